@@ -1,0 +1,12 @@
+#pragma once
+
+#include "file/file_context.h"
+
+namespace qor {
+
+// Downloads the entry at listing_cursor into the context's TEMP file.
+// Returns 0, status::skip_listed_file (refused, reported in a log line),
+// status::end_of_data (no entry left) or status::failed.
+status_code fetch_next_listed_file(file_context* context);
+
+}  // namespace qor

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <initializer_list>
+
+#include "assign/text_helpers.h"
+#include "file/file_context.h"
+
+namespace qor {
+
+// A piece of a command sent to the client.
+enum class piece_kind {
+    literal,         // written as is ("get ", a blank)
+    quoted_name,     // outside input inside double quotes: each '"' doubled
+    unquoted_name,   // outside input left unquoted (ls patterns)
+};
+struct command_piece {
+    piece_kind kind;
+    const char* text;
+    std::int32_t length;
+};
+inline command_piece literal(const char* text, std::int32_t length) { return {piece_kind::literal, text, length}; }
+inline command_piece quoted_name(const char* text, std::int32_t length) {
+    return {piece_kind::quoted_name, text, length};
+}
+inline command_piece unquoted_name(const char* text, std::int32_t length) {
+    return {piece_kind::unquoted_name, text, length};
+}
+
+// Composes the pieces and the record's terminator into command_buffer and
+// writes them to the client. A name holding CR, LF or NUL, or a command that
+// does not fit, is refused with a message and nothing is sent. A failed write
+// attaches catalog text 139 with `subject` and writes message 16.
+// Returns 0 or status::failed.
+status_code send_command(file_context* context, std::initializer_list<command_piece> pieces, text_piece subject);
+
+}  // namespace qor

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "dir/directory_handle.h"
+#include "file/file_context.h"
+
+namespace qor {
+
+// Builds a listing context for the fileref and starts its client when none
+// runs; stores it in the handle when one is given (DIR in force).
+status_code open_listing_context(file_context** context_out, directory_handle* handle, const char name[8],
+                                 host_allocator* allocator);
+
+}  // namespace qor

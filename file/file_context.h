@@ -1,0 +1,66 @@
+// The per-open state of the module: one per open, directory listing, member
+// open or existence check, handed to the host and given back with each call.
+#pragma once
+
+#include "assign/option_set.h"
+#include "frame/host_contract.h"
+
+namespace qor {
+
+struct fileref_record;
+struct listing_entry;
+
+inline constexpr std::int32_t command_buffer_size = 4096;
+inline constexpr std::int32_t default_wait_milliseconds = 3000;
+
+struct file_context {
+    char fileref_key[8];
+    instance_record* anchor;
+    std::uint32_t open_flags;     // open_flag bits
+    std::uint32_t record_format;  // record_format_bit bits
+    std::int32_t lrecl;           // longest record of a stream read
+    std::int32_t lrecl_result;    // written back into the open request
+    std::int32_t lrecl_inner;     // given to the inner open, reported by slot 8
+    std::uint32_t option_flags;   // option_flag bits in force for this open
+    char host_name[host_field_size];
+    char user_name[user_field_size];
+    fileref_record* record;       // not owned
+    option_set* open_options;     // owned unless open_option_flags2 has call_host_owns
+    option_set* assign_options;   // not owned
+    qor::record_vector* record_vector;  // not owned
+    host_allocator* allocator;
+    const char* lsfile_text;      // inside an option set, not owned
+    std::int32_t lsfile_length;
+    listing_entry* listing_cursor;
+    host_pool* listing_pool;      // owned
+    listing_entry* listing_first;
+    char* path_copy;              // owned, NUL-terminated
+    std::int32_t path_copy_length;
+    std::uint32_t open_option_flags2;
+    std::int32_t encoding_id;
+    std::uint32_t byte_mode;
+    char* options_text;           // owned copy of OPTIONS
+    std::int32_t options_length;
+    char* optionsx_text;          // owned copy of OPTIONSX
+    std::int32_t optionsx_length;
+    char command_buffer[command_buffer_size];
+    std::int32_t command_length;
+    qor::inner_file* inner_file;
+    char* local_path;             // owned, NUL-terminated path of the TEMP file
+    std::int32_t local_path_length;
+    char temp_fileref[8];         // eight blanks while none is assigned
+    std::int32_t reply_length;
+    std::uint32_t reply_complete;
+    qor::inner_open_request* inner_open_request;  // owned, from the default pool
+    char* file_name_copy;         // owned, NUL-terminated remote name for get/put
+    std::int32_t file_name_copy_length;
+    status_code last_status;
+    information_item* filename_item;
+    nbyte_block nbyte;            // nbyte_value, nbyte_lookup_arg, nbyte_name_length, nbyte_name
+    std::int32_t wait_milliseconds;
+    // Whether this context raised the record's open_count (close lowers it
+    // only then, so opens and closes stay balanced).
+    std::uint32_t counted_open;
+};
+
+}  // namespace qor
