@@ -4,14 +4,26 @@
 
 namespace qor {
 
-// The cd made right after a launch (creating the directory with NEW).
-// Returns 0, status::failed or status::mkdir_refused.
+// The cd made right after a launch: to the CD directory, the DIR path, or the
+// directory part of the path (nothing when the path has none). With NEW a
+// missing directory is created once (that same directory) and entered.
+// Returns 0, status::failed (catalog text 139 or 146 attached) or
+// status::mkdir_refused (something of that name is there already).
 status_code enter_remote_directory(file_context* context);
 
 // Sends a cd to `directory` and awaits its reply; `entered` tells whether the
-// client now stands there. Remembers the absolute directory the client
-// reports in the record's client_directory when `remember` is set.
+// client now stands there (a refusal of any kind, permission denied or
+// failure included, means it did not move). When `remember` is set and the
+// client entered, the record's client_directory becomes the absolute
+// directory the client reported ("Remote directory is now ..."), or null
+// when it reported none. Returns 0, or status::failed (the command could not
+// be sent, or no complete reply: catalog text 139 with `subject`, or 146).
 status_code change_directory(file_context* context, const char* directory, std::int32_t length,
                              const char* subject, std::int32_t subject_length, bool remember, bool* entered);
+
+// Sets the record's client_directory from a line of the last reply that
+// begins with `lead` ("Remote directory is now ", "Remote working directory
+// is "); clears it when there is none.
+void remember_client_directory(file_context* context, const char* lead);
 
 }  // namespace qor

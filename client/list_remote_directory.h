@@ -1,18 +1,29 @@
 #pragma once
 
+#include "client/listing_entry.h"
 #include "file/file_context.h"
 
 namespace qor {
 
+// keep_dot_names lists names beginning with "." even in LS mode (the
+// existence check); "." and ".." are never listed.
 enum class dot_rule { by_options, keep_dot_names };
 
 // Sends "ls" (plain, LSFILE or the MGET pattern), reads the listing to the
-// prompt and appends one listing_entry per name. 0 or status::failed.
+// prompt and appends one listing_entry per name. A name the client cannot
+// have printed faithfully, or that no entry can hold, is left out and named
+// in a log line. 0 or status::failed.
 status_code list_remote_directory(file_context* context, dot_rule rule = dot_rule::by_options);
 
-// Appends an entry (name bytes, a NUL after them when they fit) from the
-// context's listing pool, creating the pool on first use. Names longer than
-// an entry holds are refused (status::failed with a message).
+// Appends an entry (name bytes, a NUL after them when they fit) at the end of
+// the chain that begins at listing_first, from the context's listing pool,
+// creating the pool on first use; the first entry also becomes
+// listing_cursor. Names longer than an entry holds are refused
+// (status::failed with a message); no memory gives status::no_memory.
 status_code append_listing_entry(file_context* context, const char* name, std::int32_t length);
+
+// A new, unlinked entry from the context's listing pool; null when there is
+// no memory. The name must fit (at most listing_text_size bytes).
+listing_entry* make_listing_entry(file_context* context, const char* name, std::int32_t length);
 
 }  // namespace qor

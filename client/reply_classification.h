@@ -1,19 +1,28 @@
 // What a complete reply says, read as the client prints it: a refusal counts
-// only as the reason that ends a line, never inside a name echoed back.
+// only as the reason that ends a line (or as one of the client's own error
+// lines), never inside a name echoed back.
 #pragma once
 
 #include "file/file_context.h"
 
 namespace qor {
 
-// The reply to "get" refused the download (the local file is not the data).
+// The reply to "get" refused the download (the local file is not the data):
+// "...: open for read: ...", "local: unable to open ...", "error while
+// reading...", "...: no such file or directory", "...: permission denied",
+// "...: failure", "cannot download".
 bool download_refused(const file_context* context);
-// The reply to "put" says the upload failed.
+// The reply to "put" says the upload failed ("...: open for write: ...",
+// "error while writing...", "error while reading local file", "local: unable
+// to open ...", and the reasons above).
 bool upload_refused(const file_context* context);
-// The reply to "cd" says the client did not change directory.
+// The reply to "cd" says the client did not change directory (missing,
+// not a directory, permission denied, failure).
 bool directory_change_refused(const file_context* context);
 // The reply to "mkdir" says the directory was not created.
 bool mkdir_refused(const file_context* context);
+// ... because something of that name is already there ("...: failure").
+bool mkdir_found_existing(const file_context* context);
 // The reply to "ls" says the listing failed.
 bool listing_refused(const file_context* context);
 

@@ -25,12 +25,22 @@ inline command_piece quoted_name(const char* text, std::int32_t length) {
 inline command_piece unquoted_name(const char* text, std::int32_t length) {
     return {piece_kind::unquoted_name, text, length};
 }
+// "-- " when the name begins with "-" (get and put would read it as an
+// option even inside quotes), else nothing. Goes before the first name.
+inline command_piece end_of_options_before(const char* name, std::int32_t length) {
+    bool dash = name != nullptr && length > 0 && name[0] == '-';
+    return literal(dash ? "-- " : "", dash ? 3 : 0);
+}
 
 // Composes the pieces and the record's terminator into command_buffer and
-// writes them to the client. A name holding CR, LF or NUL, or a command that
-// does not fit, is refused with a message and nothing is sent. A failed write
-// attaches catalog text 139 with `subject` and writes message 16.
-// Returns 0 or status::failed.
+// writes them to the client. A quoted_name is always sent inside double
+// quotes: send_command writes them, unless the literal before it already ends
+// with '"' and the literal after it begins with one. A name holding CR, LF or
+// NUL, or a command that does not fit the buffer, is refused with a message
+// (status::failed) and nothing is sent. A failed write attaches catalog text
+// 139 with `subject` (the command text itself when subject.text is null) and
+// writes message 16. command_length counts the bytes sent; a NUL follows
+// them. Returns 0 or status::failed.
 status_code send_command(file_context* context, std::initializer_list<command_piece> pieces, text_piece subject);
 
 }  // namespace qor

@@ -1,22 +1,580 @@
-// Placeholder until the launcher lands: a kernel that offers nothing.
+// The extension kernel behind host_context.kernel: the objects the module's
+// launch asks for (pools, journals, the "zuprx" launcher, converters) and the
+// client processes the launcher starts. Every handle the module gets is
+// checked against the kernel's live objects before use, so a released or
+// foreign handle is refused instead of followed.
 #include "host/process_kernel.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "host/client_channel.h"
+#include "host/pty_launcher.h"
+#include "host/wide_command_line.h"
+
+// The kernel's objects behind the contract's opaque handles.
+struct qor::kernel_pool {
+    std::vector<std::unique_ptr<std::byte[]>> blocks;
+};
+struct qor::journal {
+    std::int64_t operations = 0;  // calls made under this journal
+};
+struct qor::launcher {
+    int unused = 0;
+};
+struct qor::converter {
+    int unused = 0;
+};
+struct qor::conversion_service {
+    int unused = 0;
+};
+struct qor::client_process {
+    std::unique_ptr<qor_host::client_channel> channel;
+    int signal_slot = -1;
+};
 
 namespace qor_host {
 
+namespace {
+
+// The only extension the kernel offers, and the only conversion.
+constexpr char16_t launcher_name[] = u"zuprx";
+constexpr std::int32_t launcher_name_length = 5;
+constexpr std::int32_t utf8_to_wide_code = 62;
+// Longest wide command line the launcher reads (characters).
+constexpr std::size_t longest_command_line = 65536;
+constexpr std::int64_t largest_pool_block = std::int64_t{1} << 30;
+// Clients an interrupt can reach at once.
+constexpr int signal_slots = 1024;
+
+}  // namespace
+
 struct process_kernel::state {
-    qor::extension_kernel vector{};
+    // The vector handed to the module comes first, so that the kernel
+    // pointer the module passes back leads to its state.
+    struct vector_block {
+        qor::extension_kernel vector;
+        state* owner;
+    };
+    vector_block block{};
+    qor::conversion_service service;
     kernel_faults faults;
+    std::map<std::string, std::string> environment;
+
+    mutable std::recursive_mutex mutex;
+    std::unordered_map<qor::kernel_pool*, std::unique_ptr<qor::kernel_pool>> pools;
+    std::unordered_map<qor::journal*, std::unique_ptr<qor::journal>> journals;
+    std::unordered_map<qor::launcher*, std::unique_ptr<qor::launcher>> launchers;
+    std::unordered_map<qor::converter*, std::unique_ptr<qor::converter>> converters;
+    std::unordered_map<qor::client_process*, std::unique_ptr<qor::client_process>> processes;
+
+    std::vector<std::string> last_arguments;
+    int launches = 0;
+    pid_t last_pid = 0;
+    // Process ids of clients not yet reaped, for interrupt_clients (which
+    // may run in a signal handler and so only reads these).
+    std::atomic<pid_t> signal_pids[signal_slots]{};
+
+    state();
+
+    // ---- finding the state and live objects behind the module's handles
+    static state* of(qor::extension_kernel* kernel);
+    static state* of(qor::conversion_service* service);
+    template <class Object>
+    static state* owner_of(Object* object);
+    template <class Object>
+    static bool live(const std::unordered_map<Object*, std::unique_ptr<Object>>& objects, Object* object) {
+        return object != nullptr && objects.count(object) != 0;
+    }
+    static void note(qor::journal* journal);
+
+    // ---- the vector's operations
+    static qor::kernel_pool* create_pool(qor::extension_kernel* kernel, const void* parameters, std::int32_t zero,
+                                         const char* name);
+    static qor::journal* create_journal(qor::extension_kernel* kernel, const void* parameters, std::int32_t zero,
+                                        const char* name);
+    static qor::launcher* load_extension(qor::extension_kernel* kernel, const char16_t* name, std::int32_t length,
+                                         qor::journal* journal);
+    static qor::converter* get_converter(qor::conversion_service* service, std::int32_t code, std::int32_t zero,
+                                         qor::journal* journal);
+    static void* pool_alloc(qor::kernel_pool* pool, std::int64_t size, std::uint32_t flags);
+    static void pool_release(qor::kernel_pool* pool);
+    static qor::status_code converter_convert(qor::converter* converter, const void* source, std::int64_t source_length,
+                                              void* target, std::int64_t target_size, std::int64_t* produced,
+                                              std::int32_t zero);
+    static void converter_release(qor::converter* converter);
+    static void journal_release(qor::journal* journal);
+    static qor::status_code launcher_call(qor::launcher* launcher, qor::launch_request* request, const char* method,
+                                          qor::journal* journal, qor::client_process** process_out);
+    static void launcher_release(qor::launcher* launcher);
+    static qor::status_code process_wait(qor::client_process* process, std::int32_t milliseconds,
+                                         qor::journal* journal);
+    static qor::status_code process_read(qor::client_process* process, std::int32_t zero, void* buffer,
+                                         std::int64_t size, std::int64_t* count, qor::journal* journal);
+    static qor::status_code process_write(qor::client_process* process, const void* text, std::int64_t length,
+                                          qor::journal* journal);
+    static qor::status_code process_close(qor::client_process* process, qor::journal* journal);
+    static void process_release(qor::client_process* process, qor::journal* journal);
+    static qor::status_code process_state(qor::client_process* process, std::int32_t* running,
+                                          std::int32_t* exit_status, qor::journal* journal);
+
+    qor::status_code exec(qor::launch_request* request, qor::client_process** process_out);
+    void forget_pid(qor::client_process* process);
 };
 
-process_kernel::process_kernel() : state_(std::make_unique<state>()) {}
-process_kernel::~process_kernel() = default;
-qor::extension_kernel* process_kernel::vector() { return nullptr; }
+namespace {
+
+// Which kernel each live handle belongs to. Several kernels may live in one
+// process (one per host); a handle unknown here is refused.
+std::mutex registry_mutex;
+std::unordered_map<const void*, void*>& registry() {
+    static auto* handles = new std::unordered_map<const void*, void*>();
+    return *handles;
+}
+
+void enrol(const void* handle, void* owner) {
+    std::lock_guard lock(registry_mutex);
+    registry()[handle] = owner;
+}
+
+void withdraw(const void* handle) {
+    std::lock_guard lock(registry_mutex);
+    registry().erase(handle);
+}
+
+void* lookup(const void* handle) {
+    if (handle == nullptr) return nullptr;
+    std::lock_guard lock(registry_mutex);
+    const auto found = registry().find(handle);
+    return found == registry().end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+process_kernel::state::state() {
+    block.owner = this;
+    qor::extension_kernel& v = block.vector;
+    v.create_pool = &state::create_pool;
+    v.create_journal = &state::create_journal;
+    v.load_extension = &state::load_extension;
+    v.conversion = &service;
+    v.get_converter = &state::get_converter;
+    v.pool_alloc = &state::pool_alloc;
+    v.pool_release = &state::pool_release;
+    v.converter_convert = &state::converter_convert;
+    v.converter_release = &state::converter_release;
+    v.journal_release = &state::journal_release;
+    v.launcher_call = &state::launcher_call;
+    v.launcher_release = &state::launcher_release;
+    v.process_wait = &state::process_wait;
+    v.process_read = &state::process_read;
+    v.process_write = &state::process_write;
+    v.process_close = &state::process_close;
+    v.process_release = &state::process_release;
+    v.process_state = &state::process_state;
+}
+
+process_kernel::state* process_kernel::state::of(qor::extension_kernel* kernel) {
+    return static_cast<state*>(lookup(kernel));
+}
+process_kernel::state* process_kernel::state::of(qor::conversion_service* service) {
+    return static_cast<state*>(lookup(service));
+}
+
+template <class Object>
+process_kernel::state* process_kernel::state::owner_of(Object* object) {
+    return static_cast<state*>(lookup(object));
+}
+
+void process_kernel::state::note(qor::journal* journal) {
+    state* owner = static_cast<state*>(lookup(journal));
+    if (owner == nullptr) return;
+    std::lock_guard lock(owner->mutex);
+    if (live(owner->journals, journal)) ++journal->operations;
+}
+
+// ---------------------------------------------------------------- objects
+
+qor::kernel_pool* process_kernel::state::create_pool(qor::extension_kernel* kernel, const void*, std::int32_t,
+                                                     const char*) {
+    state* self = of(kernel);
+    if (self == nullptr) return nullptr;
+    try {
+        std::lock_guard lock(self->mutex);
+        if (self->faults.no_pool) return nullptr;
+        auto pool = std::make_unique<qor::kernel_pool>();
+        qor::kernel_pool* handle = pool.get();
+        self->pools.emplace(handle, std::move(pool));
+        enrol(handle, self);
+        return handle;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+qor::journal* process_kernel::state::create_journal(qor::extension_kernel* kernel, const void*, std::int32_t,
+                                                    const char*) {
+    state* self = of(kernel);
+    if (self == nullptr) return nullptr;
+    try {
+        std::lock_guard lock(self->mutex);
+        if (self->faults.no_journal) return nullptr;
+        auto journal = std::make_unique<qor::journal>();
+        qor::journal* handle = journal.get();
+        self->journals.emplace(handle, std::move(journal));
+        enrol(handle, self);
+        return handle;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+qor::launcher* process_kernel::state::load_extension(qor::extension_kernel* kernel, const char16_t* name,
+                                                     std::int32_t length, qor::journal* journal) {
+    state* self = of(kernel);
+    if (self == nullptr || name == nullptr || length != launcher_name_length) return nullptr;
+    if (std::memcmp(name, launcher_name, sizeof(char16_t) * launcher_name_length) != 0) return nullptr;
+    note(journal);
+    try {
+        std::lock_guard lock(self->mutex);
+        if (self->faults.no_launcher) return nullptr;
+        auto launcher = std::make_unique<qor::launcher>();
+        qor::launcher* handle = launcher.get();
+        self->launchers.emplace(handle, std::move(launcher));
+        enrol(handle, self);
+        return handle;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+qor::converter* process_kernel::state::get_converter(qor::conversion_service* service, std::int32_t code, std::int32_t,
+                                                     qor::journal* journal) {
+    state* self = of(service);
+    if (self == nullptr || code != utf8_to_wide_code) return nullptr;
+    note(journal);
+    try {
+        std::lock_guard lock(self->mutex);
+        if (self->faults.no_converter) return nullptr;
+        auto converter = std::make_unique<qor::converter>();
+        qor::converter* handle = converter.get();
+        self->converters.emplace(handle, std::move(converter));
+        enrol(handle, self);
+        return handle;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* process_kernel::state::pool_alloc(qor::kernel_pool* pool, std::int64_t size, std::uint32_t) {
+    state* self = owner_of(pool);
+    if (self == nullptr || size <= 0 || size > largest_pool_block) return nullptr;
+    try {
+        std::lock_guard lock(self->mutex);
+        if (!live(self->pools, pool) || self->faults.no_pool_memory) return nullptr;
+        std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[static_cast<std::size_t>(size)]());
+        if (!block) return nullptr;
+        pool->blocks.push_back(std::move(block));
+        return pool->blocks.back().get();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void process_kernel::state::pool_release(qor::kernel_pool* pool) {
+    state* self = owner_of(pool);
+    if (self == nullptr) return;
+    std::lock_guard lock(self->mutex);
+    if (!live(self->pools, pool)) return;
+    withdraw(pool);
+    self->pools.erase(pool);
+}
+
+qor::status_code process_kernel::state::converter_convert(qor::converter* converter, const void* source,
+                                                          std::int64_t source_length, void* target,
+                                                          std::int64_t target_size, std::int64_t* produced,
+                                                          std::int32_t) {
+    if (produced != nullptr) *produced = 0;
+    state* self = owner_of(converter);
+    if (self == nullptr || source == nullptr || source_length < 0 || target == nullptr || target_size < 0) {
+        return kernel_status::bad_request;
+    }
+    try {
+        {
+            std::lock_guard lock(self->mutex);
+            if (!live(self->converters, converter)) return kernel_status::bad_request;
+            if (self->faults.convert_fails) return kernel_status::injected_fault;
+        }
+        // The source is the command line and its NUL: conversion stops there.
+        std::string_view bytes(static_cast<const char*>(source), static_cast<std::size_t>(source_length));
+        bytes = bytes.substr(0, bytes.find('\0'));
+        const std::u16string wide = widen_text(bytes);
+        const std::int64_t needed = static_cast<std::int64_t>((wide.size() + 1) * sizeof(char16_t));
+        if (needed > target_size) {
+            // Never leave a cut command line behind: an empty one cannot run.
+            if (target_size >= static_cast<std::int64_t>(sizeof(char16_t))) {
+                std::memset(target, 0, sizeof(char16_t));
+            }
+            return kernel_status::no_room;
+        }
+        std::memcpy(target, wide.c_str(), static_cast<std::size_t>(needed));
+        if (produced != nullptr) *produced = needed;
+        return 0;
+    } catch (...) {
+        return kernel_status::bad_request;
+    }
+}
+
+void process_kernel::state::converter_release(qor::converter* converter) {
+    state* self = owner_of(converter);
+    if (self == nullptr) return;
+    std::lock_guard lock(self->mutex);
+    if (!live(self->converters, converter)) return;
+    withdraw(converter);
+    self->converters.erase(converter);
+}
+
+void process_kernel::state::journal_release(qor::journal* journal) {
+    state* self = owner_of(journal);
+    if (self == nullptr) return;
+    std::lock_guard lock(self->mutex);
+    if (!live(self->journals, journal)) return;
+    withdraw(journal);
+    self->journals.erase(journal);
+}
+
+void process_kernel::state::launcher_release(qor::launcher* launcher) {
+    state* self = owner_of(launcher);
+    if (self == nullptr) return;
+    std::lock_guard lock(self->mutex);
+    if (!live(self->launchers, launcher)) return;
+    withdraw(launcher);
+    self->launchers.erase(launcher);
+}
+
+// ---------------------------------------------------------------- launching
+
+qor::status_code process_kernel::state::launcher_call(qor::launcher* launcher, qor::launch_request* request,
+                                                      const char* method, qor::journal* journal,
+                                                      qor::client_process** process_out) {
+    if (process_out != nullptr) *process_out = nullptr;
+    state* self = owner_of(launcher);
+    if (self == nullptr || request == nullptr || method == nullptr || process_out == nullptr ||
+        std::strcmp(method, "exec") != 0) {
+        return kernel_status::bad_request;
+    }
+    note(journal);
+    try {
+        std::lock_guard lock(self->mutex);
+        if (!live(self->launchers, launcher)) return kernel_status::bad_request;
+        return self->exec(request, process_out);
+    } catch (...) {
+        return kernel_status::launch_failed;
+    }
+}
+
+qor::status_code process_kernel::state::exec(qor::launch_request* request, qor::client_process** process_out) {
+    if (request->command_line == nullptr) return kernel_status::bad_request;
+    if (faults.exec_fails) return kernel_status::injected_fault;
+    const std::optional<std::string> line = narrow_text(request->command_line, longest_command_line);
+    if (!line) return kernel_status::bad_request;
+    std::vector<std::string> arguments = split_command_line(*line);
+    last_arguments = arguments;
+    if (arguments.empty()) return kernel_status::launch_failed;
+
+    const std::vector<std::string> variables = client_environment(environment);
+    std::string search_path = "/usr/local/bin:/usr/bin:/bin";
+    for (const std::string& variable : variables) {
+        if (variable.rfind("PATH=", 0) == 0) search_path = variable.substr(5);
+    }
+    const std::optional<std::string> executable = find_program(arguments[0], search_path);
+    if (!executable) return kernel_status::launch_failed;
+    // Found without its ".exe": the program sees the name it was found by.
+    const std::string found_name = executable->substr(executable->rfind('/') + 1);
+    const std::string typed_name = arguments[0].substr(arguments[0].rfind('/') + 1);
+    if (found_name != typed_name) {
+        arguments[0].resize(arguments[0].size() - (typed_name.size() - found_name.size()));
+        last_arguments[0] = arguments[0];
+    }
+
+    int slot = -1;
+    for (int i = 0; i < signal_slots; ++i) {
+        if (signal_pids[i].load() == 0) {
+            slot = i;
+            break;
+        }
+    }
+    started_client started;
+    if (start_under_terminal(*executable, arguments, variables, &started) != 0) return kernel_status::launch_failed;
+    auto process = std::make_unique<qor::client_process>();
+    process->channel = std::make_unique<client_channel>(started);
+    process->signal_slot = slot;
+    if (slot >= 0) signal_pids[slot].store(started.pid);
+    qor::client_process* handle = process.get();
+    processes.emplace(handle, std::move(process));
+    enrol(handle, this);
+    ++launches;
+    last_pid = started.pid;
+    *process_out = handle;
+    return 0;
+}
+
+void process_kernel::state::forget_pid(qor::client_process* process) {
+    if (process->signal_slot >= 0 && process->channel->reaped()) {
+        signal_pids[process->signal_slot].store(0);
+        process->signal_slot = -1;
+    }
+}
+
+// ---------------------------------------------------------------- clients
+
+qor::status_code process_kernel::state::process_wait(qor::client_process* process, std::int32_t milliseconds,
+                                                     qor::journal* journal) {
+    state* self = owner_of(process);
+    if (self == nullptr) return kernel_status::bad_request;
+    note(journal);
+    {
+        std::lock_guard lock(self->mutex);
+        if (!live(self->processes, process)) return kernel_status::bad_request;
+        if (self->faults.wait_broken) return qor::process_broken;
+    }
+    // Not under the lock: the wait may be long, and nothing else of this
+    // process is touched meanwhile (one call at a time per client).
+    return process->channel->wait(milliseconds);
+}
+
+qor::status_code process_kernel::state::process_read(qor::client_process* process, std::int32_t, void* buffer,
+                                                     std::int64_t size, std::int64_t* count, qor::journal* journal) {
+    if (count != nullptr) *count = 0;
+    state* self = owner_of(process);
+    if (self == nullptr || buffer == nullptr || size <= 0 || count == nullptr) return kernel_status::bad_request;
+    note(journal);
+    std::lock_guard lock(self->mutex);
+    if (!live(self->processes, process)) return kernel_status::bad_request;
+    if (self->faults.read_fails) return kernel_status::injected_fault;
+    const qor::status_code status = process->channel->read(buffer, size, count);
+    self->forget_pid(process);
+    return status;
+}
+
+qor::status_code process_kernel::state::process_write(qor::client_process* process, const void* text,
+                                                      std::int64_t length, qor::journal* journal) {
+    state* self = owner_of(process);
+    if (self == nullptr || (text == nullptr && length != 0) || length < 0) return kernel_status::bad_request;
+    note(journal);
+    std::lock_guard lock(self->mutex);
+    if (!live(self->processes, process)) return kernel_status::bad_request;
+    if (self->faults.write_fails) return kernel_status::injected_fault;
+    return process->channel->write(text, length);
+}
+
+qor::status_code process_kernel::state::process_close(qor::client_process* process, qor::journal* journal) {
+    state* self = owner_of(process);
+    if (self == nullptr) return kernel_status::bad_request;
+    note(journal);
+    std::lock_guard lock(self->mutex);
+    if (!live(self->processes, process)) return kernel_status::bad_request;
+    const qor::status_code status = process->channel->close();
+    self->forget_pid(process);
+    return status;
+}
+
+void process_kernel::state::process_release(qor::client_process* process, qor::journal* journal) {
+    state* self = owner_of(process);
+    if (self == nullptr) return;
+    note(journal);
+    std::lock_guard lock(self->mutex);
+    if (!live(self->processes, process)) return;
+    // A client released without a close is closed here: no orphan.
+    if (!process->channel->reaped()) process->channel->close();
+    if (process->signal_slot >= 0) self->signal_pids[process->signal_slot].store(0);
+    withdraw(process);
+    self->processes.erase(process);
+}
+
+qor::status_code process_kernel::state::process_state(qor::client_process* process, std::int32_t* running,
+                                                      std::int32_t* exit_status, qor::journal* journal) {
+    if (running != nullptr) *running = 0;
+    if (exit_status != nullptr) *exit_status = -1;
+    state* self = owner_of(process);
+    if (self == nullptr) return kernel_status::bad_request;
+    note(journal);
+    std::lock_guard lock(self->mutex);
+    if (!live(self->processes, process)) return kernel_status::bad_request;
+    process->channel->state(running, exit_status);
+    self->forget_pid(process);
+    return 0;
+}
+
+// ---------------------------------------------------------------- the class
+
+process_kernel::process_kernel() : state_(std::make_unique<state>()) {
+    enrol(&state_->block.vector, state_.get());
+    enrol(&state_->service, state_.get());
+}
+
+process_kernel::~process_kernel() {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [handle, process] : state_->processes) process->channel->kill_now();
+    // Each channel reaps its client and closes its terminal as it goes.
+    for (auto& [handle, process] : state_->processes) withdraw(handle);
+    state_->processes.clear();
+    for (auto& [handle, object] : state_->pools) withdraw(handle);
+    for (auto& [handle, object] : state_->journals) withdraw(handle);
+    for (auto& [handle, object] : state_->launchers) withdraw(handle);
+    for (auto& [handle, object] : state_->converters) withdraw(handle);
+    withdraw(&state_->block.vector);
+    withdraw(&state_->service);
+}
+
+qor::extension_kernel* process_kernel::vector() { return &state_->block.vector; }
+
 kernel_faults& process_kernel::faults() { return state_->faults; }
-void process_kernel::set_client_environment(const std::string&, const std::string&) {}
-int process_kernel::live_objects() const { return 0; }
-int process_kernel::running_clients() const { return 0; }
-std::vector<std::string> process_kernel::last_arguments() const { return {}; }
-int process_kernel::launches() const { return 0; }
-void process_kernel::interrupt_clients() {}
+
+void process_kernel::set_client_environment(const std::string& name, const std::string& value) {
+    std::lock_guard lock(state_->mutex);
+    state_->environment[name] = value;
+}
+
+int process_kernel::live_objects() const {
+    std::lock_guard lock(state_->mutex);
+    return static_cast<int>(state_->pools.size() + state_->journals.size() + state_->launchers.size() +
+                            state_->converters.size() + state_->processes.size());
+}
+
+int process_kernel::running_clients() const {
+    std::lock_guard lock(state_->mutex);
+    int running = 0;
+    for (const auto& [handle, process] : state_->processes) {
+        if (!process->channel->reaped()) ++running;
+    }
+    return running;
+}
+
+std::vector<std::string> process_kernel::last_arguments() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->last_arguments;
+}
+
+int process_kernel::launches() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->launches;
+}
+
+pid_t process_kernel::last_pid() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->last_pid;
+}
+
+void process_kernel::interrupt_clients() {
+    for (auto& slot : state_->signal_pids) {
+        const pid_t pid = slot.load();
+        if (pid > 0 && ::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+    }
+}
 
 }  // namespace qor_host

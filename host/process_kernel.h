@@ -2,6 +2,8 @@
 // "zuprx" that starts the SFTP client under a pseudo-terminal.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +14,16 @@
 
 namespace qor_host {
 
+// Failure statuses of the kernel's own operations (the client-process
+// statuses the module tells apart are in frame/host_contract.h).
+namespace kernel_status {
+inline constexpr qor::status_code bad_request = 0x803FC00A;     // null, released or foreign object; unknown method
+inline constexpr qor::status_code no_room = 0x803FC00B;         // the converted text does not fit its target
+inline constexpr qor::status_code launch_failed = 0x803FC00C;   // the program could not be found or started
+inline constexpr qor::status_code injected_fault = 0x803FC00D;  // a fault a test asked for
+inline constexpr qor::status_code line_too_long = 0x803FC00E;   // a line the client's terminal would cut (nothing sent)
+}  // namespace kernel_status
+
 // Steps a test can make fail, so that every launch failure is reachable.
 struct kernel_faults {
     bool no_pool = false;
@@ -20,6 +32,10 @@ struct kernel_faults {
     bool no_converter = false;
     bool no_pool_memory = false;  // pool_alloc answers null
     bool exec_fails = false;
+    bool convert_fails = false;  // converter_convert answers injected_fault
+    bool write_fails = false;    // process_write answers injected_fault
+    bool wait_broken = false;    // process_wait answers process_broken
+    bool read_fails = false;     // process_read answers injected_fault
 };
 
 class process_kernel {
@@ -38,12 +54,15 @@ public:
 
     // What tests can see: objects still alive, the argument vector of the
     // last exec, and the clients started so far.
-    int live_objects() const;       // pools, journals, launchers, converters, processes not yet released
-    int running_clients() const;    // started and not yet reaped
+    int live_objects() const;     // pools, journals, launchers, converters, processes not yet released
+    int running_clients() const;  // started and not yet reaped
     std::vector<std::string> last_arguments() const;
     int launches() const;
 
-    // Ends every client at once (an interrupt of the host).
+    pid_t last_pid() const;  // process id of the last client started, 0 before any
+
+    // Ends every client at once (an interrupt of the host). Safe to call from
+    // a signal handler: it only sends signals.
     void interrupt_clients();
 
 private:

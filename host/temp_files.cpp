@@ -1,32 +1,205 @@
-// Placeholder until the file engine lands: every request fails.
+// TEMP filerefs: names, their files in a private directory, and the open
+// files of the engine.
 #include "host/temp_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "host/record_engine.h"
 
 namespace qor_host {
 
 namespace {
-constexpr qor::status_code not_available = 0x80000805;
-}
+
+constexpr int name_length = 8;
+constexpr std::uint32_t last_number = 999999;
+
+std::string name_key(const char name[8]) { return std::string(name, name_length); }
+
+}  // namespace
 
 struct temp_files::state {
     std::string directory;
     temp_faults faults;
+    std::string last_error;
+    std::uint32_t next_number = 1;
+    std::map<std::string, std::string> paths;  // name -> file path; nodes stay put until deassign
+    // Every file handed out, by handle. A file whose close failed stays here
+    // (closed, answering its failure) until its TEMP fileref is deassigned
+    // or the engine ends, so a repeated close never touches freed memory.
+    struct open_file {
+        std::unique_ptr<record_file> file;
+        std::string name;  // the TEMP fileref, empty for open_path
+    };
+    std::map<const qor::inner_file*, open_file> files;
+
+    qor::status_code fail(qor::status_code status, std::string text) {
+        last_error = std::move(text);
+        return status;
+    }
+    qor::status_code open(qor::inner_file** file, const std::string& path, const std::string& name,
+                          const qor::inner_open_request* request);
 };
 
-temp_files::temp_files(const std::string&) : state_(std::make_unique<state>()) {}
-temp_files::~temp_files() = default;
-qor::status_code temp_files::assign_temp(char*) { return not_available; }
-qor::status_code temp_files::fileref_path(const char*, qor::path_information*) { return not_available; }
-qor::status_code temp_files::open_inner(qor::inner_file**, const char*, const qor::inner_open_request*) {
-    return not_available;
+temp_files::temp_files(const std::string& parent) : state_(std::make_unique<state>()) {
+    std::string base = parent;
+    if (base.empty()) {
+        const char* from_environment = std::getenv("TMPDIR");
+        base = from_environment != nullptr && from_environment[0] != '\0' ? from_environment : "/tmp";
+    }
+    std::string pattern = base + "/qortemp-XXXXXX";
+    // mkdtemp makes the directory with mode 0700 whatever the umask.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        state_->last_error = "cannot make a TEMP directory under " + base + ": " + std::strerror(errno);
+        return;
+    }
+    state_->directory = pattern;
 }
-qor::status_code temp_files::close_inner(qor::inner_file*) { return not_available; }
-qor::status_code temp_files::deassign(const char*) { return not_available; }
+
+temp_files::~temp_files() {
+    state_->files.clear();  // closes descriptors; nothing is flushed into files about to go
+    if (!state_->directory.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(state_->directory, ignored);
+    }
+}
+
+// The file is made here, empty and 0600, so that whatever writes it later
+// (the client's download) finds it and keeps its mode.
+qor::status_code temp_files::assign_temp(char name[8]) {
+    state& self = *state_;
+    if (name == nullptr) return self.fail(engine_status::bad_request, "no place for the TEMP fileref's name");
+    if (self.faults.assign_fails) return self.fail(engine_status::injected_fault, "TEMP assignment fails (test fault)");
+    if (self.directory.empty()) return self.fail(engine_status::io_error, self.last_error);
+    for (std::uint32_t tries = 0; tries < last_number; ++tries) {
+        const std::uint32_t number = self.next_number;
+        self.next_number = number == last_number ? 1 : number + 1;
+        char key[name_length + 1];
+        std::snprintf(key, sizeof key, "#T%06u", static_cast<unsigned>(number));
+        if (self.paths.count(std::string(key, name_length)) != 0) continue;
+        char file_name[16];
+        std::snprintf(file_name, sizeof file_name, "/temp%06u", static_cast<unsigned>(number));
+        std::string path = self.directory + file_name;
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor < 0) {
+            if (errno == EEXIST) continue;
+            return self.fail(engine_status::io_error, "cannot make " + path + ": " + std::strerror(errno));
+        }
+        const bool private_mode = ::fchmod(descriptor, 0600) == 0;
+        ::close(descriptor);
+        if (!private_mode) {
+            ::unlink(path.c_str());
+            return self.fail(engine_status::io_error, "cannot make " + path + " private");
+        }
+        self.paths.emplace(std::string(key, name_length), std::move(path));
+        std::memcpy(name, key, name_length);
+        return 0;
+    }
+    return self.fail(engine_status::io_error, "every TEMP fileref name is in use");
+}
+
+qor::status_code temp_files::fileref_path(const char name[8], qor::path_information* info) {
+    state& self = *state_;
+    if (name == nullptr || info == nullptr) return self.fail(engine_status::bad_request, "no name or no record");
+    if (self.faults.path_fails) return self.fail(engine_status::injected_fault, "TEMP path fails (test fault)");
+    auto found = self.paths.find(name_key(name));
+    if (found == self.paths.end()) return self.fail(engine_status::unknown_name, "no TEMP fileref " + name_key(name));
+    info->path = found->second.c_str();
+    info->path_length = static_cast<std::int32_t>(found->second.size());
+    return 0;
+}
+
+qor::status_code temp_files::state::open(qor::inner_file** file, const std::string& path, const std::string& name,
+                                         const qor::inner_open_request* request) {
+    if (file == nullptr || request == nullptr) return fail(engine_status::bad_request, "no handle or no request");
+    *file = nullptr;
+    if (faults.open_fails) return fail(engine_status::injected_fault, "inner open fails (test fault)");
+    std::unique_ptr<record_file> opened;
+    std::string error;
+    if (qor::status_code status = record_file::open(path, *request, &opened, &error); status != 0)
+        return fail(status, error);
+    opened->set_error_sink(&last_error);
+    qor::inner_file* handle = opened.get();
+    files[handle] = open_file{std::move(opened), name};
+    *file = handle;
+    return 0;
+}
+
+qor::status_code temp_files::open_inner(qor::inner_file** file, const char name[8],
+                                        const qor::inner_open_request* request) {
+    state& self = *state_;
+    if (name == nullptr) return self.fail(engine_status::bad_request, "no TEMP fileref name");
+    auto found = self.paths.find(name_key(name));
+    if (found == self.paths.end()) {
+        if (file != nullptr) *file = nullptr;
+        return self.fail(engine_status::unknown_name, "no TEMP fileref " + name_key(name));
+    }
+    return self.open(file, found->second, found->first, request);
+}
+
+qor::status_code temp_files::open_path(qor::inner_file** file, const std::string& path,
+                                       const qor::inner_open_request* request) {
+    return state_->open(file, path, std::string(), request);
+}
+
+// A failed close keeps the handle: with a test fault it stays open, so the
+// caller can close it again; after a failure of the system it stays closed
+// and answers that failure to every later call.
+qor::status_code temp_files::close_inner(qor::inner_file* file) {
+    state& self = *state_;
+    auto found = self.files.find(file);
+    if (found == self.files.end()) return self.fail(engine_status::not_open, "close of a file that is not open");
+    record_file& opened = *found->second.file;
+    if (self.faults.close_fails && !opened.is_closed())
+        return self.fail(engine_status::injected_fault, "inner close fails (test fault)");
+    if (qor::status_code status = opened.close(); status != 0) return self.fail(status, opened.error_text());
+    self.files.erase(found);
+    return 0;
+}
+
+qor::status_code temp_files::deassign(const char name[8]) {
+    state& self = *state_;
+    if (name == nullptr) return self.fail(engine_status::bad_request, "no TEMP fileref name");
+    auto found = self.paths.find(name_key(name));
+    if (found == self.paths.end()) return self.fail(engine_status::unknown_name, "no TEMP fileref " + name_key(name));
+    std::vector<const qor::inner_file*> failed_closes;
+    for (const auto& [handle, opened] : self.files) {
+        if (opened.name != found->first) continue;
+        if (!opened.file->is_closed())
+            return self.fail(engine_status::still_open, "TEMP fileref " + found->first + " has an open file");
+        failed_closes.push_back(handle);
+    }
+    for (const qor::inner_file* handle : failed_closes) self.files.erase(handle);
+    // The name goes even when the file will not: the directory goes at the end.
+    const std::string path = found->second;
+    self.paths.erase(found);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return self.fail(engine_status::io_error, "cannot remove " + path + ": " + std::strerror(errno));
+    return 0;
+}
+
 const std::string& temp_files::directory() const { return state_->directory; }
-int temp_files::assigned() const { return 0; }
-int temp_files::open_files() const { return 0; }
-temp_faults& temp_files::faults() { return state_->faults; }
-qor::status_code temp_files::open_path(qor::inner_file**, const std::string&, const qor::inner_open_request*) {
-    return not_available;
+
+int temp_files::assigned() const { return static_cast<int>(state_->paths.size()); }
+
+int temp_files::open_files() const {
+    int count = 0;
+    for (const auto& entry : state_->files)
+        if (!entry.second.file->is_closed()) ++count;
+    return count;
 }
+
+temp_faults& temp_files::faults() { return state_->faults; }
+
+const std::string& temp_files::last_error() const { return state_->last_error; }
 
 }  // namespace qor_host

@@ -1,6 +1,18 @@
 // TEMP filerefs and the host's file engine behind host_assign_temp,
 // host_fileref_path, host_open_inner, inner_read, inner_write,
 // host_close_inner and host_deassign.
+//
+// A TEMP fileref is a name such as "#T000001" and an empty file (mode 0600)
+// in this object's private directory (mode 0700). The file goes with
+// deassign, everything with the object. The record formats are described in
+// host/record_engine.h.
+//
+// Closing: a close that succeeds frees the handle. A close that fails keeps
+// it: after a test fault the file stays open and can be closed again; after
+// a failure of the system (a write that did not reach the disk) the file is
+// closed but the handle keeps answering that failure, to reads, writes and
+// closes alike, until its TEMP fileref is deassigned or the object ends. A
+// file whose bytes were lost is never reported closed.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +22,21 @@
 #include "frame/host_contract.h"
 
 namespace qor_host {
+
+// Statuses of the TEMP filerefs and the file engine. End of file is 0x801,
+// which the module tells apart under its mask 0x803FFFFF; every other status
+// here is a failure whose text last_error() gives.
+namespace engine_status {
+inline constexpr qor::status_code end_of_file = 0x801;
+inline constexpr qor::status_code io_error = 0x80FE0001;          // the system refused a read, write, open or close
+inline constexpr qor::status_code conversion_error = 0x80FE0002;  // bytes with no form in the other encoding
+inline constexpr qor::status_code record_too_long = 0x80FE0003;   // an F record longer than LRECL (never cut)
+inline constexpr qor::status_code unknown_name = 0x80FE0004;      // no TEMP fileref of that name
+inline constexpr qor::status_code bad_request = 0x80FE0005;       // null argument, wrong direction, unknown encoding
+inline constexpr qor::status_code still_open = 0x80FE0006;        // deassign of a TEMP fileref whose file is open
+inline constexpr qor::status_code not_open = 0x80FE0007;          // a handle this engine does not hold open
+inline constexpr qor::status_code injected_fault = 0x80FE0008;    // a fault a test asked for
+}  // namespace engine_status
 
 struct temp_faults {
     bool assign_fails = false;
@@ -36,6 +63,8 @@ public:
     int assigned() const;    // TEMP filerefs not yet deassigned
     int open_files() const;  // inner files not yet closed
     temp_faults& faults();
+    // Why the last failing call (of this object or of one of its files) failed.
+    const std::string& last_error() const;
 
     // The engine is also usable on any local file (the front end copies
     // through it): opens `path` with the request's format and encoding.

@@ -1,0 +1,13 @@
+// What a fileref record owns besides its option set.
+#pragma once
+
+#include "frame/fileref_record.h"
+
+namespace qor {
+
+// Ends the record's client session and gives back every text and buffer it
+// owns (to the record's allocator), leaving those fields empty. The key, list
+// position, options and open_count are left as they are.
+void release_record_contents(fileref_record* record);
+
+}  // namespace qor

@@ -1,0 +1,176 @@
+// Awaiting, keeping and classifying one reply of the client.
+#include "client/await_reply.h"
+
+#include <cstring>
+
+#include "client/client_output.h"
+#include "client/reply_buffer.h"
+#include "client/reply_lines.h"
+#include "client/secret_mask.h"
+#include "frame/fileref_record.h"
+#include "frame/host_services.h"
+
+namespace qor {
+
+namespace {
+
+constexpr std::int32_t unknown_host_message = 123;
+constexpr std::int32_t password_message = 144;
+constexpr std::int32_t no_output_text = 146;
+constexpr std::int32_t command_failed_text = 139;
+constexpr std::int32_t batch_file_failed_message = 187;
+constexpr std::int32_t batch_failed_message = 198;
+
+std::string_view host_of(const file_context* context) {
+    return {context->host_name, strnlen(context->host_name, sizeof context->host_name)};
+}
+
+void report_host_key(const file_context* context) {
+    std::string_view host_name = host_of(context);
+    log_line("ERROR: Host %s is not known and must be validated to be added to the cache.", {text_arg(host_name)});
+    log_line("ERROR: Use PuTTY outside QOR to add the host to the cache and try again.");
+}
+
+// A batch run stops at its first failing command; psftp prints the
+// command's error line, or a "Fatal:" line of its own.
+bool batch_failed_by_text(std::string_view upper) {
+    return for_each_line(upper, [](std::string_view line) {
+        if (starts_with(line, "FATAL:") || starts_with(line, "FATAL ERROR:")) return true;
+        return !is_transfer_line(line) && is_missing_line(line);
+    });
+}
+
+status_code report_batch_failure(const file_context* context) {
+    const option_set* assigned = context->assign_options;
+    if (assigned == nullptr || assigned->batch_file == nullptr || assigned->batch_file_length <= 0) {
+        return reply_error_reported;
+    }
+    std::string_view batch_file(assigned->batch_file, assigned->batch_file_length);
+    if (contains(reply_as_received(context), batch_file)) {
+        catalog_message(batch_file_failed_message, {text_arg(batch_file)});
+    } else {
+        catalog_message(batch_failed_message);
+    }
+    return reply_error_reported;
+}
+
+// Looks at the reply so far. True when it decides the reply: *verdict then
+// holds the result.
+bool judge_progress(file_context* context, reply_stage stage, bool batch, status_code* verdict) {
+    std::string_view upper = reply_upper(context);
+    if (stage == reply_stage::login) {
+        // Before the first prompt nothing echoes a remote name, so these
+        // texts can only be the client's own.
+        if (contains(upper, "HOST KEY IS NOT CACHED")) {
+            report_host_key(context);
+            *verdict = reply_error_reported;
+            return true;
+        }
+        if (contains(upper, "HOST DOES NOT EXIST") || contains(upper, "SSH_INIT: NAME OR SERVICE NOT KNOWN")) {
+            catalog_message(unknown_host_message, {text_arg(host_of(context))});
+            *verdict = reply_error_reported;
+            return true;
+        }
+    }
+    if (batch) {
+        if (batch_failed_by_text(upper)) {
+            *verdict = report_batch_failure(context);
+            return true;
+        }
+        return false;
+    }
+    if (ends_with_prompt(upper)) {
+        context->reply_complete = 1;
+        *verdict = status::success;
+        return true;
+    }
+    return false;
+}
+
+// The client is silent and still runs. True when that decides the reply.
+bool judge_silence(file_context* context, reply_stage stage, bool batch, status_code* verdict) {
+    std::string_view upper = reply_upper(context);
+    std::string_view unfinished = unfinished_line(upper);
+    if (is_password_prompt(unfinished)) {
+        catalog_message(password_message);
+        *verdict = reply_error_reported;
+        return true;
+    }
+    if (batch && ends_with_prompt(upper)) {
+        // Not running a batch after all: the client waits at its prompt.
+        context->reply_complete = 1;
+        *verdict = status::success;
+        return true;
+    }
+    if (stage == reply_stage::login && !ends_with_prompt(upper) && is_question(unfinished)) {
+        std::string_view asked = unfinished_line(reply_as_received(context));
+        char shown[512];
+        std::int32_t length = mask_secrets(context, asked.substr(0, 256), shown, sizeof shown);
+        log_line("ERROR: The SFTP client waits for an answer that QOR cannot give: %s", {text_arg(shown, length)});
+        *verdict = reply_error_reported;
+        return true;
+    }
+    return false;
+}
+
+status_code judge_end(file_context* context, bool batch, bool* batch_ended) {
+    if (!batch) {
+        report_client_ended(context, reply_as_received(context));
+        return status::output_ended;
+    }
+    std::int32_t exit_status = client_exit_status(context);
+    if (exit_status != 0 && exit_status != -1) return report_batch_failure(context);
+    context->reply_complete = 1;
+    if (batch_ended != nullptr) *batch_ended = true;
+    return status::success;
+}
+
+}  // namespace
+
+status_code await_reply(file_context* context) { return await_reply(context, reply_stage::command, nullptr); }
+
+status_code await_reply(file_context* context, reply_stage stage, bool* batch_ended) {
+    if (batch_ended != nullptr) *batch_ended = false;
+    context->reply_complete = 0;
+    reply_reset(context);
+    const bool batch = (context->option_flags & option_batch) != 0;
+    const bool debug = (context->option_flags & option_debug) != 0;
+    bool started = false;
+    char chunk[output_chunk_size];
+    // Every pass either consumes output or waits; only a client that keeps
+    // running silently in the middle of a reply keeps it going, which is how
+    // a long transfer looks.
+    for (;;) {
+        std::int32_t count = 0;
+        status_code failure = status::success;
+        output_event event = listen_to_client(context, chunk, output_chunk_size, started, &count, &failure);
+        status_code verdict = status::success;
+        switch (event) {
+            case output_event::data:
+                started = true;
+                if (debug) echo_output(context, std::string_view(chunk, count));
+                reply_append(context, chunk, count);
+                if (judge_progress(context, stage, batch, &verdict)) return verdict;
+                break;
+            case output_event::silence: {
+                std::int32_t exit_status = -1;
+                if (!started) return status::no_output;
+                if (!client_runs(context, &exit_status)) return judge_end(context, batch, batch_ended);
+                if (judge_silence(context, stage, batch, &verdict)) return verdict;
+                break;
+            }
+            case output_event::ended:
+                return judge_end(context, batch, batch_ended);
+            case output_event::failed:
+                return failure;
+        }
+    }
+}
+
+status_code judge_reply(status_code awaited, const char* subject, std::int32_t subject_length) {
+    if (awaited == status::success) return status::success;
+    if (awaited == status::no_output) return attach_catalog_text(no_output_text);
+    return attach_catalog_text(command_failed_text, text_arg(subject, subject_length));
+}
+
+}  // namespace qor

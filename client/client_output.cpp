@@ -1,0 +1,95 @@
+// The client-process channel as the conversation and the listing use it.
+#include "client/client_output.h"
+
+#include <algorithm>
+
+#include "client/reply_lines.h"
+#include "client/secret_mask.h"
+#include "frame/fileref_record.h"
+#include "frame/host_services.h"
+
+namespace qor {
+
+namespace {
+
+constexpr std::int32_t shortest_busy_wait = 20;
+constexpr std::int32_t exit_poll_milliseconds = 10;
+constexpr int exit_polls = 200;
+constexpr std::int32_t output_echo_message = 16;
+
+}  // namespace
+
+output_event listen_to_client(file_context* context, char* buffer, std::int32_t size, bool busy,
+                              std::int32_t* count, status_code* status) {
+    *count = 0;
+    *status = status::success;
+    extension_kernel* kernel = binding::extension_kernel;
+    fileref_record* record = context->record;
+    if (kernel == nullptr || record == nullptr || record->client_process == nullptr) {
+        *status = status::channel_broken;
+        return output_event::failed;
+    }
+    std::int32_t wait = context->wait_milliseconds;
+    if (busy) wait = std::max(wait, shortest_busy_wait);
+    sleep_milliseconds(wait);
+
+    status_code waited = kernel->process_wait(record->client_process, wait, record->journal);
+    if (waited == status::no_output) return output_event::silence;
+    if (waited != status::success) {
+        *status = waited;
+        return output_event::failed;
+    }
+    std::int64_t read = 0;
+    status_code got = kernel->process_read(record->client_process, 0, buffer, size, &read, record->journal);
+    if (got == status::output_ended) return output_event::ended;
+    if (got != status::success) {
+        *status = got;
+        return output_event::failed;
+    }
+    if (read <= 0) return output_event::silence;
+    *count = static_cast<std::int32_t>(std::min<std::int64_t>(read, size));
+    return output_event::data;
+}
+
+bool client_runs(const file_context* context, std::int32_t* exit_status) {
+    *exit_status = -1;
+    extension_kernel* kernel = binding::extension_kernel;
+    const fileref_record* record = context->record;
+    if (kernel == nullptr || kernel->process_state == nullptr || record == nullptr ||
+        record->client_process == nullptr) {
+        return false;
+    }
+    std::int32_t running = 0;
+    if (kernel->process_state(record->client_process, &running, exit_status, record->journal) != status::success) {
+        return false;
+    }
+    return running != 0;
+}
+
+std::int32_t client_exit_status(const file_context* context) {
+    std::int32_t exit_status = -1;
+    for (int poll = 0; poll < exit_polls; ++poll) {
+        if (!client_runs(context, &exit_status)) return exit_status;
+        sleep_milliseconds(exit_poll_milliseconds);
+    }
+    return -1;
+}
+
+void echo_output(const file_context* context, std::string_view chunk) {
+    char shown[2 * output_chunk_size];
+    std::int32_t length = mask_secrets(context, chunk, shown, sizeof shown);
+    catalog_message(output_echo_message, {text_arg(shown, length)});
+}
+
+void report_client_ended(const file_context* context, std::string_view reply) {
+    std::string_view last = last_spoken_line(reply);
+    if (last.empty()) {
+        log_line("ERROR: The SFTP client ended without printing anything.");
+        return;
+    }
+    char shown[1024];
+    std::int32_t length = mask_secrets(context, last.substr(0, 512), shown, sizeof shown);
+    log_line("ERROR: The SFTP client ended before its prompt. Its last line was: %s", {text_arg(shown, length)});
+}
+
+}  // namespace qor

@@ -1,0 +1,40 @@
+// Listening to the client: one cycle of sleep, wait and read, and what the
+// client process's state says once its output stops.
+#pragma once
+
+#include <string_view>
+
+#include "file/file_context.h"
+
+namespace qor {
+
+inline constexpr std::int32_t output_chunk_size = 8192;
+
+enum class output_event {
+    data,     // `count` bytes arrived
+    silence,  // nothing within the wait (or an empty read)
+    ended,    // the client's output has ended
+    failed,   // the wait or the read failed: `status`
+};
+
+// Sleeps the context's wait, waits up to as long for output and reads at most
+// `size` bytes of it. A cycle made while the client is known to be busy
+// (`busy`) never spins: it waits at least a little.
+output_event listen_to_client(file_context* context, char* buffer, std::int32_t size, bool busy,
+                              std::int32_t* count, status_code* status);
+
+// Whether the client process still runs; *exit_status gets its exit status
+// once it has ended (-1 while unknown).
+bool client_runs(const file_context* context, std::int32_t* exit_status);
+
+// The exit status of a client whose output has ended, waiting a bounded time
+// for it to be known; -1 when it is not.
+std::int32_t client_exit_status(const file_context* context);
+
+// Writes a chunk of the client's output as message 16 (DEBUG).
+void echo_output(const file_context* context, std::string_view chunk);
+
+// Logs that the client ended before its prompt, with its last line.
+void report_client_ended(const file_context* context, std::string_view reply);
+
+}  // namespace qor

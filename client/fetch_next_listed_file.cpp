@@ -1,0 +1,83 @@
+// Downloading the next listed file of an MGET list into the TEMP file.
+#include "client/fetch_next_listed_file.h"
+
+#include "client/await_reply.h"
+#include "client/listing_entry.h"
+#include "client/message_text.h"
+#include "client/reply_buffer.h"
+#include "client/reply_classification.h"
+#include "client/reply_lines.h"
+#include "client/send_command.h"
+#include "frame/fileref_record.h"
+#include "frame/host_services.h"
+
+namespace qor {
+
+namespace {
+
+// The file name copy names the file being read: it takes the entry's name,
+// so that its text and its length always agree.
+void take_name(file_context* context, const listing_entry* entry) {
+    char* copy = text_copy(context->allocator, entry->text, entry->length);
+    if (copy == nullptr) return;  // keeps the previous name whole
+    if (context->file_name_copy != nullptr) text_free(context->allocator, context->file_name_copy);
+    context->file_name_copy = copy;
+    context->file_name_copy_length = entry->length;
+}
+
+// The client's own words for why it refused, for the log line.
+std::string_view refusal_reason(const file_context* context) {
+    std::string_view upper = reply_upper(context);
+    std::string_view received = reply_as_received(context);
+    std::string_view reason;
+    for_each_line(upper, [&](std::string_view line) {
+        if (line.empty() || is_prompt_line(line) || is_transfer_line(line) || !is_refusal_line(line)) return false;
+        reason = received.substr(static_cast<std::size_t>(line.data() - upper.data()), line.size());
+        return true;
+    });
+    return reason;
+}
+
+void report_skipped(const file_context* context, const listing_entry* entry) {
+    message_text text;
+    text.add("WARNING: The remote file \"")
+        .add_name(std::string_view(entry->text, entry->length))
+        .add("\" could not be downloaded and is skipped");
+    std::string_view reason = refusal_reason(context);
+    if (!reason.empty()) text.add(": ").add_name(reason);
+    text.add(".");
+    log_line("%s", {text_arg(text.view())});
+}
+
+}  // namespace
+
+status_code fetch_next_listed_file(file_context* context) {
+    listing_entry* entry = context->listing_cursor;
+    if (entry == nullptr) return status::end_of_data;
+    // The entry is used up before anything is sent, so a failed write moves
+    // on too.
+    context->listing_cursor = entry->next;
+    take_name(context, entry);
+
+    status_code sent = send_command(context,
+                                    {literal("get ", 4), end_of_options_before(entry->text, entry->length),
+                                     quoted_name(entry->text, entry->length), literal(" ", 1),
+                                     quoted_name(context->local_path, context->local_path_length)},
+                                    text_piece{nullptr, 0});
+    if (sent != status::success) return sent;
+    const fileref_record* record = context->record;
+    std::int32_t terminator = record != nullptr && record->terminator != nullptr ? record->terminator_length : 2;
+    std::int32_t command_length = context->command_length - terminator;
+
+    status_code awaited = await_reply(context);
+    context->last_status = awaited;
+    status_code judged = judge_reply(awaited, context->command_buffer, command_length);
+    if (judged != status::success) return judged;
+    if (download_refused(context)) {
+        report_skipped(context, entry);
+        return status::skip_listed_file;
+    }
+    return status::success;
+}
+
+}  // namespace qor

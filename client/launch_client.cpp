@@ -1,0 +1,135 @@
+// Starting the client through the host's extension kernel and bringing it
+// to its first prompt in the fileref's remote directory.
+#include "client/launch_client.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "client/await_reply.h"
+#include "client/enter_remote_directory.h"
+#include "frame/fileref_record.h"
+#include "frame/fileref_registry.h"
+#include "frame/host_services.h"
+
+namespace qor {
+
+namespace {
+
+constexpr std::int32_t no_kernel_text = 147;
+constexpr std::int32_t no_pool_text = 189;
+constexpr std::int32_t no_journal_text = 188;
+constexpr std::int32_t no_launcher_text = 148;
+constexpr std::int32_t no_converter_text = 149;
+constexpr std::int32_t not_started_text = 150;
+constexpr std::int32_t no_output_text = 146;
+constexpr std::int32_t client_failed_message = 168;
+
+constexpr std::int32_t wide_text_code = 62;
+constexpr std::uint32_t pool_block_flags = 0x80000000;
+
+// Parameter records the kernel expects; what their values mean is the
+// kernel's business.
+struct pool_parameters {
+    std::uint8_t zero[24];
+};
+struct journal_parameters {
+    std::uint8_t zero_0[8];
+    std::int64_t size;
+    std::uint32_t flags;
+    std::uint8_t zero_20[68];
+};
+static_assert(offsetof(journal_parameters, size) == 8);
+static_assert(offsetof(journal_parameters, flags) == 16);
+static_assert(sizeof(journal_parameters) == 88);
+
+constexpr std::uint8_t exec_zero_block[64] = {};
+
+// The pool and the converter serve one launch only.
+struct launch_scratch {
+    extension_kernel* kernel;
+    kernel_pool* pool = nullptr;
+    converter* text_converter = nullptr;
+    ~launch_scratch() {
+        if (text_converter != nullptr) kernel->converter_release(text_converter);
+        if (pool != nullptr) kernel->pool_release(pool);
+    }
+};
+
+status_code start_client(file_context* context, fileref_record* record, extension_kernel* kernel) {
+    launch_scratch scratch{kernel};
+    pool_parameters pool_setup{};
+    scratch.pool = kernel->create_pool(kernel, &pool_setup, 0, "poolName");
+    if (scratch.pool == nullptr) return attach_catalog_text(no_pool_text);
+
+    journal_parameters journal_setup{};
+    journal_setup.size = 8096;
+    journal_setup.flags = 0x4000000;
+    record->journal = kernel->create_journal(kernel, &journal_setup, 0, "journal");
+    if (record->journal == nullptr) return attach_catalog_text(no_journal_text);
+
+    record->launcher = kernel->load_extension(kernel, u"zuprx", 5, record->journal);
+    if (record->launcher == nullptr) return attach_catalog_text(no_launcher_text);
+
+    scratch.text_converter = kernel->get_converter(kernel->conversion, wide_text_code, 0, record->journal);
+    if (scratch.text_converter == nullptr) return attach_catalog_text(no_converter_text);
+
+    std::int64_t wide_size = 2 * static_cast<std::int64_t>(context->command_length);
+    void* wide = kernel->pool_alloc(scratch.pool, wide_size, pool_block_flags);
+    if (wide == nullptr) return status::no_memory;
+    std::memset(wide, 0, wide_size);
+    // The source is the command line and its NUL, nothing beyond the buffer.
+    std::int64_t produced = 0;
+    status_code converted = kernel->converter_convert(scratch.text_converter, context->command_buffer,
+                                                      context->command_length, wide, wide_size, &produced, 0);
+    if (converted != status::success) return attach_catalog_text(not_started_text);
+
+    launch_request request{};
+    request.command_line = static_cast<const char16_t*>(wide);
+    request.zero_block = exec_zero_block;
+    request.word_72 = 2;
+    request.word_88 = 398;
+    client_process* process = nullptr;
+    status_code called = kernel->launcher_call(record->launcher, &request, "exec", record->journal, &process);
+    if (called != status::success || process == nullptr) return attach_catalog_text(not_started_text);
+    record->client_process = process;
+    return status::success;
+}
+
+}  // namespace
+
+status_code launch_client(file_context* context, host_allocator* allocator) {
+    fileref_record* record = nullptr;
+    instance_record* anchor = nullptr;
+    status_code found = find_fileref_record(context->fileref_key, allocator, &record, &anchor);
+    if (found != status::success) return found;
+    if (context->record == nullptr) context->record = record;
+
+    // A new launch never leaves the earlier client behind.
+    if (record->client_process != nullptr || record->journal != nullptr || record->launcher != nullptr) {
+        end_client_session(record);
+    }
+
+    extension_kernel* kernel = binding::extension_kernel;
+    if (kernel == nullptr) return attach_catalog_text(no_kernel_text);
+    status_code started = start_client(context, record, kernel);
+    if (started != status::success) return started;
+
+    bool batch_ended = false;
+    status_code awaited = await_reply(context, reply_stage::login, &batch_ended);
+    if ((awaited == status::success || awaited == status::channel_broken) && context->reply_complete != 0) {
+        // A batch run is over once its output has ended: there is nothing
+        // left to move into a directory.
+        if (batch_ended) return status::success;
+        remember_client_directory(context, "Remote working directory is ");
+        return enter_remote_directory(context);
+    }
+    catalog_message(client_failed_message, {text_arg("PSFTP")});
+    status_code result =
+        attach_catalog_text(awaited == status::no_output ? no_output_text : not_started_text);
+    // A client stuck at its login (a question, a host key) is of no further
+    // use; end it now rather than at the next launch.
+    end_client_session(record);
+    return result;
+}
+
+}  // namespace qor

@@ -1,0 +1,56 @@
+// The entries of a listing, kept in the context's private pool.
+#include <cstring>
+
+#include "client/list_remote_directory.h"
+#include "client/message_text.h"
+#include "frame/host_services.h"
+
+namespace qor {
+
+namespace {
+
+constexpr std::int64_t listing_pool_size = 1024;
+
+}  // namespace
+
+listing_entry* make_listing_entry(file_context* context, const char* name, std::int32_t length) {
+    if (length < 0 || length > listing_text_size) return nullptr;
+    if (context->listing_pool == nullptr) {
+        context->listing_pool = host().host_pool_create(nullptr, listing_pool_size, 0);
+        if (context->listing_pool == nullptr) return nullptr;
+    }
+    auto* entry =
+        static_cast<listing_entry*>(host().pool_allocate(context->listing_pool, listing_entry_block, zero_filled));
+    if (entry == nullptr) return nullptr;
+    entry->next = nullptr;
+    entry->length = length;
+    if (length > 0) std::memcpy(entry->text, name, length);
+    if (length < listing_text_size) entry->text[length] = '\0';
+    return entry;
+}
+
+status_code append_listing_entry(file_context* context, const char* name, std::int32_t length) {
+    if (length < 0 || length > listing_text_size) {
+        message_text text;
+        text.add("The name \"")
+            .add_name(std::string_view(name, length > 0 ? length : 0))
+            .add("\" is longer than the ")
+            .add(std::int64_t{listing_text_size})
+            .add(" bytes a listed name can hold.");
+        set_message_args({text_arg(text.view())});
+        return status::failed;
+    }
+    listing_entry* entry = make_listing_entry(context, name, length);
+    if (entry == nullptr) return status::no_memory;
+    if (context->listing_first == nullptr) {
+        context->listing_first = entry;
+    } else {
+        listing_entry* last = context->listing_first;
+        while (last->next != nullptr) last = last->next;
+        last->next = entry;
+    }
+    if (context->listing_cursor == nullptr) context->listing_cursor = entry;
+    return status::success;
+}
+
+}  // namespace qor

@@ -1,0 +1,60 @@
+// Taking the name out of a listing line.
+#include "client/listing_line.h"
+
+namespace qor {
+
+namespace {
+
+constexpr int leading_fields = 8;
+
+bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
+
+char lower(char byte) { return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte; }
+
+// "-rw-r--r--", "drwxr-xr-x", "lrwxrwxrwx", maybe with an ACL mark; either
+// letter case, so an upper-cased copy of a reply is read the same way.
+bool is_permissions(std::string_view field) {
+    if (field.size() != 10 && field.size() != 11) return false;
+    if (std::string_view("-dlcbpsn?").find(lower(field[0])) == std::string_view::npos) return false;
+    for (std::size_t i = 1; i < 10; ++i) {
+        if (std::string_view("-rwxstl").find(lower(field[i])) == std::string_view::npos) return false;
+    }
+    return field.size() == 10 || std::string_view("+@.").find(field[10]) != std::string_view::npos;
+}
+
+bool is_number(std::string_view field) {
+    if (field.empty()) return false;
+    for (char byte : field) {
+        if (byte < '0' || byte > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_long_listing_line(std::string_view line, std::string_view* name) {
+    std::string_view fields[leading_fields];
+    std::size_t at = 0;
+    for (int i = 0; i < leading_fields; ++i) {
+        while (at < line.size() && is_blank(line[at])) ++at;
+        std::size_t start = at;
+        while (at < line.size() && !is_blank(line[at])) ++at;
+        if (at == start) return false;
+        fields[i] = line.substr(start, at - start);
+    }
+    if (!is_permissions(fields[0]) || !is_number(fields[1]) || !is_number(fields[4])) return false;
+    // Exactly one blank separates the time or year from the name.
+    if (at >= line.size() || line[at] != ' ' || at + 1 >= line.size()) return false;
+    *name = line.substr(at + 1);
+    return true;
+}
+
+std::string_view last_word(std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0 && is_blank(line[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && !is_blank(line[start - 1])) --start;
+    return line.substr(start, end - start);
+}
+
+}  // namespace qor

@@ -1,0 +1,22 @@
+// The reply kept in the fileref record: buffer_b as the client printed it,
+// buffer_a upper-cased and NUL-terminated, reply_length bytes in the context.
+// A reply longer than the buffers keeps its last bytes.
+#pragma once
+
+#include <string_view>
+
+#include "file/file_context.h"
+
+namespace qor {
+
+inline constexpr std::int32_t longest_kept_reply = 16384;
+
+// Starts a new reply (empty).
+void reply_reset(file_context* context);
+// Appends what the client printed next.
+void reply_append(file_context* context, const char* bytes, std::int32_t length);
+
+std::string_view reply_as_received(const file_context* context);
+std::string_view reply_upper(const file_context* context);
+
+}  // namespace qor

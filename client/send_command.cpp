@@ -1,0 +1,148 @@
+// Writing one command line to the client.
+#include "client/send_command.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "client/message_text.h"
+#include "client/secret_mask.h"
+#include "frame/fileref_record.h"
+#include "frame/host_services.h"
+
+namespace qor {
+
+namespace {
+
+constexpr std::int32_t write_failure_text = 139;
+constexpr std::int32_t command_echo_message = 16;
+
+// Names come from users and from remote listings: a line end would end the
+// command early and start another, a NUL would cut it.
+bool holds_line_break(const command_piece& piece) {
+    for (std::int32_t i = 0; i < piece.length; ++i) {
+        char byte = piece.text[i];
+        if (byte == '\r' || byte == '\n' || byte == '\0') return true;
+    }
+    return false;
+}
+
+class command_writer {
+public:
+    explicit command_writer(char* buffer) : buffer_(buffer) {}
+    void put(const char* bytes, std::int32_t length) {
+        if (length <= 0) return;
+        if (length_ + static_cast<std::int64_t>(length) > room) {
+            overflow_ = true;
+            length_ += length;
+            return;
+        }
+        std::memcpy(buffer_ + length_, bytes, length);
+        length_ += length;
+    }
+    void put(char byte) { put(&byte, 1); }
+    bool overflow() const { return overflow_; }
+    std::int64_t length() const { return length_; }
+
+    static constexpr std::int64_t room = command_buffer_size - 1;  // a NUL follows the command
+
+private:
+    char* buffer_;
+    std::int64_t length_ = 0;
+    bool overflow_ = false;
+};
+
+bool literal_ends_with_quote(const command_piece* piece) {
+    return piece != nullptr && piece->kind == piece_kind::literal && piece->length > 0 &&
+           piece->text[piece->length - 1] == '"';
+}
+bool literal_begins_with_quote(const command_piece* piece) {
+    return piece != nullptr && piece->kind == piece_kind::literal && piece->length > 0 && piece->text[0] == '"';
+}
+
+status_code refuse_name(const command_piece& piece) {
+    message_text text;
+    text.add("The name \"")
+        .add_name(std::string_view(piece.text, piece.length))
+        .add("\" holds a line end or a NUL byte; no command naming it is sent to the SFTP client.");
+    set_message_args({text_arg(text.view())});
+    return status::failed;
+}
+
+status_code refuse_length(std::int64_t length) {
+    message_text text;
+    text.add("A command of ").add(length).add(" bytes does not fit the ").add(std::int64_t{command_buffer_size})
+        .add("-byte command buffer; it is not sent to the SFTP client.");
+    set_message_args({text_arg(text.view())});
+    return status::failed;
+}
+
+}  // namespace
+
+status_code send_command(file_context* context, std::initializer_list<command_piece> pieces, text_piece subject) {
+    for (const command_piece& piece : pieces) {
+        if (piece.kind != piece_kind::literal && piece.text != nullptr && holds_line_break(piece)) {
+            return refuse_name(piece);
+        }
+    }
+
+    fileref_record* record = context->record;
+    command_writer writer(context->command_buffer);
+    const command_piece* all = pieces.begin();
+    const std::size_t count = pieces.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const command_piece& piece = all[i];
+        if (piece.text == nullptr || piece.length <= 0) {
+            if (piece.kind == piece_kind::quoted_name) {
+                const command_piece* before = i > 0 ? &all[i - 1] : nullptr;
+                const command_piece* after = i + 1 < count ? &all[i + 1] : nullptr;
+                if (!literal_ends_with_quote(before)) writer.put('"');
+                if (!literal_begins_with_quote(after)) writer.put('"');
+            }
+            continue;
+        }
+        if (piece.kind != piece_kind::quoted_name) {
+            writer.put(piece.text, piece.length);
+            continue;
+        }
+        const command_piece* before = i > 0 ? &all[i - 1] : nullptr;
+        const command_piece* after = i + 1 < count ? &all[i + 1] : nullptr;
+        if (!literal_ends_with_quote(before)) writer.put('"');
+        for (std::int32_t k = 0; k < piece.length; ++k) {
+            writer.put(piece.text[k]);
+            if (piece.text[k] == '"') writer.put('"');  // the client reads "" as one quote
+        }
+        if (!literal_begins_with_quote(after)) writer.put('"');
+    }
+    std::int64_t command_only = writer.length();
+    if (record != nullptr && record->terminator != nullptr && record->terminator_length > 0) {
+        writer.put(record->terminator, record->terminator_length);
+    } else {
+        writer.put("\r\n", 2);
+    }
+    if (writer.overflow()) return refuse_length(writer.length());
+
+    context->command_length = static_cast<std::int32_t>(writer.length());
+    context->command_buffer[context->command_length] = '\0';
+
+    extension_kernel* kernel = binding::extension_kernel;
+    status_code written = status::channel_broken;
+    if (kernel != nullptr && record != nullptr && record->client_process != nullptr) {
+        written = kernel->process_write(record->client_process, context->command_buffer, context->command_length,
+                                        record->journal);
+    }
+    context->last_status = written;
+    if (written == status::success) return status::success;
+
+    std::string_view command(context->command_buffer, static_cast<std::size_t>(command_only));
+    char shown[command_buffer_size];
+    std::int32_t shown_length = mask_secrets(context, command, shown, sizeof shown);
+    if (subject.text != nullptr) {
+        attach_catalog_text(write_failure_text, text_arg(subject.text, subject.length));
+    } else {
+        attach_catalog_text(write_failure_text, text_arg(shown, shown_length));
+    }
+    catalog_message(command_echo_message, {text_arg(shown, shown_length)});
+    return status::failed;
+}
+
+}  // namespace qor

@@ -1,0 +1,100 @@
+// Slot 29: opens one member of an open directory for input or output.
+#include <cstdint>
+
+#include "client/client_command_line.h"
+#include "client/launch_client.h"
+#include "client/reply_classification.h"
+#include "dir/directory_handle.h"
+#include "dir/member_name.h"
+#include "file/open_directions.h"
+#include "file/release_context.h"
+#include "file/temp_file.h"
+#include "file/transfer_command.h"
+#include "frame/fileref_record.h"
+#include "frame/fileref_registry.h"
+#include "frame/host_services.h"
+#include "frame/slots.h"
+
+namespace qor {
+namespace {
+
+// "get" of the member into the TEMP file; the TEMP file is served only when
+// the client's reply says the download went through.
+status_code download_member(file_context* context) {
+    const text_piece member{context->file_name_copy, context->file_name_copy_length};
+    status_code status =
+        run_transfer(context, transfer_verb::get, member, {context->local_path, context->local_path_length}, member);
+    if (status != status::success) return status;
+    if (download_refused(context)) return attach_catalog_text(139, text_arg(member.text, member.length));
+    return status::success;
+}
+
+// A member open always deals with the one named member: the listing modes,
+// MGET and the batch file of ordinary opens play no part here.
+status_code transfer(file_context* context) {
+    if ((context->open_flags & (open_input | open_output)) == 0) return status::success;
+    status_code status = prepare_temp_file(context);
+    // Input wins when both bits are set; output uploads at close.
+    if (status == status::success && (context->open_flags & open_input) != 0) status = download_member(context);
+    if (status == status::success) status = open_temp_file(context);
+    return status;
+}
+
+}  // namespace
+
+// The member context is an ordinary open of the directory's fileref: reads,
+// writes and the close go through slots 18, 19 and 21. It counts in the
+// fileref's open count beside the directory handle. The place receives the
+// context only on success.
+status_code open_member(file_context** context_out, directory_handle* handle, const char* name,
+                        std::int32_t length, const char* extension, open_request* request) {
+    if (context_out == nullptr) return status::nothing_open;
+    *context_out = nullptr;
+    if (handle == nullptr || handle->record == nullptr || request == nullptr || length < 0 ||
+        (name == nullptr && length > 0))
+        return status::nothing_open;
+    fileref_record* record = handle->record;
+
+    file_context* context = new_file_context();
+    if (context == nullptr) return status::no_memory;
+    // Member contexts use the assignment's allocator, not the handle's.
+    context->allocator = record->allocator;
+    context->anchor = handle->anchor;
+    context->assign_options = record->options;
+    make_fileref_key(record->key, context->fileref_key);
+    context->record = record;
+    context->open_flags = request->open_flags;
+    context->record_format = request->record_format;
+    if (request->record_length < 0)
+        request->record_length = request->record_length == INT32_MIN ? INT32_MAX : -request->record_length;
+    context->wait_milliseconds = default_wait_milliseconds;
+
+    status_code status = build_client_command_line(context, request->options);
+    if (status != status::success) {
+        release_context(context);
+        return status;
+    }
+    request->word_28 = 0;
+    request->word_32 = 0;
+
+    if ((record->flags & record_launch_pending) != 0) {
+        status = launch_client(context, context->allocator);
+        if (status != status::success) {
+            release_context(context);
+            return status;
+        }
+        record->flags &= ~record_launch_pending;
+    }
+
+    status = make_member_name(context, name, length, extension);
+    if (status == status::success) status = transfer(context);
+    if (status != status::success) {
+        release_context(context);
+        return status;
+    }
+    count_open(context);
+    *context_out = context;
+    return status::success;
+}
+
+}  // namespace qor

@@ -1,0 +1,57 @@
+// Moving through the files of an MGET list.
+#include "file/mget_files.h"
+
+#include "client/fetch_next_listed_file.h"
+#include "client/list_remote_directory.h"
+#include "file/mget_list.h"
+#include "file/temp_file.h"
+#include "frame/fileref_record.h"
+#include "frame/host_services.h"
+
+namespace qor {
+
+namespace {
+
+// Fetches listed names until the client delivers one: 0, end_of_data when
+// none is left, or the fetch's failure. Each refused name is reported by the
+// fetch and never served: the TEMP file is read only after a delivery.
+status_code fetch_next_delivered_file(file_context* context) {
+    while (context->listing_cursor != nullptr) {
+        const listing_entry* before = context->listing_cursor;
+        const status_code status = fetch_next_listed_file(context);
+        if (!status::is_skip(status)) return status;
+        // Every fetch consumes its entry; one that did not would repeat forever.
+        if (context->listing_cursor == before) break;
+    }
+    return status::end_of_data;
+}
+
+}  // namespace
+
+status_code fetch_first_mget_file(file_context* context) {
+    const bool explicit_list = context->path_copy_length > 0 && context->path_copy[0] == '(';
+    status_code status = explicit_list ? parse_mget_list(context) : list_remote_directory(context);
+    if (status != status::success) return status;
+
+    status = fetch_next_delivered_file(context);
+    if (status == status::end_of_data) {
+        const fileref_record* record = context->record;
+        const char* directory = record->remote_path != nullptr ? record->remote_path : "";
+        return attach_catalog_text(139, text_arg(directory, record->remote_path != nullptr
+                                                                ? record->remote_path_length
+                                                                : 0));
+    }
+    return status;
+}
+
+status_code open_next_mget_file(file_context* context) {
+    if (context->inner_file != nullptr) {
+        host().host_close_inner(context->inner_file);
+        context->inner_file = nullptr;
+    }
+    const status_code status = fetch_next_delivered_file(context);
+    if (status != status::success) return status;
+    return open_temp_file(context);
+}
+
+}  // namespace qor

@@ -1,0 +1,19 @@
+// MGET: several remote files read one after another through one TEMP file.
+#pragma once
+
+#include "file/file_context.h"
+
+namespace qor {
+
+// Builds the list of names (the explicit parenthesised list of the path, or
+// the client's listing of the pattern) and downloads the first file the
+// client delivers. Refused names are skipped. A list with nothing delivered
+// fails with catalog text 139.
+status_code fetch_first_mget_file(file_context* context);
+
+// Closes the finished file, downloads the next file the client delivers and
+// opens it as inner_file. status::end_of_data when no name is left. When the
+// reopen fails inner_file stays null and the context is left for close.
+status_code open_next_mget_file(file_context* context);
+
+}  // namespace qor

@@ -1,0 +1,136 @@
+// Slot 11: opening a fileref for input, for output or for neither.
+#include <cstring>
+
+#include "assign/release_option_set.h"
+#include "client/client_command_line.h"
+#include "client/launch_client.h"
+#include "file/open_directions.h"
+#include "file/release_context.h"
+#include "frame/fileref_record.h"
+#include "frame/fileref_registry.h"
+#include "frame/host_services.h"
+#include "frame/slots.h"
+
+namespace qor {
+
+namespace {
+
+// Gives back everything a failed open made: the inner file, then the context
+// with its TEMP fileref, copies, listing and owned open option set.
+status_code abandon_open(file_context* context, status_code status) {
+    if (context->inner_file != nullptr) {
+        host().host_close_inner(context->inner_file);
+        context->inner_file = nullptr;
+    }
+    release_context(context);
+    return status;
+}
+
+status_code copy_record_texts(file_context* context, const fileref_record* record) {
+    if (record->path_length != 0) {
+        context->path_copy = text_copy(context->allocator, record->path, record->path_length);
+        if (context->path_copy == nullptr) return status::no_memory;
+        context->path_copy_length = record->path_length;
+    }
+    if (record->file_name_length != 0) {
+        context->file_name_copy = text_copy(context->allocator, record->file_name, record->file_name_length);
+        if (context->file_name_copy == nullptr) return status::no_memory;
+        context->file_name_copy_length = record->file_name_length;
+    }
+    return status::success;
+}
+
+// LS, LSA and MGET filerefs only read: their contexts hand out listed names
+// or fetched files, and records written to one would never be uploaded.
+status_code refuse_listing_output(const file_context* context) {
+    char name[9] = {};
+    std::memcpy(name, context->fileref_key, 8);
+    std::int32_t length = 8;
+    while (length > 0 && name[length - 1] == ' ') --length;
+    log_line("ERROR: Fileref %s is assigned with LS, LSA or MGET, which only read remote files; it cannot be "
+             "opened for output (the records written would never be uploaded).",
+             {text_arg(name, length)});
+    return status::cannot_serve;
+}
+
+}  // namespace
+
+bool assignment_runs_batch(const file_context* context) {
+    return context->assign_options != nullptr && (context->assign_options->flags & option_batch) != 0;
+}
+
+void count_open(file_context* context) {
+    ++context->record->open_count;
+    context->counted_open = 1;
+}
+
+status_code open_file(file_context** context_out, char name[8], host_allocator* allocator, open_request* request) {
+    *context_out = nullptr;
+
+    fileref_record* record = nullptr;
+    instance_record* anchor = nullptr;
+    status_code status = find_fileref_record(name, allocator, &record, &anchor);
+    if (status != status::success) return status;
+
+    file_context* context = new_file_context();
+    if (context == nullptr) {
+        // The open takes its option set over whatever happens, as every
+        // later failure does with the context.
+        option_set* options = request->options;
+        if (options != nullptr && (options->call_flags & call_host_owns) == 0) {
+            release_option_set(name, allocator, options);
+        }
+        return status::no_memory;
+    }
+    context->allocator = allocator;
+    make_fileref_key(name, context->fileref_key);
+    context->anchor = anchor;
+    context->record = record;
+    context->assign_options = record->options;
+    // The open's option set belongs to the open from here on, so every
+    // failure below gives it back with the context.
+    context->open_options = request->options;
+    context->open_option_flags2 = request->options != nullptr ? request->options->call_flags : 0;
+
+    status = copy_record_texts(context, record);
+    if (status != status::success) return abandon_open(context, status);
+
+    context->open_flags = request->open_flags;
+    context->record_format = request->record_format;
+    request->word_28 = 0;
+
+    status = build_client_command_line(context, request->options);
+    if (status != status::success) return abandon_open(context, status);
+    request->record_length = context->lrecl_result;
+    request->word_32 = 0;
+
+    const bool input = (context->open_flags & open_input) != 0;
+    const bool output = !input && (context->open_flags & open_output) != 0;
+    if (output && (context->option_flags & (option_ls | option_lsa | option_mget)) != 0) {
+        return abandon_open(context, refuse_listing_output(context));
+    }
+
+    if ((record->flags & record_launch_pending) != 0) {
+        status = launch_client(context, allocator);
+        if (status != status::success) return abandon_open(context, status);
+        if (assignment_runs_batch(context)) {
+            // The client ran the batch file; the next open starts it anew.
+            *context_out = context;
+            return status::success;
+        }
+        record->flags &= ~record_launch_pending;
+    }
+
+    if (input) {
+        status = open_for_input(context);
+    } else if (output) {
+        status = open_for_output(context);
+    } else {
+        count_open(context);
+    }
+    if (status != status::success) return abandon_open(context, status);
+    *context_out = context;
+    return status::success;
+}
+
+}  // namespace qor

@@ -1,0 +1,53 @@
+// An open for input: a single download, an LS or LSA listing, or the first
+// file of an MGET list, each served from the TEMP file or the listing.
+#include "client/list_remote_directory.h"
+#include "client/reply_classification.h"
+#include "file/mget_files.h"
+#include "file/nbyte_binding.h"
+#include "file/open_directions.h"
+#include "file/temp_file.h"
+#include "file/transfer_command.h"
+#include "frame/host_services.h"
+
+namespace qor {
+
+namespace {
+
+// "get" of the fileref's file into the TEMP file. The TEMP file is read only
+// when the client's reply says the download went through.
+status_code download_single_file(file_context* context) {
+    const text_piece remote{context->file_name_copy, context->file_name_copy_length};
+    const status_code status = run_transfer(context, transfer_verb::get, remote,
+                                            {context->local_path, context->local_path_length}, remote);
+    if (status != status::success) return status;
+    if (download_refused(context)) {
+        return attach_catalog_text(139, text_arg(context->file_name_copy, context->file_name_copy_length));
+    }
+    return status::success;
+}
+
+}  // namespace
+
+status_code open_for_input(file_context* context) {
+    status_code status = prepare_temp_file(context);
+    if (status != status::success) return status;
+
+    // The client that runs a batch file is asked for nothing else.
+    if (assignment_runs_batch(context)) return status::success;
+
+    // The reader hands out the listed names; nothing is downloaded.
+    if ((context->option_flags & (option_ls | option_lsa)) != 0) return list_remote_directory(context);
+
+    status = (context->option_flags & option_mget) != 0 ? fetch_first_mget_file(context)
+                                                         : download_single_file(context);
+    if (status != status::success) return status;
+
+    status = open_temp_file(context);
+    if (status != status::success) return status;
+    status = bind_nbyte(context);
+    if (status != status::success) return status;
+    count_open(context);
+    return status::success;
+}
+
+}  // namespace qor

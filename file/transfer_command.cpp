@@ -1,0 +1,40 @@
+// Composing, sending and awaiting "get" and "put".
+#include "file/transfer_command.h"
+
+#include "client/await_reply.h"
+#include "client/send_command.h"
+#include "frame/status_codes.h"
+
+namespace qor {
+
+namespace {
+
+bool looks_like_option(text_piece name) { return name.length > 0 && name.text != nullptr && name.text[0] == '-'; }
+
+}  // namespace
+
+status_code run_transfer(file_context* context, transfer_verb verb, text_piece source, text_piece target,
+                         text_piece subject) {
+    const command_piece command = verb == transfer_verb::get ? literal("get ", 4) : literal("put ", 4);
+    // The client reads a leading "-" word as an option, quoted or not; "--"
+    // ends its options, so both names after it are taken as names.
+    status_code status =
+        looks_like_option(source) || looks_like_option(target)
+            ? send_command(context,
+                           {command, literal("-- ", 3), quoted_name(source.text, source.length), literal(" ", 1),
+                            quoted_name(target.text, target.length)},
+                           subject)
+            : send_command(context,
+                           {command, quoted_name(source.text, source.length), literal(" ", 1),
+                            quoted_name(target.text, target.length)},
+                           subject);
+    if (status != status::success) return status;
+
+    // Only the client's next prompt says the transfer is over: the line it
+    // prints when the transfer starts comes while the file is still growing.
+    const status_code awaited = await_reply(context);
+    context->last_status = awaited;
+    return judge_reply(awaited, subject.text, subject.length);
+}
+
+}  // namespace qor

@@ -1,0 +1,70 @@
+// Local ends of a transfer. Output to a named file goes to a temporary name
+// in the same directory and takes the final name only when the statement has
+// succeeded, so a failed statement never leaves a half-written file under
+// that name. Input comes from a file or from standard input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qor_front {
+
+class local_output {
+public:
+    local_output() = default;
+    ~local_output();  // abandons what was not committed
+    local_output(const local_output&) = delete;
+    local_output& operator=(const local_output&) = delete;
+
+    // Standard output (no name) or a temporary file beside `path`. False with
+    // `error()` set when it cannot be created.
+    bool open(const std::string& path);
+    bool write(const void* data, std::size_t length);
+    // Flushes, and for a named file gives it its final name.
+    bool commit();
+    // Removes the temporary file (nothing happens to standard output).
+    void abandon();
+    const std::string& error() const { return error_; }
+    std::int64_t bytes() const { return bytes_; }
+
+private:
+    bool flush();
+
+    int fd_ = -1;
+    bool named_ = false;
+    std::string path_;
+    std::string temporary_;
+    std::string buffer_;
+    std::string error_;
+    std::int64_t bytes_ = 0;
+};
+
+class local_input {
+public:
+    local_input() = default;
+    ~local_input();
+    local_input(const local_input&) = delete;
+    local_input& operator=(const local_input&) = delete;
+
+    // A file, or standard input when `path` is empty.
+    bool open(const std::string& path);
+    // The next line without its LF (a CR before it stays: the bytes go up as
+    // they are). False at the end; `error()` tells a failure from the end.
+    bool next_line(std::string& line);
+    // Up to `size` bytes; false at the end.
+    bool next_chunk(std::string& chunk, std::size_t size);
+    const std::string& error() const { return error_; }
+
+private:
+    bool fill();
+
+    int fd_ = -1;
+    bool owned_ = false;
+    bool at_end_ = false;
+    std::string buffer_;
+    std::size_t position_ = 0;
+    std::string error_;
+};
+
+}  // namespace qor_front

@@ -1,0 +1,239 @@
+// qor: runs a program of host statements against the qorxbams library,
+// through the replacement host. See `qor --help` and README.md.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/frontend/interrupt_watch.h"
+#include "host/frontend/program.h"
+#include "host/frontend/reporting.h"
+#include "host/frontend/session.h"
+#include "host/host.h"
+#include "host/process_kernel.h"
+
+namespace {
+
+using namespace qor_front;
+
+constexpr const char* usage_text = R"(usage: qor [OPTION...] [PROGRAM-FILE | -e TEXT | -]
+
+Runs a program of host statements that use SFTP filerefs. The program comes
+from PROGRAM-FILE, from -e TEXT, or from standard input ("-" or nothing).
+
+Statements (keywords in any letter case; each ends with ";"):
+  FILENAME f SFTP 'remote path' [options];     assign fileref f
+  FILENAME f SFTP ('name' 'name' ...) MGET [options];   several files as one input
+  FILENAME f CLEAR;                            deassign f
+  READ f [TO 'local file' | TO STDOUT] [open options];
+  READ d(member[, ext]) [TO ...] [open options];        one member of a DIR fileref
+  WRITE f [FROM 'local file' | FROM STDIN | LINES 'text' ...] [open options];
+  WRITE d(member[, ext]) [FROM ... | LINES ...] [open options];
+  MEMBERS d [SPLIT];      list the members of DIR fileref d, files and directories
+  CHECK d(member[, ext]); whether a member can be opened
+  EXISTS f;               whether f's remote file exists
+  INFO f;                 what the access method tells about f
+  ECHO 'text';            print the text
+Comments: /* ... */, or a statement that begins with "*".
+
+Options:
+  -e, --execute TEXT        run TEXT as the program
+      --library PATH        the qorxbams library (default: $QOR_LIBRARY, else the
+                            library built together with qor)
+      --client-env NAME=VALUE
+                            set NAME for every SFTP client qor starts (repeatable)
+      --echo                show each statement before it runs
+      --parse-only          check the program and print each statement; run nothing
+      --check-leaks         after the run, fail when host memory was not given back
+  -h, --help                show this help
+  -V, --version             show the versions of qor and of the library
+
+Exit status: 0 every statement succeeded; 1 a statement failed; 2 bad command
+line or program syntax (nothing ran); 3 the library could not be loaded;
+4 host memory not given back (--check-leaks); 130 interrupted.
+)";
+
+constexpr const char* frontend_version = "1.0";
+
+struct command_line {
+    std::string program_file;
+    std::string program_text;
+    bool have_text = false;
+    std::string library;
+    std::vector<std::pair<std::string, std::string>> client_environment;
+    bool echo = false;
+    bool parse_only = false;
+    bool check_leaks = false;
+    bool help = false;
+    bool version = false;
+};
+
+int usage_error(const std::string& text) {
+    std::cerr << "qor: " << text << "\n"
+              << "Try 'qor --help'.\n";
+    return exit_usage;
+}
+
+// 0 on success, else the exit status of a usage error.
+int parse_command_line(int argc, char** argv, command_line& line) {
+    bool file_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        // The argument after an option, or null when there is none.
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "-h" || arg == "--help") {
+            line.help = true;
+        } else if (arg == "-V" || arg == "--version") {
+            line.version = true;
+        } else if (arg == "-e" || arg == "--execute") {
+            const char* text = value();
+            if (text == nullptr) return usage_error("-e needs the program text");
+            line.program_text += text;
+            line.program_text += "\n";
+            line.have_text = true;
+        } else if (arg == "--library") {
+            const char* path = value();
+            if (path == nullptr) return usage_error("--library needs a path");
+            line.library = path;
+        } else if (arg == "--client-env") {
+            const char* setting = value();
+            const char* equals = setting != nullptr ? std::strchr(setting, '=') : nullptr;
+            if (equals == nullptr || equals == setting) return usage_error("--client-env needs NAME=VALUE");
+            line.client_environment.emplace_back(std::string(setting, equals), std::string(equals + 1));
+        } else if (arg == "--echo") {
+            line.echo = true;
+        } else if (arg == "--parse-only") {
+            line.parse_only = true;
+        } else if (arg == "--check-leaks") {
+            line.check_leaks = true;
+        } else if (arg == "-" || arg.empty() || arg[0] != '-') {
+            if (file_given) return usage_error("only one program file can be given");
+            file_given = true;
+            line.program_file = arg;
+        } else {
+            return usage_error("unknown option " + arg);
+        }
+    }
+    if (file_given && line.have_text) return usage_error("give a program file or -e, not both");
+    return 0;
+}
+
+// The library: --library, else $QOR_LIBRARY, else the one built with qor.
+std::string library_path(const command_line& line) {
+    if (!line.library.empty()) return line.library;
+    if (const char* from_environment = std::getenv("QOR_LIBRARY"); from_environment && *from_environment)
+        return from_environment;
+    return QOR_MODULE_PATH;
+}
+
+std::string version_text(const qor::version_block& block, int word) {
+    const char* text = block.words[word].text;
+    return text != nullptr ? text : "?";
+}
+
+// From the library's own version block: release, build stream, platform
+// code (word 15) and build date; the build time word is a number.
+int show_version(qor_host::host& host) {
+    constexpr int platform_word = 15;
+    const auto& block = host.version();
+    std::cout << "qor " << frontend_version << " (front end of the QOR replacement host)\n"
+              << "qorxbams " << version_text(block, qor::version_release) << " ("
+              << version_text(block, qor::version_stream) << ", " << version_text(block, platform_word) << "), built "
+              << version_text(block, qor::version_build_date) << "\n";
+    return exit_success;
+}
+
+bool read_program(const command_line& line, program& result, std::vector<syntax_error>& errors, bool& on_stdin) {
+    std::string name;
+    std::string text;
+    if (line.have_text) {
+        name = "-e";
+        text = line.program_text;
+    } else if (!line.program_file.empty() && line.program_file != "-") {
+        std::ifstream file(line.program_file, std::ios::binary);
+        if (!file) {
+            std::cerr << "qor: cannot read the program file " << line.program_file << ": " << std::strerror(errno)
+                      << "\n";
+            return false;
+        }
+        name = line.program_file;
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } else {
+        name = "stdin";
+        on_stdin = true;
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    }
+    result = parse_program(std::move(name), std::move(text), errors);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away (qor ... | head) fails the statement instead of
+    // killing qor before it has ended its clients.
+    std::signal(SIGPIPE, SIG_IGN);
+    command_line line;
+    if (const int status = parse_command_line(argc, argv, line); status != 0) return status;
+    if (line.help) {
+        std::cout << usage_text;
+        return exit_success;
+    }
+
+    program parsed;
+    std::vector<syntax_error> errors;
+    bool program_on_stdin = false;
+    if (!line.version) {
+        if (!read_program(line, parsed, errors, program_on_stdin)) return exit_usage;
+        if (!errors.empty()) {
+            for (const auto& error : errors) {
+                error_line(error.message);
+                show_syntax_error(parsed, error);
+            }
+            error_line("The program has " + std::to_string(errors.size()) +
+                       (errors.size() == 1 ? " syntax error" : " syntax errors") + "; nothing was run.");
+            return exit_usage;
+        }
+        if (line.parse_only) {
+            for (const auto& s : parsed.statements) std::cout << describe(s) << '\n';
+            return exit_success;
+        }
+    }
+
+    qor_host::host_settings settings;
+    settings.print_messages = true;  // the module's messages as the host's user reads them
+    qor_host::host host(settings);
+    const std::string library = library_path(line);
+    if (host.load(library) != 0) {
+        error_line("The access method library " + library + " could not be loaded: " + host.load_error());
+        return exit_load_failed;
+    }
+    if (line.version) return show_version(host);
+    for (const auto& [name, value] : line.client_environment) host.kernel().set_client_environment(name, value);
+
+    const auto baseline = host.outstanding();
+    int status;
+    {
+        interrupt_watch watch([&host] { host.kernel().interrupt_clients(); });
+        session run(host, parsed, {line.echo, program_on_stdin});
+        status = run.run([&watch] { return watch.interrupted(); });
+        run.clear_all();
+    }
+    if (line.check_leaks) {
+        const auto now = host.outstanding();
+        if (now.blocks != baseline.blocks || now.bytes != baseline.bytes || now.pools != baseline.pools) {
+            error_line("Host memory was not all given back: " + std::to_string(now.blocks - baseline.blocks) +
+                       " blocks, " + std::to_string(now.bytes - baseline.bytes) + " bytes, " +
+                       std::to_string(now.pools - baseline.pools) + " pools.");
+            if (status == exit_success) status = exit_leak;
+        }
+    }
+    return status;
+}

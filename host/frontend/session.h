@@ -1,0 +1,127 @@
+// Runs a parsed program against the replacement host, one statement after
+// another, each verb through the slots that do it:
+//
+//   FILENAME f SFTP path opts   slot 30 once per option, then slot 0
+//   FILENAME f CLEAR            slot 1
+//   READ f                      slot 2; slot 30 (open options); slot 11 for input; slots 8, 9, 10
+//                               (the NOTE); slot 35 and its read entry (slot 18, or the stream
+//                               read); slot 21; slot 36 for the open options
+//   READ d(m)                   slot 26; slot 29 for input; as READ f; slot 22
+//   WRITE f                     slot 2; slot 30; slot 11 for output; slots 8, 9, 10; slot 19 per
+//                               record; slot 21 (the upload); slot 36
+//   WRITE d(m)                  slot 26; slot 29 for output; as WRITE f; slot 22
+//   MEMBERS d                   slot 26; slots 23, 24 (the NOTE); slot 25 with request bits 0x8 and
+//                               0x20 (or 0x2 with SPLIT) until 0x802; slot 22
+//   CHECK d(m)                  slot 26; slot 28; slot 22
+//   EXISTS f                    slot 3
+//   INFO f                      slot 8; for a DIR fileref also slots 26, 23, 24, 22
+//
+// A statement that fails is reported and the program goes on with the next
+// one; the exit status then says that something failed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "host/frontend/option_summary.h"
+#include "host/frontend/program.h"
+#include "host/frontend/progress.h"
+#include "host/host.h"
+
+namespace qor_front {
+
+inline constexpr int exit_success = 0;
+inline constexpr int exit_statement_failed = 1;
+inline constexpr int exit_usage = 2;        // bad command line or syntax error: nothing ran
+inline constexpr int exit_load_failed = 3;  // the library could not be loaded
+inline constexpr int exit_leak = 4;         // --check-leaks found host memory not given back
+inline constexpr int exit_interrupted = 130;
+
+// The numeric variable the front end offers for NBYTE= (0: LRECL bytes per read).
+inline constexpr const char* nbyte_variable = "QORNBYTE";
+
+struct session_options {
+    bool echo = false;  // show each statement before it runs
+    bool program_on_stdin = false;
+};
+
+class session {
+public:
+    session(qor_host::host& host, const program& program, session_options options);
+    ~session();
+
+    // Runs every statement until one is interrupted; the exit status.
+    int run(std::function<bool()> interrupted);
+    // Deassigns every fileref the program assigned (or tried to).
+    void clear_all();
+
+private:
+    struct fileref_info {
+        std::string path;
+        std::string options;
+        option_summary summary;
+    };
+    using name8 = std::array<char, 8>;
+
+    bool run_statement(const statement& s);
+    void echo(const statement& s) const;
+    bool assign(const statement& s);
+    bool clear(const statement& s);
+    bool info(const statement& s);
+    bool exists(const statement& s);
+    bool read(const statement& s);
+    bool write(const statement& s);
+    bool members(const statement& s);
+    bool check(const statement& s);
+
+    // One open of a fileref or member, from open to close.
+    struct open_file {
+        qor::directory_handle* directory = nullptr;  // a member's directory
+        qor::file_context* context = nullptr;
+        qor::option_set* options = nullptr;  // open-time options; the host owns them (call flag 0x10)
+        std::uint64_t options_mark = 0;      // allocations of the option parse: [mark, mark_end)
+        std::uint64_t options_mark_end = 0;
+        qor::record_vector* vector = nullptr;  // slot 35's, adopted by the host for this open
+        std::int64_t records = 0;
+        std::int64_t bytes = 0;
+        std::int32_t lrecl = 0;  // in force for the open
+    };
+
+    // The parts shared by the verbs.
+    bool require_assigned(const statement& s);
+    bool parse_open_options(const statement& s, const std::string& extra, qor::option_set** options);
+    void release_open_options(const statement& s, open_file& file);
+    bool open_for(const statement& s, std::uint32_t direction, open_file& file);
+    bool close_open(const statement& s, open_file& file);
+    void note_open(const statement& s, open_file& file, std::uint32_t direction, bool stream);
+    bool read_records(const statement& s, open_file& file, class local_output& output, bool stream);
+    bool write_records(const statement& s, open_file& file, class local_input& input, bool stream);
+    bool fixed_lines_fit(const statement& s, std::uint32_t record_format, std::int32_t lrecl);
+    bool open_directory(const statement& s, qor::directory_handle** handle);
+    void close_directory(const statement& s, qor::directory_handle* handle);
+
+    // Reports a failed slot: the host's line for the status, then the
+    // statement, fileref, host and remote path it concerns.
+    bool fail(const statement& s, qor::status_code status, const std::string& what);
+    bool fail_plain(const statement& s, const std::string& text);
+    void mark_option(const statement& s, const qor_host::parse_report& report, std::size_t typed_length);
+    std::string remote_of(const statement& s) const;  // "remote path /x on host h as user u"
+    std::string where(const statement& s) const;      // "fileref F, " and the above
+    static name8 name_of(const std::string& fileref);
+    const fileref_info* known(const std::string& fileref) const;
+    bool interrupted() const { return interrupted_ && interrupted_(); }
+
+    qor_host::host& host_;
+    const program& program_;
+    session_options options_;
+    std::map<std::string, fileref_info> filerefs_;
+    std::set<std::string> attempted_;
+    progress_meter progress_;
+    std::function<bool()> interrupted_;
+};
+
+}  // namespace qor_front

@@ -1,0 +1,189 @@
+// READ and WRITE: records between a fileref (or a member of a DIR fileref)
+// and a local file, standard output or standard input.
+#include <iostream>
+
+#include "frame/status_codes.h"
+#include "host/frontend/local_files.h"
+#include "host/frontend/reporting.h"
+#include "host/frontend/session.h"
+#include "host/temp_files.h"
+
+namespace qor_front {
+
+namespace {
+
+constexpr int empty_stream_reads_allowed = 1000;
+constexpr std::int32_t fallback_lrecl = 256;
+
+std::string counted(std::int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+const char* were(std::int64_t count) { return count == 1 ? " was" : " were"; }
+
+}  // namespace
+
+bool session::read(const statement& s) {
+    local_output output;
+    if (!output.open(s.local_given ? s.local : std::string())) return fail_plain(s, output.error());
+
+    open_file file;
+    // The download happens inside the open: its bytes show in the TEMP directory.
+    progress_.start(s.fileref + ": downloading", host_.temps().directory());
+    const bool opened = open_for(s, qor::open_input, file);
+    progress_.stop();
+    if (!opened) return false;
+
+    // Slot 35's vector carries the read entry that suits the open: the stream
+    // reader for RECFM=S input, slot 18 otherwise. The host frees the vector
+    // when the open ends.
+    const auto record_reader = host_.slot<qor::read_entry>(qor::slot_read_record);
+    host_.clear_message_args();
+    if (host_.slot<qor::make_record_vector_slot>(qor::slot_make_record_vector)(file.context, &file.vector) == 0 &&
+        file.vector != nullptr) {
+        host_.adopt_record(file.context, file.vector);
+    } else {
+        file.vector = nullptr;
+    }
+    const auto* info = known(s.fileref);
+    const bool stream = file.vector != nullptr
+                            ? file.vector->read != record_reader
+                            : is_stream(record_format_in_force(summarize_options(s.options),
+                                                               info != nullptr ? info->summary : option_summary{}));
+    note_open(s, file, qor::open_input, stream);
+
+    progress_.start(s.fileref + ": reading");
+    bool ok = read_records(s, file, output, stream);
+    progress_.stop();
+    ok = close_open(s, file) && ok;
+    if (ok && !output.commit()) ok = fail_plain(s, output.error());
+    if (!ok) {
+        output.abandon();
+        return false;
+    }
+    note_line(counted(file.records, "record", "records") + " (" + counted(file.bytes, "byte", "bytes") + ")" +
+              were(file.records) + " read from fileref " + s.fileref +
+              (s.local_given ? " into " + s.local : std::string()) + ".");
+    return true;
+}
+
+bool session::read_records(const statement& s, open_file& file, local_output& output, bool stream) {
+    const qor::read_entry read =
+        file.vector != nullptr ? file.vector->read : host_.slot<qor::read_entry>(qor::slot_read_record);
+    qor::file_context* context = file.vector != nullptr ? file.vector->context : file.context;
+    int empty_reads = 0;
+    for (;;) {
+        if (interrupted()) return fail_plain(s, "Interrupted while reading");
+        const void* record = nullptr;
+        std::int32_t length = 0;  // a stream read takes QORNBYTE's bytes, or LRECL
+        host_.clear_message_args();
+        const auto status = read(context, &record, &length, nullptr);
+        if (qor::status::is_end_of_file(status)) return true;
+        if (status != 0) return fail(s, status, "while reading record " + std::to_string(file.records + 1));
+        if (length < 0 || (record == nullptr && length > 0)) {
+            return fail_plain(s, "The access method handed out a record of length " + std::to_string(length));
+        }
+        // A stream that keeps handing out nothing without ending is broken.
+        if (stream && length == 0 && ++empty_reads > empty_stream_reads_allowed) {
+            return fail_plain(s, "The access method handed out no bytes " + std::to_string(empty_stream_reads_allowed) +
+                                     " times in a row");
+        }
+        if (length > 0) empty_reads = 0;
+        bool written = output.write(record, static_cast<std::size_t>(length));
+        if (!stream) written = written && output.write("\n", 1);
+        if (!written) return fail_plain(s, output.error());
+        ++file.records;
+        file.bytes += length;
+        progress_.add(length);
+    }
+}
+
+// RECFM=F refuses a record longer than LRECL. Lines known before the open
+// (LINES, a local file) are checked first, so that such a line fails the
+// statement before anything reaches the remote side.
+bool session::fixed_lines_fit(const statement& s, std::uint32_t record_format, std::int32_t lrecl) {
+    if (!is_fixed(record_format) || !(s.inline_lines || s.local_given)) return true;
+    if (lrecl <= 0) lrecl = host_.settings().default_lrecl;
+    auto too_long = [&](std::size_t number, std::size_t length) {
+        return fail_plain(s, "Line " + std::to_string(number) + " has " + std::to_string(length) +
+                                 " bytes, more than LRECL=" + std::to_string(lrecl) +
+                                 ", and RECFM=F takes no longer record; nothing was written");
+    };
+    if (s.inline_lines) {
+        for (std::size_t i = 0; i < s.lines.size(); ++i)
+            if (s.lines[i].size() > static_cast<std::size_t>(lrecl)) return too_long(i + 1, s.lines[i].size());
+        return true;
+    }
+    local_input input;
+    if (!input.open(s.local)) return fail_plain(s, input.error());
+    std::string line;
+    for (std::size_t number = 1; input.next_line(line); ++number)
+        if (line.size() > static_cast<std::size_t>(lrecl)) return too_long(number, line.size());
+    if (!input.error().empty()) return fail_plain(s, input.error());
+    return true;
+}
+
+bool session::write(const statement& s) {
+    if (!s.local_given && !s.inline_lines && options_.program_on_stdin)
+        return fail_plain(s, "Standard input holds the program: write FROM 'file' or LINES instead");
+    local_input input;
+    if (!s.inline_lines && !input.open(s.local_given ? s.local : std::string())) return fail_plain(s, input.error());
+
+    const auto* info = known(s.fileref);
+    const option_summary open_summary = summarize_options(s.options);
+    const option_summary assignment = info != nullptr ? info->summary : option_summary{};
+    const std::uint32_t record_format = record_format_in_force(open_summary, assignment);
+    const std::int32_t lrecl = open_summary.lrecl != 0 ? open_summary.lrecl : assignment.lrecl;
+    if (!fixed_lines_fit(s, record_format, lrecl)) return false;
+
+    open_file file;
+    if (!open_for(s, qor::open_output, file)) return false;
+    const bool stream = is_stream(record_format);
+    note_open(s, file, qor::open_output, stream);
+
+    progress_.start(s.fileref + ": writing");
+    bool ok = write_records(s, file, input, stream);
+    progress_.stop();
+    // The upload happens inside the close; the host sees no bytes of it.
+    progress_.start(s.fileref + ": uploading");
+    const bool closed = close_open(s, file);
+    progress_.stop();
+    if (!ok && closed) {
+        warning_line("The remote file received the " + counted(file.records, "record", "records") +
+                     " written before the failure.");
+    }
+    if (!ok || !closed) return false;
+    note_line(counted(file.records, "record", "records") + " (" + counted(file.bytes, "byte", "bytes") + ")" +
+              were(file.records) + " written to fileref " + s.fileref + ".");
+    return true;
+}
+
+bool session::write_records(const statement& s, open_file& file, local_input& input, bool stream) {
+    const auto write = host_.slot<qor::write_entry>(qor::slot_write_record);
+    auto put = [&](const std::string& record) {
+        host_.clear_message_args();
+        const auto status = write(file.context, record.data(), static_cast<std::int32_t>(record.size()), 0);
+        if (status != 0) return fail(s, status, "while writing record " + std::to_string(file.records + 1));
+        ++file.records;
+        file.bytes += static_cast<std::int64_t>(record.size());
+        progress_.add(static_cast<std::int64_t>(record.size()));
+        return true;
+    };
+    if (s.inline_lines) {
+        // In a stream each line keeps its line end.
+        for (const auto& line : s.lines)
+            if (!put(stream ? line + "\n" : line)) return false;
+        return true;
+    }
+    const std::size_t chunk = static_cast<std::size_t>(file.lrecl > 0 ? file.lrecl : fallback_lrecl);
+    std::string record;
+    for (;;) {
+        if (interrupted()) return fail_plain(s, "Interrupted while writing");
+        if (!(stream ? input.next_chunk(record, chunk) : input.next_line(record))) break;
+        if (!put(record)) return false;
+    }
+    if (!input.error().empty()) return fail_plain(s, input.error());
+    return true;
+}
+
+}  // namespace qor_front

@@ -1,0 +1,262 @@
+#include "host/message_catalog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace qor_host {
+
+namespace {
+
+constexpr std::int32_t our_set = 566;
+
+struct catalog_entry {
+    std::int32_t number;
+    const char* prefix;
+    const char* text;          // %1, %2: the arguments
+    const char* integer_args;  // which of %1.. are 4-byte integers, e.g. "12"
+};
+
+const catalog_entry catalog[] = {
+    {16, "NOTE:", "%1", ""},
+    {25, "ERROR:", "A stream read asked for %1 bytes, more than the record length %2.", "12"},
+    {92, "ERROR:", "The NBYTE= variable could not be bound; stream input needs one.", ""},
+    {123, "ERROR:", "Host %1 does not exist or cannot be resolved.", ""},
+    {138, "WARNING:", "CD= is ignored because DIR is in effect.", ""},
+    {139, "ERROR:", "The SFTP request failed for %1.", ""},
+    {140, "ERROR:", "The %1 access method opens a directory only for a fileref assigned with DIR.", ""},
+    {143, "ERROR:", "No remote file matches the MGET pattern.", ""},
+    {144, "ERROR:", "The SFTP client asked for a password or passphrase. Use a key without passphrase or an agent.",
+     ""},
+    {145, "ERROR:", "The LSFILE= file %1 was not found.", ""},
+    {146, "ERROR:", "The SFTP client did not answer within WAIT_MILLISECONDS.", ""},
+    {147, "ERROR:", "No process launcher is available.", ""},
+    {148, "ERROR:", "The process-launch extension could not be loaded.", ""},
+    {149, "ERROR:", "The command-line converter is not available.", ""},
+    {150, "ERROR:", "The SFTP client could not be started or stopped answering.", ""},
+    {158, "WARNING:", "LS and LSA were both given; LSA is used (option %1).", ""},
+    {168, "ERROR:", "%1 did not reach its first prompt.", ""},
+    {169, "ERROR:", "No options were given for the %1 access method (%2).", ""},
+    {187, "ERROR:", "The batch file %1 failed.", ""},
+    {188, "ERROR:", "The launch journal could not be created.", ""},
+    {189, "ERROR:", "The launch pool could not be created.", ""},
+    {198, "ERROR:", "The SFTP client's batch run failed.", ""},
+    {238, "WARNING:", "The listing ended without the client's prompt and may be incomplete.", ""},
+};
+
+const catalog_entry* find_entry(std::int32_t number) {
+    for (const auto& entry : catalog)
+        if (entry.number == number) return &entry;
+    return nullptr;
+}
+
+// A text argument as a user reads it: the NUL some senders count dropped.
+std::string as_text(const std::string& raw) {
+    const auto end = raw.find('\0');
+    return end == std::string::npos ? raw : raw.substr(0, end);
+}
+
+std::string as_integer(const std::string& raw) {
+    if (raw.size() != 4) return as_text(raw);
+    return std::to_string(message_integer(raw));
+}
+
+std::string trimmed_name(std::string name) {
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+    return name;
+}
+
+std::string hex(status_code status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", status);
+    return text;
+}
+
+}  // namespace
+
+message_catalog::message_catalog(const host_settings& settings) : settings_(settings) {}
+
+std::vector<std::string> message_catalog::copy_args(std::int32_t count, const qor::message_arg* args) {
+    std::vector<std::string> copies;
+    for (std::int32_t i = 0; args != nullptr && i < count; ++i) {
+        if (args[i].data == nullptr || args[i].length <= 0)
+            copies.emplace_back();
+        else
+            copies.emplace_back(static_cast<const char*>(args[i].data), static_cast<std::size_t>(args[i].length));
+    }
+    return copies;
+}
+
+void message_catalog::set_args(std::int32_t count, const qor::message_arg* args) { args_ = copy_args(count, args); }
+
+const char* message_catalog::prefix(std::int32_t number) {
+    const auto* entry = find_entry(number);
+    return entry != nullptr ? entry->prefix : "NOTE:";
+}
+
+std::string message_catalog::text(std::int32_t set, std::int32_t number, const std::vector<std::string>& args) const {
+    const auto* entry = set == our_set ? find_entry(number) : nullptr;
+    if (entry == nullptr)
+        return "Message " + std::to_string(set) + "/" + std::to_string(number) + " is not in the catalog.";
+    std::string result;
+    for (const char* p = entry->text; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] >= '1' && p[1] <= '9') {
+            const std::size_t index = static_cast<std::size_t>(p[1] - '1');
+            if (index < args.size())
+                result +=
+                    std::strchr(entry->integer_args, p[1]) != nullptr ? as_integer(args[index]) : as_text(args[index]);
+            ++p;
+            continue;
+        }
+        result += *p;
+    }
+    return result;
+}
+
+void message_catalog::record(reported_message message) {
+    message.text = mask_secrets(std::move(message.text));
+    if (settings_.print_messages) std::cerr << message.text << '\n';
+    messages_.push_back(std::move(message));
+}
+
+void message_catalog::catalog_message(std::int32_t set, std::int32_t number, std::int32_t count,
+                                      const qor::message_arg* args) {
+    auto copies = copy_args(count, args);
+    std::string line = std::string(prefix(number)) + " " + text(set, number, copies);
+    record({reported_message::kind::catalog, number, std::move(copies), std::move(line)});
+}
+
+std::int32_t message_catalog::catalog_text(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number,
+                                           std::int32_t count, const qor::message_arg* args) const {
+    if (buffer == nullptr || capacity <= 0) return 0;
+    const std::string formatted = mask_secrets(text(set, number, copy_args(count, args)));
+    const auto length = std::min<std::size_t>(formatted.size(), static_cast<std::size_t>(capacity - 1));
+    std::memcpy(buffer, formatted.data(), length);
+    buffer[length] = '\0';
+    return static_cast<std::int32_t>(length);
+}
+
+void message_catalog::log_text(const char* format, std::int32_t count, const qor::message_arg* args) {
+    auto copies = copy_args(count, args);
+    std::string line;
+    std::size_t next = 0;
+    for (const char* p = format != nullptr ? format : ""; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            if (next < copies.size()) line += as_text(copies[next]);
+            ++next;
+            ++p;
+            continue;
+        }
+        line += *p;
+    }
+    record({reported_message::kind::log, 0, std::move(copies), std::move(line)});
+}
+
+std::string message_catalog::report_status(status_code status, std::string_view fileref) {
+    if (status == 0) return {};
+    const std::string first = args_.empty() ? std::string() : as_text(args_[0]);
+    const std::string name = !args_.empty() ? trimmed_name(args_[0]) : trimmed_name(std::string(fileref));
+    // Option rejections carry the token's length, then its text.
+    std::string token = args_.size() >= 2 ? as_text(args_[1]) : std::string();
+    if (args_.size() >= 2 && args_[0].size() == 4) {
+        const auto length = message_integer(args_[0]);
+        if (length >= 0 && static_cast<std::size_t>(length) < token.size())
+            token.resize(static_cast<std::size_t>(length));
+    }
+    std::string body;
+    switch (status) {
+        case 0x80000805:
+            body = first.empty() ? "The operation failed." : first;
+            break;
+        case 0x80000803:
+            body = "Out of memory.";
+            break;
+        case 0x8000080B:
+            body = "The operation is not supported by this access method.";
+            break;
+        case 0x80001004:
+            body = "Fileref " + name + " is not assigned.";
+            break;
+        case 0x80001024:
+            body = "Fileref " + name + " is still open and cannot be deassigned.";
+            break;
+        case 0x80001017:
+            body = "Option " + token + " is not recognized.";
+            break;
+        case 0x80001018:
+            body = "Option value or syntax in error at " + token + ".";
+            break;
+        case 0x8000100F:
+            body = "The request cannot be served for this fileref.";
+            break;
+        case 0x80001010:
+            body = "The remote directory could not be created.";
+            break;
+        case 0x80001011:
+            body = "The MGET name list is malformed.";
+            break;
+        case 0x8000101A:
+            body = "A stream read asked for more bytes than the record length.";
+            break;
+        case 0x80001025:
+            body = "No file or directory is open.";
+            break;
+        case host_status::anchor_unknown:
+            body = "The named anchor is not known to the host.";
+            break;
+        case host_status::anchor_refused:
+            body = "The host refused to create an anchor.";
+            break;
+        case host_status::option_unknown:
+            body = "The system option is not known to the host.";
+            break;
+        case host_status::option_unreadable:
+            body = "The system option cannot be read.";
+            break;
+        case host_status::bad_integer:
+            body = "The value is not a whole number.";
+            break;
+        case host_status::encoding_unknown:
+            body = "The encoding is not known to the host.";
+            break;
+        case host_status::bad_statement:
+            body = "The option statement has an unterminated quoted string or an over-long token.";
+            break;
+        case host_status::no_progress:
+            body = "The access method took no token of the option.";
+            break;
+        case host_status::not_loaded:
+            body = "The access method is not loaded.";
+            break;
+        default:
+            body = "The access method returned status " + hex(status) + ".";
+            if (!first.empty() && (status & 0x80000000u) != 0) body += " " + first;
+            break;
+    }
+    const char* lead = (status & 0x80000000u) != 0 ? "ERROR: " : "NOTE: ";
+    std::string line = lead + body;
+    record({reported_message::kind::status, 0, args_, line});
+    return messages_.back().text;
+}
+
+std::string message_catalog::mask_secrets(std::string text) {
+    static constexpr std::string_view marker = "-pw ";
+    std::size_t at = 0;
+    while ((at = text.find(marker, at)) != std::string::npos) {
+        std::size_t start = at + marker.size();
+        while (start < text.size() && text[start] == ' ') ++start;
+        std::size_t end = start;
+        if (end < text.size() && (text[end] == '"' || text[end] == '\'')) {
+            const char quote = text[end];
+            end = text.find(quote, end + 1);
+            end = end == std::string::npos ? text.size() : end + 1;
+        } else {
+            while (end < text.size() && text[end] != ' ' && text[end] != '\r' && text[end] != '\n') ++end;
+        }
+        if (end > start) text.replace(start, end - start, "****");
+        at = start + (end > start ? 4 : 0);
+    }
+    return text;
+}
+
+}  // namespace qor_host

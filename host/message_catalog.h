@@ -1,0 +1,59 @@
+// The host's messages: catalog set 566 in our own words, the log, the
+// pending arguments of the status returned next, and the "ERROR: ..." lines
+// the host prints for a failed call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/host_contract.h"
+#include "host/host.h"
+
+namespace qor_host {
+
+class message_catalog {
+public:
+    explicit message_catalog(const host_settings& settings);
+
+    // host_set_message_args: copies of the raw argument bytes.
+    void set_args(std::int32_t count, const qor::message_arg* args);
+    const std::vector<std::string>& args() const { return args_; }
+    void clear_args() { args_.clear(); }
+
+    // Text of catalog message `number` of set 566 with its arguments filled
+    // in ("%1", "%2"; an integer argument is 4 raw bytes), without prefix.
+    std::string text(std::int32_t set, std::int32_t number, const std::vector<std::string>& args) const;
+    // "NOTE:", "WARNING:" or "ERROR:" for a catalog number.
+    static const char* prefix(std::int32_t number);
+
+    void catalog_message(std::int32_t set, std::int32_t number, std::int32_t count, const qor::message_arg* args);
+    // Formats into the caller's buffer, cut at capacity - 1 bytes and
+    // NUL-terminated; returns the length written (the NUL not counted).
+    std::int32_t catalog_text(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number,
+                              std::int32_t count, const qor::message_arg* args) const;
+    // Each "%s" of the format takes the next argument; "%s" beyond the last
+    // argument stays empty. No other directive is interpreted.
+    void log_text(const char* format, std::int32_t count, const qor::message_arg* args);
+
+    // The line for a slot's status with the pending arguments; recorded and
+    // printed. Empty for status 0.
+    std::string report_status(status_code status, std::string_view fileref);
+
+    const std::vector<reported_message>& messages() const { return messages_; }
+    void clear_messages() { messages_.clear(); }
+
+    // Masks the value after "-pw " so no password reaches a line or a log.
+    static std::string mask_secrets(std::string text);
+
+private:
+    void record(reported_message message);
+    static std::vector<std::string> copy_args(std::int32_t count, const qor::message_arg* args);
+
+    const host_settings& settings_;
+    std::vector<std::string> args_;
+    std::vector<reported_message> messages_;
+};
+
+}  // namespace qor_host

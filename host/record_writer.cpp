@@ -1,0 +1,93 @@
+// Writing records of V, F and S files, with and without an encoding.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/record_engine.h"
+#include "host/temp_files.h"
+
+namespace qor_host {
+
+namespace {
+
+constexpr std::size_t flush_threshold = 64 * 1024;
+
+}  // namespace
+
+qor::status_code record_file::write(const char* record, std::size_t length) {
+    if (failure_ != 0) return failure_;
+    if (closed_) return fail(engine_status::not_open, path_ + " is closed", false);
+    if (!output_) return fail(engine_status::bad_request, path_ + " is open for input, not output", false);
+
+    const char* bytes = record;
+    std::size_t size = length;
+    if (!encoding_name_.empty()) {
+        if (qor::status_code status = to_file_encoding(record, length, &bytes, &size); status != 0) return status;
+    }
+    switch (layout_) {
+        case record_layout::variable:
+            pending_.append(bytes, size);
+            pending_.push_back('\n');
+            break;
+        case record_layout::fixed:
+            if (size > lrecl_)
+                return fail(engine_status::record_too_long,
+                            "a record of " + std::to_string(size) + " bytes does not fit LRECL " +
+                                std::to_string(lrecl_) + " of " + path_,
+                            false);
+            pending_.append(bytes, size);
+            for (std::size_t filled = size; filled < lrecl_; ++filled) pending_.push_back(pad_[filled % pad_.size()]);
+            break;
+        case record_layout::stream:
+            pending_.append(bytes, size);
+            break;
+    }
+    return pending_.size() >= flush_threshold ? flush() : 0;
+}
+
+// A refused record leaves the file as it was, so the failure is not kept:
+// the program is told, and what it wrote before stays whole.
+qor::status_code record_file::to_file_encoding(const char* record, std::size_t length, const char** bytes,
+                                               std::size_t* size) {
+    scratch_.clear();
+    if (layout_ == record_layout::stream) {
+        // A stream may split a character between two writes: its first bytes
+        // wait in carry_ for the rest.
+        carry_.append(record, length);
+        const conversion_result result = converter_.convert_all(carry_.data(), carry_.size(), scratch_);
+        if (result.outcome == conversion_outcome::invalid) {
+            carry_.clear();
+            converter_.reset();
+            return fail(engine_status::conversion_error,
+                        "the bytes written to " + path_ + " have no form in " + encoding_name_, false);
+        }
+        carry_.erase(0, result.consumed);
+    } else {
+        converter_.reset();
+        const conversion_result result = converter_.convert_all(record, length, scratch_);
+        if (result.outcome != conversion_outcome::complete)
+            return fail(engine_status::conversion_error,
+                        "a record written to " + path_ + " has no form in " + encoding_name_, false);
+    }
+    *bytes = scratch_.data();
+    *size = scratch_.size();
+    return 0;
+}
+
+qor::status_code record_file::flush() {
+    std::size_t written = 0;
+    while (written < pending_.size()) {
+        const ssize_t count = ::write(descriptor_, pending_.data() + written, pending_.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            const int error = count < 0 ? errno : EIO;
+            pending_.clear();
+            return fail_system("write", error);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    pending_.clear();
+    return 0;
+}
+
+}  // namespace qor_host

@@ -1,0 +1,208 @@
+// The client's command line and the settings of one use of a fileref, merged
+// from the options given with the open and those of the assignment, seen
+// through slot 11 against the stand-in client.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/client_fixture.h"
+
+namespace qor_test {
+namespace {
+
+using qor::status_code;
+namespace status = qor::status;
+
+class command_line_test : public client_test {
+protected:
+    void SetUp() override {
+        client_test::SetUp();
+        // The default program "psftp.exe" is found as "psftp" on the
+        // client's PATH, which here leads to the stand-in.
+        const std::string bin = fake.scratch() + "/bin";
+        std::filesystem::create_directories(bin);
+        std::filesystem::create_symlink(fake_client::program(), bin + "/psftp");
+        host->kernel().set_client_environment("PATH", bin);
+        // A relative batch file name is found in the client's working
+        // directory, which it takes from ours.
+        std::ofstream(fake.scratch() + "/cmds.txt").put('\n');
+        ASSERT_NE(getcwd(previous_directory_, sizeof previous_directory_), nullptr);
+        ASSERT_EQ(chdir(fake.scratch().c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(previous_directory_), 0);
+        client_test::TearDown();
+    }
+
+    // Every assignment here names a file without a directory part, so no cd
+    // follows the launch and command_buffer still holds the command line.
+    static std::string options(const std::string& extra) {
+        return "wait_milliseconds=" + std::to_string(stand_in_wait_milliseconds) + " " + extra;
+    }
+
+    char previous_directory_[4096] = {};
+};
+
+struct line_case {
+    const char* label;
+    const char* assigned;
+    const char* at_open;
+    std::string line;                     // the command line, byte for byte
+    std::vector<std::string> arguments;   // as the launcher split it
+    bool batch_bit;                       // the batch bit governs the conversation
+};
+
+TEST_F(command_line_test, each_form_of_the_command_line_is_composed_byte_for_byte) {
+    const std::vector<line_case> cases = {
+        {"batch file without user: the 28-character form, here with a 4-character host",
+         "batchfile='cmds.txt' host='u@q9'", "", "psftp.exe   -b \"cmds.txt\" u@q9",
+         {"psftp", "-b", "cmds.txt", "u@q9"}, true},
+        {"batch file with user", "batchfile='cmds.txt' host='q9' user='ann'", "",
+         "psftp.exe   -b \"cmds.txt\" ann@q9", {"psftp", "-b", "cmds.txt", "ann@q9"}, true},
+        {"host only: three blanks before the host", "host='u@q9'", "", "psftp.exe   u@q9", {"psftp", "u@q9"}, false},
+        {"user at open, host at assignment", "host='q9'", "user='ann'", "psftp.exe   ann@q9",
+         {"psftp", "ann@q9"}, false},
+        {"OPTIONS at both: only the open's", "host='q9' user='ann' options='-v'", "options='-C'",
+         "psftp.exe -C  ann@q9", {"psftp", "-C", "ann@q9"}, false},
+        {"OPTIONSX after OPTIONS", "host='q9' user='ann' options='-v' optionsx='-4'", "",
+         "psftp.exe -v -4 ann@q9", {"psftp", "-v", "-4", "ann@q9"}, false},
+        {"BATCHFILE only at open: not on the line, but its bit rules the talk", "host='q9' user='ann'",
+         "batchfile='cmds.txt'", "psftp.exe   ann@q9", {"psftp", "ann@q9"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(assign("F", "data.txt", options(c.assigned)), 0u) << failure_text();
+        opened o = open_neither("F", c.at_open);
+        ASSERT_EQ(o.status, 0u) << hex_status(o.status) << " " << everything_reported();
+        ASSERT_NE(o.context, nullptr);
+        EXPECT_EQ(command_line_of(o.context), c.line);
+        EXPECT_EQ(o.context->command_length, static_cast<std::int32_t>(c.line.size()) + 1);
+        EXPECT_EQ(host->kernel().last_arguments(), c.arguments);
+        EXPECT_EQ((o.context->option_flags & qor::option_batch) != 0, c.batch_bit);
+        close_and_deassign(o, "F");
+    }
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_no_leak();
+}
+
+struct settings_case {
+    const char* label;
+    const char* assigned;
+    const char* at_open;
+    std::uint32_t request_format;  // the open request's record format
+    std::int32_t wait;
+    std::uint32_t record_format;
+    std::int32_t lrecl;
+    std::uint32_t flags;           // option bits expected (besides those the client session adds)
+    std::uint32_t byte_mode;
+};
+
+TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_over_defaults) {
+    host->settings().default_lrecl = 132;
+    const std::vector<settings_case> cases = {
+        {"defaults: V and the host's record length", "host='u@q9'", "", 0, stand_in_wait_milliseconds, qor::recfm_variable,
+         132, 0, 1},
+        {"the open request's format when no option gives one", "host='u@q9'", "", qor::recfm_stream,
+         stand_in_wait_milliseconds, qor::recfm_stream, 132, 0, 1},
+        {"LRECL and RECFM at open win", "host='u@q9' lrecl=80 recfm=v", "lrecl=40 recfm=f", 0,
+         stand_in_wait_milliseconds, qor::recfm_fixed, 40, 0, 1},
+        {"assignment LRECL when the open gives none", "host='u@q9' lrecl=80", "recfm=s", 0, stand_in_wait_milliseconds,
+         qor::recfm_stream, 80, 0, 1},
+        {"WAIT_MILLISECONDS of 0 at open counts as not given", "host='u@q9'", "wait_milliseconds=0", 0,
+         stand_in_wait_milliseconds, qor::recfm_variable, 132, 0, 1},
+        {"open-time flags replace the assignment's", "host='u@q9' debug fileext", "lsa", 0, stand_in_wait_milliseconds,
+         qor::recfm_variable, 132, qor::option_lsa, 1},
+        {"assignment flags when the open has none", "host='u@q9' debug fileext", "lrecl=9", 0, stand_in_wait_milliseconds,
+         qor::recfm_variable, 9, qor::option_debug | qor::option_fileext, 1},
+        {"NONBYTE at assignment only", "host='u@q9' nonbyte", "lrecl=9", 0, stand_in_wait_milliseconds,
+         qor::recfm_variable, 9, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(assign("F", "data.txt", options(c.assigned)), 0u) << failure_text();
+        opened o = open_neither("F", c.at_open, c.request_format);
+        ASSERT_EQ(o.status, 0u) << hex_status(o.status) << " " << everything_reported();
+        EXPECT_EQ(o.context->wait_milliseconds, c.wait);
+        EXPECT_EQ(o.context->record_format, c.record_format);
+        EXPECT_EQ(o.context->lrecl, c.lrecl);
+        EXPECT_EQ(o.context->lrecl_result, c.lrecl);
+        EXPECT_EQ(o.context->lrecl_inner, c.lrecl);
+        EXPECT_EQ(o.request.record_length, c.lrecl);
+        EXPECT_EQ(o.context->option_flags & ~qor::option_ls, c.flags);
+        EXPECT_EQ(o.context->byte_mode, c.byte_mode);
+        close_and_deassign(o, "F");
+    }
+    expect_no_leak();
+}
+
+TEST_F(command_line_test, fixed_records_take_256_when_the_hosts_type_word_says_so) {
+    struct type_case {
+        const char* format;
+        std::uint32_t type_word;
+        std::int32_t lrecl;
+    };
+    host->settings().default_lrecl = 132;
+    const std::vector<type_case> cases = {
+        {"recfm=f", 0x01000000u, 256},
+        {"recfm=f", 0x02000000u, 132},
+        {"recfm=v", 0x01000000u, 132},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.type_word));
+        host->settings().default_lrecl_type = c.type_word;
+        ASSERT_EQ(assign("F", "data.txt", options(std::string("host='u@q9' ") + c.format)), 0u);
+        opened o = open_neither("F");
+        ASSERT_EQ(o.status, 0u) << failure_text();
+        EXPECT_EQ(o.context->lrecl, c.lrecl);
+        close_and_deassign(o, "F");
+    }
+    expect_no_leak();
+}
+
+TEST_F(command_line_test, a_command_line_that_does_not_fit_is_refused_and_nothing_starts) {
+    const std::string long_options(4100, 'v');
+    ASSERT_EQ(assign("F", "data.txt", options("host='u@q9' options='-" + long_options + "'")), 0u);
+    opened o = open_neither("F");
+    EXPECT_EQ(o.status, status::failed);
+    EXPECT_EQ(o.context, nullptr);
+    EXPECT_NE(failure_text().find("command line"), std::string::npos) << failure_text();
+    EXPECT_EQ(host->kernel().launches(), 0);
+    EXPECT_EQ(host->deassign("F"), 0u);
+    expect_no_leak();
+}
+
+TEST_F(command_line_test, a_password_on_the_command_line_never_reaches_a_message) {
+    // The client's own output mentions the password: DEBUG echoes every
+    // reply, and a client that dies has its last line logged.
+    fake.set_start_directory("/home/u");
+    fake.write_remote("/home/u/s3cret-pw-file", "x\n");
+    fake.canned("ls", "Listing directory /home/u\r\nthe word s3cret-pw is here\r\npsftp> ", 1);
+    // The real listing of the second "ls" is cut right before its prompt:
+    // the header (26 bytes) and three 56-byte lines plus names and line ends.
+    fake.set("FAKE_PSFTP_DIE", "ls:214");
+    ASSERT_EQ(assign("F", "/home/u/x",
+                           "path='" + fake_client::program() + "' host='u@q9' ls debug " +
+                               options("options='-pw s3cret-pw'")),
+              0u);
+    opened echoed = open("F", qor::open_input);
+    ASSERT_EQ(echoed.status, 0u) << failure_text();
+    EXPECT_EQ(close(echoed.context), 0u);
+    opened died = open("F", qor::open_input);
+    EXPECT_EQ(died.status, status::failed);
+
+    const std::vector<std::string> arguments = host->kernel().last_arguments();
+    ASSERT_GE(arguments.size(), 3u);
+    EXPECT_EQ(arguments[2], "s3cret-pw");  // the client itself was given it
+    const std::string reported = everything_reported();
+    EXPECT_EQ(reported.find("s3cret-pw"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("the word ******** is here"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("********-file"), std::string::npos) << reported;
+    EXPECT_EQ(host->deassign("F"), 0u);
+    expect_no_leak();
+}
+
+}  // namespace
+}  // namespace qor_test

@@ -1,0 +1,396 @@
+// Talking to the client: how a reply is read (whatever the pieces the
+// client's output arrives in), how it is classified (the client's refusals,
+// read as the client prints them), the cd made after a launch with NEW's
+// mkdir, batch runs, and the login failures. Against the stand-in client.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/client_fixture.h"
+
+namespace qor_test {
+namespace {
+
+using qor::status_code;
+namespace status = qor::status;
+
+constexpr int wait = stand_in_wait_milliseconds;
+
+class conversation_test : public client_test {
+protected:
+    void SetUp() override {
+        client_test::SetUp();
+        fake.write_remote("/home/u/data.txt", "first\nsecond\n");
+    }
+
+    // Opens `path` for input, reads it whole and closes it.
+    std::vector<std::string> download(const std::string& path, const std::string& options = "") {
+        EXPECT_EQ(assign("F", path, stand_in(options)), 0u);
+        opened o = open("F", qor::open_input);
+        EXPECT_EQ(o.status, 0u) << hex_status(o.status) << " " << everything_reported();
+        if (o.status != 0) return {"<open failed>"};
+        std::vector<std::string> records = read_all(o.context);
+        close_and_deassign(o, "F");
+        return records;
+    }
+};
+
+// ---------------------------------------------------------------- reading
+
+struct shape_case {
+    const char* label;
+    std::function<void(fake_client&)> arrange;
+};
+
+// However the output is cut, the reply ends at the prompt and no earlier:
+// the downloaded file is whole, and the next command's reply is its own.
+TEST_F(conversation_test, a_reply_ends_at_the_prompt_however_the_output_is_cut) {
+    const std::vector<shape_case> cases = {
+        {"whole replies", [](fake_client&) {}},
+        {"five bytes a write: partial lines, then the prompt", [](fake_client& f) { f.cut_output({5}, 20); }},
+        // The login prints 56 bytes of text and the 7-byte prompt, here as
+        // "...p", "sft" and "p> ", each after a silence longer than a wait.
+        {"the prompt split across reads", [](fake_client& f) { f.cut_output({57, 3}, 3 * wait); }},
+        {"a transfer's start line long before its prompt", [](fake_client& f) { f.delay_transfer(6 * wait); }},
+        {"each command echoed, as a terminal with echo on", [](fake_client& f) { f.echo_commands(); }},
+    };
+    fake.write_remote("/home/u/other.txt", "third\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.arrange(fake);
+        ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in()), 0u);
+        opened first = open("F", qor::open_input);
+        ASSERT_EQ(first.status, 0u) << hex_status(first.status) << " " << everything_reported();
+        EXPECT_EQ(read_all(first.context), (std::vector<std::string>{"first", "second"}));
+        EXPECT_EQ(close(first.context), 0u);
+        // The same client serves the next open.
+        EXPECT_EQ(assign("G", "/home/u/other.txt", stand_in()), 0u);
+        opened second = open("G", qor::open_input);
+        ASSERT_EQ(second.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(second.context), (std::vector<std::string>{"third"}));
+        close_and_deassign(second, "G");
+        EXPECT_EQ(host->deassign("F"), 0u);
+        fake.unset("FAKE_PSFTP_CHUNKS");
+        fake.unset("FAKE_PSFTP_CHUNK_DELAY_MS");
+        fake.unset("FAKE_PSFTP_TRANSFER_DELAY_MS");
+        fake.unset("FAKE_PSFTP_ECHO");
+        host->clear_messages();
+    }
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_no_leak();
+}
+
+TEST_F(conversation_test, a_client_that_dies_before_its_prompt_fails_the_reply_with_its_last_line) {
+    fake.die_in_reply("cd", 25);  // "Remote directory is now /", then the client exits
+    ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in()), 0u);
+    opened o = open("F", qor::open_input);
+    EXPECT_EQ(o.status, status::failed);
+    EXPECT_EQ(failure_text(), catalog_text(139, {"/home/u/data.txt"}));
+    EXPECT_TRUE(logged("ended before its prompt")) << everything_reported();
+    EXPECT_TRUE(logged("Its last line was: Remote directory is now /")) << everything_reported();
+    EXPECT_EQ(host->deassign("F"), 0u);
+    expect_no_leak();
+}
+
+TEST_F(conversation_test, with_debug_every_piece_of_output_is_echoed_as_received) {
+    ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in("debug")), 0u);
+    opened o = open("F", qor::open_input);
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    const std::string echoed = everything_reported();
+    EXPECT_NE(echoed.find("Remote working directory is /home/u"), std::string::npos) << echoed;
+    EXPECT_NE(echoed.find("Remote directory is now /home/u"), std::string::npos) << echoed;
+    EXPECT_NE(echoed.find("remote:/home/u/data.txt => local:"), std::string::npos) << echoed;
+    close_and_deassign(o, "F");
+    expect_no_leak();
+}
+
+// ---------------------------------------------------------------- refusals
+
+struct refusal_case {
+    const char* label;
+    const char* path;
+    std::function<void(fake_client&)> arrange;
+};
+
+TEST_F(conversation_test, every_refusal_of_a_download_fails_the_open_in_any_letter_case) {
+    const std::string error_line = "/home/u/missing.txt: open for read: no such file or directory\n";
+    const std::vector<refusal_case> cases = {
+        {"missing, in odd case", "/home/u/data.txt",
+         [](fake_client& f) {
+             f.canned("get", "/home/u/data.txt: OPEN FOR READ: No Such File Or Directory\r\npsftp> ", 1);
+         }},
+        {"permission denied, in capitals", "/home/u/data.txt",
+         [](fake_client& f) { f.canned("get", "/home/u/data.txt: open for read: PERMISSION DENIED\r\npsftp> ", 1); }},
+        {"error while reading after the start line", "/home/u/data.txt",
+         [](fake_client& f) {
+             f.canned("get", "remote:/home/u/data.txt => local:/x\r\neRrOr wHiLe ReAdInG: failure\r\npsftp> ", 1);
+         }},
+        {"local file cannot be opened", "/home/u/data.txt",
+         [](fake_client& f) { f.canned("get", "Local: Unable To Open /x\r\npsftp> ", 1); }},
+        {"cannot download", "/home/u/data.txt",
+         [](fake_client& f) { f.canned("get", "CANNOT DOWNLOAD data.txt\r\npsftp> ", 1); }},
+        {"the error line and the prompt in separate reads", "/home/u/missing.txt",
+         // From "/" the login and the cd's reply are shorter than the error
+         // line, so only the download's reply is cut: its line, then its prompt.
+         [&](fake_client& f) {
+             f.set_start_directory("/");
+             f.cut_output({static_cast<int>(error_line.size())}, 3 * wait);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_client own;
+        own.set_start_directory("/home/u");
+        own.write_remote("/home/u/data.txt", "first\nsecond\n");
+        c.arrange(own);
+        own.apply(host->kernel());
+        ASSERT_EQ(host->assign("F", c.path, stand_in()), 0u);
+        opened o = open("F", qor::open_input);
+        EXPECT_EQ(o.status, status::failed) << everything_reported();
+        const std::string name = std::string(c.path).substr(std::string(c.path).rfind('/') + 1);
+        EXPECT_EQ(failure_text(), catalog_text(139, {name}));
+        EXPECT_EQ(host->deassign("F"), 0u);
+    }
+    expect_no_leak();
+}
+
+TEST_F(conversation_test, names_holding_the_words_of_refusals_or_prompts_are_downloaded) {
+    for (const std::string name : {"passwords.csv", "failures.txt", "no such file or directory.txt", "x: failure",
+                                   "permission denied", "psftp> ", "Password: "}) {
+        SCOPED_TRACE(name);
+        fake.write_remote("/home/u/" + name, "content of " + name + "\n");
+        EXPECT_EQ(download("/home/u/" + name), (std::vector<std::string>{"content of " + name}));
+    }
+    expect_no_leak();
+}
+
+// ---------------------------------------------------------------- the cd
+
+TEST_F(conversation_test, a_refused_cd_fails_the_open_before_anything_else_is_sent) {
+    const std::vector<refusal_case> cases = {
+        {"missing directory", "/home/u/nodir/data.txt", [](fake_client&) {}},
+        {"a file, not a directory", "/home/u/data.txt/x.txt", [](fake_client&) {}},
+        {"permission denied", "/home/u/closed/data.txt",
+         [](fake_client& f) {
+             f.write_remote("/home/u/closed/data.txt", "hidden\n");
+             f.deny_remote("/home/u/closed");
+         }},
+        {"failure, in odd case", "/home/u/odd/data.txt",
+         [](fake_client& f) {
+             f.write_remote("/home/u/odd/data.txt", "x\n");
+             f.canned("cd", "Directory /home/u/odd: FaIlUrE\r\npsftp> ", 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.arrange(fake);
+        fake.clear_log();
+        ASSERT_EQ(assign("F", c.path, stand_in()), 0u);
+        opened o = open("F", qor::open_input);
+        EXPECT_EQ(o.status, status::failed);
+        EXPECT_EQ(failure_text(), catalog_text(139, {c.path}));
+        const std::string directory = std::string(c.path).substr(0, std::string(c.path).rfind('/'));
+        EXPECT_EQ(fake.command_log(), (std::vector<std::string>{"cd \"" + directory + "\"\r\n"}));
+        EXPECT_EQ(host->deassign("F"), 0u);
+    }
+    expect_no_leak();
+}
+
+TEST_F(conversation_test, directories_named_like_refusals_are_entered_and_remembered) {
+    for (const std::string directory : {"/home/u/x: failure", "/home/u/say \"hi\"", "/home/u/-dash"}) {
+        SCOPED_TRACE(directory);
+        fake.write_remote(directory + "/data.txt", "inside\n");
+        fake.clear_log();
+        ASSERT_EQ(assign("F", directory + "/data.txt", stand_in()), 0u);
+        opened o = open("F", qor::open_input);
+        ASSERT_EQ(o.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(o.context), std::vector<std::string>{"inside"});
+        std::string quoted;
+        for (char c : directory) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        ASSERT_FALSE(fake.command_log().empty());
+        EXPECT_EQ(fake.command_log().front(), "cd \"" + quoted + "\"\r\n");
+        const qor::fileref_record* record = record_of("F");
+        ASSERT_NE(record->client_directory, nullptr);
+        EXPECT_EQ(std::string(record->client_directory, record->client_directory_length), directory);
+        close_and_deassign(o, "F");
+    }
+    expect_no_leak();
+}
+
+TEST_F(conversation_test, a_path_without_a_directory_sends_no_cd_and_remembers_the_working_directory) {
+    ASSERT_EQ(assign("F", "data.txt", stand_in()), 0u);
+    opened o = open("F", qor::open_input);
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    EXPECT_EQ(read_all(o.context), (std::vector<std::string>{"first", "second"}));
+    ASSERT_FALSE(fake.command_log().empty());
+    EXPECT_EQ(fake.command_log().front().rfind("get ", 0), 0u);
+    const qor::fileref_record* record = record_of("F");
+    EXPECT_EQ(std::string(record->client_directory, record->client_directory_length), "/home/u");
+    close_and_deassign(o, "F");
+    expect_no_leak();
+}
+
+struct new_case {
+    const char* label;
+    const char* path;
+    const char* options;
+    std::function<void(fake_client&)> arrange;
+    status_code result;
+    std::vector<std::string> commands;  // before any transfer
+};
+
+TEST_F(conversation_test, new_creates_the_directory_the_cd_aimed_at_once) {
+    const std::vector<new_case> cases = {
+        {"the directory part of the path", "/home/u/made/out.txt", "new", [](fake_client&) {}, 0,
+         {"cd \"/home/u/made\"\r\n", "mkdir \"/home/u/made\"\r\n", "cd \"/home/u/made\"\r\n"}},
+        {"the CD directory", "/home/u/elsewhere/out.txt", "new cd='/home/u/viacd'", [](fake_client&) {}, 0,
+         {"cd \"/home/u/viacd\"\r\n", "mkdir \"/home/u/viacd\"\r\n", "cd \"/home/u/viacd\"\r\n"}},
+        {"a missing parent: one mkdir, then the failure", "/home/u/no/such/out.txt", "new", [](fake_client&) {},
+         status::failed, {"cd \"/home/u/no/such\"\r\n", "mkdir \"/home/u/no/such\"\r\n"}},
+        {"a file of that name: mkdir answers failure", "/home/u/plain/out.txt", "new",
+         [](fake_client& f) { f.write_remote("/home/u/plain", "x\n"); }, status::mkdir_refused,
+         {"cd \"/home/u/plain\"\r\n", "mkdir \"/home/u/plain\"\r\n"}},
+        {"a cd that keeps failing after mkdir", "/home/u/stubborn/out.txt", "new",
+         [](fake_client& f) { f.canned("cd", "Directory /home/u/stubborn: permission denied\r\npsftp> "); },
+         status::failed, {"cd \"/home/u/stubborn\"\r\n", "mkdir \"/home/u/stubborn\"\r\n", "cd \"/home/u/stubborn\"\r\n"}},
+        {"without NEW nothing is made", "/home/u/absent/out.txt", "", [](fake_client&) {}, status::failed,
+         {"cd \"/home/u/absent\"\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_client own;
+        own.set_start_directory("/home/u");
+        own.make_remote_directory("/home/u");
+        c.arrange(own);
+        own.apply(host->kernel());
+        ASSERT_EQ(host->assign("F", c.path, stand_in(c.options)), 0u);
+        opened o = open("F", qor::open_output);
+        EXPECT_EQ(o.status, c.result) << hex_status(o.status) << " " << everything_reported();
+        EXPECT_EQ(own.command_log(), c.commands);
+        if (c.result == 0) {
+            const std::string directory = std::string(c.path).substr(0, std::string(c.path).rfind('/'));
+            const std::string made = std::string(c.options).find("cd=") != std::string::npos ? "/home/u/viacd"
+                                                                                             : directory;
+            EXPECT_TRUE(std::filesystem::is_directory(own.local(made)));
+            close_and_deassign(o, "F");
+        } else {
+            if (c.result == status::failed) {
+                EXPECT_NE(failure_text().find("The SFTP request failed"), std::string::npos) << failure_text();
+            }
+            EXPECT_EQ(host->deassign("F"), 0u);
+        }
+    }
+    expect_no_leak();
+}
+
+// ---------------------------------------------------------------- batch runs
+
+struct batch_case {
+    const char* label;
+    std::string batch_lines;       // written to the batch file; empty name: no file
+    bool batch_option;             // BATCHFILE=, else "-b" inside OPTIONS
+    bool file_exists;
+    status_code result;
+    int message;                   // 187, 198 or 0 for none
+};
+
+TEST_F(conversation_test, a_batch_run_is_judged_by_its_texts_and_its_exit_status) {
+    fake.write_remote("/home/u/secret.txt", "s\n");
+    fake.deny_remote("/home/u/secret.txt");
+    const std::string batch_file = fake.scratch() + "/cmds.txt";
+    const std::string local = fake.scratch() + "/got.txt";
+    const std::vector<batch_case> cases = {
+        {"a batch that runs through", "get data.txt " + local + "\n", true, true, 0, 0},
+        {"a missing remote file: its text", "get missing.txt " + local + "\n", true, true, status::failed, 198},
+        {"permission denied: only the exit status says so", "get secret.txt " + local + "\n", true, true,
+         status::failed, 198},
+        {"a missing batch file: FATAL naming it", "", true, false, status::failed, 187},
+        {"-b in OPTIONS, running through", "get data.txt " + local + "\n", false, true, 0, 0},
+        {"-b in OPTIONS, failing: no batch message", "get secret.txt " + local + "\n", false, true, status::failed, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(batch_file);
+        if (c.file_exists) std::ofstream(batch_file) << c.batch_lines;
+        fake.clear_log();
+        host->clear_messages();
+        const std::string options = c.batch_option ? "batchfile='" + batch_file + "'" : "options='-b " + batch_file + "'";
+        ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in(options)), 0u);
+        opened o = open("F", qor::open_input);
+        EXPECT_EQ(o.status, c.result) << hex_status(o.status) << " " << everything_reported();
+        const std::vector<int> numbers = catalog_numbers();
+        const auto has = [&](int n) { return std::find(numbers.begin(), numbers.end(), n) != numbers.end(); };
+        EXPECT_EQ(has(187), c.message == 187);
+        EXPECT_EQ(has(198), c.message == 198);
+        if (c.message == 187) {
+            EXPECT_EQ(catalog_args(187), std::vector<std::string>{batch_file});
+        }
+        // Nothing is sent once the batch has run: no cd, no get.
+        EXPECT_TRUE(fake.command_log().empty());
+        if (o.status == 0) {
+            close_and_deassign(o, "F");
+        } else {
+            EXPECT_EQ(host->deassign("F"), 0u);
+        }
+        EXPECT_EQ(host->kernel().running_clients(), 0);
+    }
+    expect_no_leak();
+}
+
+// ---------------------------------------------------------------- login
+
+struct login_case {
+    const char* label;
+    std::function<void(fake_client&)> arrange;
+    const char* options;
+    std::vector<int> messages;   // written at once, in order
+    int failure_text;            // the catalog text the failure carries
+    const char* log_part;        // a log line holding this, or ""
+};
+
+TEST_F(conversation_test, login_failures_are_named_and_leave_no_client_behind) {
+    const std::vector<login_case> cases = {
+        {"a password prompt", [](fake_client& f) { f.ask_password(); }, "", {144, 168}, 150, ""},
+        {"a host key not cached", [](fake_client& f) { f.refuse_host_key(); }, "", {168}, 150,
+         "ERROR: Host h is not known and must be validated to be added to the cache."},
+        {"a host key not cached, -batch", [](fake_client& f) { f.refuse_host_key(); }, "options='-batch'", {168}, 150,
+         "ERROR: Use PuTTY outside QOR to add the host to the cache and try again."},
+        {"an unknown host", [](fake_client& f) { f.unknown_host(); }, "", {123, 168}, 150, ""},
+        {"nothing within the wait", [](fake_client& f) { f.delay_start(5 * wait); }, "", {168}, 146, ""},
+        {"a question only a person can answer", [](fake_client&) {}, "user=''", {168}, 150,
+         "waits for an answer that QOR cannot give: login as:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_client own;
+        own.set_start_directory("/home/u");
+        own.make_remote_directory("/home/u");
+        c.arrange(own);
+        own.apply(host->kernel());
+        host->clear_messages();
+        ASSERT_EQ(host->assign("F", "/home/u/data.txt",
+                               "path='" + fake_client::program() + "' host='h' " +
+                                   (std::string(c.options).find("user=") == std::string::npos ? "user='u' " : "") +
+                                   "wait_milliseconds=" + std::to_string(wait) + " " + c.options),
+                  0u);
+        opened o = open("F", qor::open_input);
+        EXPECT_EQ(o.status, status::failed);
+        EXPECT_EQ(catalog_numbers(), c.messages) << everything_reported();
+        EXPECT_EQ(failure_text(), catalog_text(c.failure_text));
+        if (std::find(c.messages.begin(), c.messages.end(), 123) != c.messages.end()) {
+            EXPECT_EQ(catalog_args(123), std::vector<std::string>{"h"});
+        }
+        if (*c.log_part != '\0') {
+            EXPECT_TRUE(logged(c.log_part)) << everything_reported();
+        }
+        EXPECT_EQ(host->kernel().running_clients(), 0);
+        EXPECT_EQ(host->deassign("F"), 0u);
+    }
+    expect_no_leak();
+}
+
+}  // namespace
+}  // namespace qor_test

@@ -1,0 +1,220 @@
+// Directory access end to end: the real psftp against a real OpenSSH sshd on
+// 127.0.0.1, driven through our host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dir/directory_handle.h"
+#include "file/file_context.h"
+#include "frame/status_codes.h"
+#include "host/host.h"
+#include "host/process_kernel.h"
+#include "host/temp_files.h"
+#include "tests/support/module_fixture.h"
+#include "tests/support/sftp_server.h"
+
+namespace qor_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Enough for psftp's login and each reply on loopback, with room for a busy
+// machine; every reply of a probe costs this much at least.
+constexpr int e2e_wait_milliseconds = 500;
+
+void write_file(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class directory_e2e_test : public sftp_server_test {
+protected:
+    void SetUp() override {
+        sftp_server_test::SetUp();
+        if (HasFatalFailure()) return;
+        host = std::make_unique<qor_host::host>();
+        ASSERT_EQ(host->load(module_path), 0u) << host->load_error();
+        server().apply(host->kernel());
+        baseline = host->outstanding();
+        // Each test has a tree of its own under the server's directory.
+        base = server().remote_dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    void TearDown() override { host.reset(); }
+
+    qor::status_code assign(const std::string& name, const std::string& path, const std::string& extra = "") {
+        const sftp_server& s = server();
+        return host->assign(name, path,
+                            "path='psftp' host='127.0.0.1' user='" + s.user + "' options='" + s.options +
+                                "' wait_milliseconds=" + std::to_string(e2e_wait_milliseconds) + " " + extra);
+    }
+    std::string failure_text() const {
+        const auto& args = host->message_args();
+        if (args.size() != 1) return "<" + std::to_string(args.size()) + " arguments>";
+        std::string text = args.front();
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        return text;
+    }
+    void expect_no_leak() {
+        EXPECT_EQ(host->temps().assigned(), 0);
+        EXPECT_EQ(host->temps().open_files(), 0);
+        const auto now = host->outstanding();
+        EXPECT_EQ(now.blocks, baseline.blocks);
+        EXPECT_EQ(now.bytes, baseline.bytes);
+        EXPECT_EQ(now.pools, baseline.pools);
+    }
+
+    template <class Slot>
+    Slot slot(int number) const {
+        return host->slot<Slot>(number);
+    }
+
+    struct member {
+        std::string name;
+        std::uint32_t type_bits;
+        bool operator==(const member&) const = default;
+    };
+    friend std::ostream& operator<<(std::ostream& out, const member& m) {
+        return out << "{" << m.name << ", " << m.type_bits << "}";
+    }
+    // Every member of one cycle with its type (bounded in count and time).
+    std::vector<member> walk(qor::directory_handle* handle, qor::status_code* ended) {
+        std::vector<member> members;
+        void* cursor = nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (int i = 0; i < 50 && std::chrono::steady_clock::now() < deadline; ++i) {
+            char name[qor::longest_member_name];
+            char extension[8];
+            std::int32_t length = 0;
+            qor::member_info info{};
+            *ended = slot<qor::read_directory_member_slot>(qor::slot_read_directory_member)(
+                &cursor, handle, name, &length, extension, qor::request_member_info, &info);
+            if (*ended != 0) return members;
+            members.push_back({std::string(name, static_cast<std::size_t>(length)), info.type_bits});
+        }
+        ADD_FAILURE() << "the walk did not end";
+        return members;
+    }
+
+    struct opened {
+        qor::status_code status = 0;
+        qor::file_context* context = nullptr;
+    };
+    opened open_member(qor::directory_handle* handle, const std::string& name, std::uint32_t flags) {
+        opened result;
+        qor::open_request request{};
+        request.open_flags = flags;
+        result.status = slot<qor::open_member_slot>(qor::slot_open_member)(
+            &result.context, handle, name.data(), static_cast<std::int32_t>(name.size()), nullptr, &request);
+        return result;
+    }
+    std::vector<std::string> read_all(qor::file_context* context) {
+        std::vector<std::string> records;
+        for (int i = 0; i < 1000; ++i) {
+            const void* record = nullptr;
+            std::int32_t length = 0;
+            if (slot<qor::read_record_slot>(qor::slot_read_record)(context, &record, &length, nullptr) != 0) break;
+            records.emplace_back(static_cast<const char*>(record), static_cast<std::size_t>(length));
+        }
+        return records;
+    }
+    qor::status_code close(qor::file_context* context) {
+        return slot<qor::close_file_slot>(qor::slot_close_file)(context, nullptr, nullptr, nullptr);
+    }
+    qor::status_code exists(const std::string& name) {
+        name8 fileref(name);
+        return slot<qor::check_exists_slot>(qor::slot_check_exists)(fileref.bytes, host->allocator(), nullptr,
+                                                                    nullptr);
+    }
+
+    std::unique_ptr<qor_host::host> host;
+    qor_host::memory_totals baseline;
+    std::string base;
+};
+
+// A real directory with a file, subdirectories and a link to a directory
+// elsewhere ("zsub" comes after the link: had the client not come back to the
+// listed directory, it would not find it). Afterwards members open for input
+// and for output in the listed directory.
+TEST_F(directory_e2e_test, walks_a_directory_and_opens_members) {
+    const std::string listed = base + "/listed";
+    write_file(listed + "/a.txt", "alpha\nbeta\n");
+    fs::create_directories(listed + "/sub");
+    fs::create_directories(listed + "/zsub");
+    fs::create_directories(base + "/elsewhere/target");
+    fs::create_directory_symlink(base + "/elsewhere/target", listed + "/link");
+    server().give_to_user(base);
+
+    ASSERT_EQ(assign("D", listed, "dir"), 0u) << failure_text();
+    qor::directory_handle* handle = nullptr;
+    name8 fileref("D");
+    ASSERT_EQ(slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes, host->allocator()), 0u);
+
+    qor::status_code ended = 0;
+    const std::vector<member> members = walk(handle, &ended);
+    EXPECT_EQ(ended, qor::status::no_more_members) << failure_text();
+    EXPECT_EQ(members, (std::vector<member>{{"a.txt", qor::member_is_file},
+                                            {"link", qor::member_is_directory},
+                                            {"sub", qor::member_is_directory},
+                                            {"zsub", qor::member_is_directory}}));
+
+    opened in = open_member(handle, "a.txt", qor::open_input);
+    ASSERT_EQ(in.status, 0u) << failure_text();
+    EXPECT_EQ(read_all(in.context), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(close(in.context), 0u);
+
+    opened out = open_member(handle, "written.txt", qor::open_output);
+    ASSERT_EQ(out.status, 0u) << failure_text();
+    const std::string record = "gamma";
+    EXPECT_EQ(slot<qor::write_record_slot>(qor::slot_write_record)(out.context, record.data(),
+                                                                  static_cast<std::int32_t>(record.size()), 0),
+              0u);
+    EXPECT_EQ(close(out.context), 0u) << failure_text();
+    EXPECT_EQ(read_file(listed + "/written.txt"), "gamma\n");
+
+    opened missing = open_member(handle, "nosuch.txt", qor::open_input);
+    EXPECT_EQ(missing.status, qor::status::failed);
+    EXPECT_EQ(failure_text(), host->catalog_text(139, {"nosuch.txt"}));
+
+    EXPECT_EQ(slot<qor::close_directory_slot>(qor::slot_close_directory)(handle), 0u);
+    EXPECT_EQ(host->kernel().launches(), 1);
+    ASSERT_EQ(host->deassign("D"), 0u);
+    expect_no_leak();
+}
+
+TEST_F(directory_e2e_test, tells_a_present_file_from_a_missing_one) {
+    write_file(base + "/Data.CSV", "1\n");
+    write_file(base + "/.env", "x\n");
+    server().give_to_user(base);
+    struct row {
+        std::string fileref;
+        std::string file_name;
+        qor::status_code expected;
+    };
+    const row rows[] = {
+        {"P", "data.csv", 0},
+        {"H", ".env", 0},
+        {"M", "missing.csv", qor::status::not_found},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file_name);
+        ASSERT_EQ(assign(r.fileref, base + "/" + r.file_name), 0u) << failure_text();
+        EXPECT_EQ(exists(r.fileref), r.expected) << failure_text();
+        ASSERT_EQ(host->deassign(r.fileref), 0u);
+    }
+    expect_no_leak();
+}
+
+}  // namespace
+}  // namespace qor_test

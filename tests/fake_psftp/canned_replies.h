@@ -1,0 +1,35 @@
+// Replies a test scripted byte for byte: a command beginning with a prefix
+// is answered with exactly the given bytes instead of being run.
+//
+// File format, one reply per line: TIMES <TAB> PREFIX <TAB> REPLY, where
+// TIMES is how often the reply may answer in one run (0: always) and PREFIX
+// and REPLY use the escapes \\ \t \r \n and \xHH.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fake_psftp {
+
+std::string unescape(std::string_view text);
+std::string escape(std::string_view bytes);
+
+class canned_replies {
+public:
+    // Reads the file; a missing or empty path gives no replies.
+    explicit canned_replies(const std::string& path);
+    // The reply for a command line (without its line end), used up once.
+    std::optional<std::string> answer(std::string_view command);
+
+private:
+    struct entry {
+        std::string prefix;
+        std::string reply;
+        long left;  // -1: no limit
+    };
+    std::vector<entry> entries_;
+};
+
+}  // namespace fake_psftp

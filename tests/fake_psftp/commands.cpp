@@ -1,0 +1,291 @@
+#include "tests/fake_psftp/commands.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tests/fake_psftp/command_words.h"
+
+namespace fake_psftp {
+
+namespace {
+
+constexpr const char* missing = "no such file or directory";
+constexpr const char* denied = "permission denied";
+constexpr const char* failure = "failure";
+
+bool has_wildcard(const std::string& text) { return text.find_first_of("*?[") != std::string::npos; }
+
+// Reads a whole local file; false when it cannot be read.
+bool read_local(const std::string& path, std::string* bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream all;
+    all << file.rdbuf();
+    if (file.bad()) return false;
+    *bytes = all.str();
+    return true;
+}
+
+// Writes a whole file; a new file takes `mode` (less the umask), as the
+// client creates its target with the rights of its source.
+bool write_local(const std::string& path, const std::string& bytes, mode_t mode) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0777);
+    if (file < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(file, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+    }
+    return ::close(file) == 0 && done == bytes.size();
+}
+
+}  // namespace
+
+command_session::command_session(const settings& options, terminal_output& out, const remote_tree& tree)
+    : options_(options), out_(out), tree_(tree), directory_(tree.canonify(options.start_directory)) {}
+
+bool command_session::run(std::string_view line) {
+    const std::vector<std::string> words = split_words(line);
+    if (words.empty()) return true;
+    const std::string& command = words[0];
+    if (command == "quit" || command == "bye" || command == "exit") {
+        quit_ = true;
+        return true;
+    }
+    if (options_.host.empty()) {
+        out_.print("psftp: not connected to a host; use \"open host.name\"\n");
+        return false;
+    }
+    if (command == "cd") return change_directory(words);
+    if (command == "pwd") {
+        out_.print("Remote directory is " + directory_ + "\n");
+        return true;
+    }
+    if (command == "ls" || command == "dir") return list(words);
+    if (command == "get") return get(words);
+    if (command == "put") return put(words);
+    if (command == "mkdir") return make_directory(words);
+    out_.print("psftp: unknown command \"" + command + "\"\n");
+    return false;
+}
+
+bool command_session::change_directory(const std::vector<std::string>& words) {
+    const std::string target = words.size() < 2 ? tree_.canonify(options_.start_directory)
+                                                : tree_.canonify(remote_tree::join(directory_, words[1]));
+    struct stat info {};
+    if (!tree_.look(target, &info) || !S_ISDIR(info.st_mode)) {
+        out_.print("Directory " + target + ": " + missing + "\n");
+        return false;
+    }
+    if (!remote_tree::may_enter(info)) {
+        out_.print("Directory " + target + ": " + denied + "\n");
+        return false;
+    }
+    directory_ = target;
+    out_.print("Remote directory is now " + directory_ + "\n");
+    return true;
+}
+
+bool command_session::list(const std::vector<std::string>& words) {
+    // A wildcard in the last name lists the matches in its directory.
+    std::string typed_directory;
+    std::string pattern;
+    if (words.size() >= 2) {
+        const std::string& word = words[1];
+        const std::size_t slash = word.rfind('/');
+        const std::string leaf = slash == std::string::npos ? word : word.substr(slash + 1);
+        if (has_wildcard(leaf)) {
+            pattern = leaf;
+            typed_directory = slash == std::string::npos ? "" : (slash == 0 ? "/" : word.substr(0, slash));
+        } else {
+            typed_directory = word;
+        }
+    }
+    const std::string directory =
+        typed_directory.empty() ? directory_ : tree_.canonify(remote_tree::join(directory_, typed_directory));
+    out_.print("Listing directory " + directory + "\n");
+    const std::string shown = typed_directory.empty() ? "." : typed_directory;
+    struct stat info {};
+    if (!tree_.look(directory, &info) || !S_ISDIR(info.st_mode)) {
+        out_.print("Unable to open " + shown + ": " + missing + "\n");
+        return false;
+    }
+    if (!remote_tree::may_enter(info)) {
+        out_.print("Unable to open " + shown + ": " + denied + "\n");
+        return false;
+    }
+    DIR* stream = opendir(tree_.local(directory).c_str());
+    if (stream == nullptr) {
+        out_.print("Unable to open " + shown + ": " + failure + "\n");
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (pattern.empty() || fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) == 0) names.push_back(name);
+    }
+    closedir(stream);
+    std::sort(names.begin(), names.end());  // by bytes, as the client sorts
+    for (const std::string& name : names) {
+        struct stat entry_info {};
+        if (::lstat((tree_.local(directory) + "/" + name).c_str(), &entry_info) != 0) continue;
+        out_.print(tree_.long_line(entry_info, name) + "\n");
+    }
+    return true;
+}
+
+bool command_session::take_options(const std::string& command, const std::vector<std::string>& words,
+                                   std::size_t* first) {
+    std::size_t at = 1;
+    while (at < words.size() && !words[at].empty() && words[at][0] == '-') {
+        if (words[at] == "--") {
+            ++at;
+            break;
+        }
+        if (words[at] != "-r" && words[at] != "-a") {
+            out_.print(command + ": unrecognised option '" + words[at] + "'\n");
+            return false;
+        }
+        ++at;
+    }
+    *first = at;
+    return true;
+}
+
+void command_session::transfer_pause() {
+    // The start line is out before the transfer, as under a terminal.
+    out_.flush();
+    if (options_.transfer_delay_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.transfer_delay_ms));
+    }
+}
+
+bool command_session::get(const std::vector<std::string>& words) {
+    std::size_t first = 0;
+    if (!take_options("get", words, &first)) return false;
+    if (first >= words.size()) {
+        out_.print("get: expects a filename\n");
+        return false;
+    }
+    const std::string remote = tree_.canonify(remote_tree::join(directory_, words[first]));
+    const std::string local = first + 1 < words.size() ? words[first + 1] : last_name(words[first]);
+    struct stat info {};
+    if (!tree_.look(remote, &info)) {
+        out_.print(remote + ": open for read: " + missing + "\n");
+        return false;
+    }
+    if (!remote_tree::may_read(info)) {
+        out_.print(remote + ": open for read: " + denied + "\n");
+        return false;
+    }
+    if (!write_local(local, "", info.st_mode)) {
+        out_.print("local: unable to open " + local + "\n");
+        return false;
+    }
+    out_.print("remote:" + remote + " => local:" + local + "\n");
+    transfer_pause();
+    std::string bytes;
+    if (S_ISDIR(info.st_mode) || !read_local(tree_.local(remote), &bytes)) {
+        out_.print("error while reading: failure\n");
+        return false;
+    }
+    if (!write_local(local, bytes, info.st_mode)) {
+        out_.print("error while writing local file\n");
+        return false;
+    }
+    return true;
+}
+
+bool command_session::put(const std::vector<std::string>& words) {
+    std::size_t first = 0;
+    if (!take_options("put", words, &first)) return false;
+    if (first >= words.size()) {
+        out_.print("put: expects a filename\n");
+        return false;
+    }
+    const std::string& local = words[first];
+    const std::string remote =
+        tree_.canonify(remote_tree::join(directory_, first + 1 < words.size() ? words[first + 1] : last_name(local)));
+    if (::access(local.c_str(), R_OK) != 0) {
+        out_.print("local: unable to open " + local + "\n");
+        return false;
+    }
+    struct stat target {};
+    struct stat parent {};
+    if (tree_.look(remote, &target)) {
+        if (S_ISDIR(target.st_mode)) {
+            out_.print(remote + ": open for write: " + failure + "\n");
+            return false;
+        }
+        if (!remote_tree::may_write(target)) {
+            out_.print(remote + ": open for write: " + denied + "\n");
+            return false;
+        }
+    } else if (!tree_.look(parent_of(remote), &parent) || !S_ISDIR(parent.st_mode)) {
+        out_.print(remote + ": open for write: " + missing + "\n");
+        return false;
+    } else if (!remote_tree::may_write(parent) || !remote_tree::may_enter(parent)) {
+        out_.print(remote + ": open for write: " + denied + "\n");
+        return false;
+    }
+    struct stat source {};
+    if (::stat(local.c_str(), &source) != 0) source.st_mode = 0644;
+    if (!write_local(tree_.local(remote), "", source.st_mode)) {
+        out_.print(remote + ": open for write: " + failure + "\n");
+        return false;
+    }
+    out_.print("local:" + local + " => remote:" + remote + "\n");
+    transfer_pause();
+    std::string bytes;
+    if (S_ISDIR(source.st_mode) || !read_local(local, &bytes)) {
+        out_.print("error while reading local file\n");
+        return false;
+    }
+    if (!write_local(tree_.local(remote), bytes, source.st_mode)) {
+        out_.print("error while writing: failure\n");
+        return false;
+    }
+    return true;
+}
+
+bool command_session::make_directory(const std::vector<std::string>& words) {
+    if (words.size() < 2) {
+        out_.print("mkdir: expects a directory\n");
+        return false;
+    }
+    bool all = true;
+    for (std::size_t at = 1; at < words.size(); ++at) {
+        const std::string target = tree_.canonify(remote_tree::join(directory_, words[at]));
+        struct stat parent {};
+        struct stat existing {};
+        const char* reason = nullptr;
+        if (tree_.look(target, &existing, false)) {
+            reason = failure;
+        } else if (!tree_.look(parent_of(target), &parent) || !S_ISDIR(parent.st_mode)) {
+            reason = missing;
+        } else if (!remote_tree::may_write(parent) || !remote_tree::may_enter(parent)) {
+            reason = denied;
+        } else if (::mkdir(tree_.local(target).c_str(), 0755) != 0) {
+            reason = errno == ENOENT ? missing : failure;
+        }
+        out_.print("mkdir " + target + ": " + (reason == nullptr ? "OK" : reason) + "\n");
+        if (reason != nullptr) all = false;
+    }
+    return all;
+}
+
+}  // namespace fake_psftp

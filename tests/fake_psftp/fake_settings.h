@@ -1,0 +1,43 @@
+// What one run of the stand-in client was asked to do: its command line and
+// its switches (environment variables, listed in main.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fake_psftp {
+
+struct settings {
+    // ---- from the command line
+    std::string user;  // user@host or -l
+    std::string host;
+    std::string port = "22";
+    std::string password;            // -pw
+    std::string batch_file;          // -b
+    bool batch_prompts_off = false;  // -batch
+    bool batch_keeps_going = false;  // -be
+    bool batch_echo = false;         // -bc
+
+    // ---- from the environment
+    std::string root;  // local directory standing for "/"
+    std::string start_directory = "/";
+    std::string command_log;
+    std::string launch_log;
+    std::vector<long> chunk_sizes;
+    long chunk_delay_ms = 0;
+    long start_delay_ms = 0;
+    long transfer_delay_ms = 0;
+    bool ask_password = false;
+    std::string accepted_password;
+    bool refuse_host_key = false;
+    bool unknown_host = false;
+    std::string die_prefix;
+    long die_bytes = -1;
+    std::string canned_file;
+    bool echo_commands = false;
+    bool report_terminal = false;
+    std::string owner = "user";
+    std::string group = "group";
+};
+
+}  // namespace fake_psftp

@@ -1,0 +1,272 @@
+// The `qor` front end end to end: the demo's statements and their failures
+// run through the built qor, the real psftp and a real sshd on 127.0.0.1,
+// checked by what qor prints and by the files on both sides.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/frontend_runner.h"
+#include "tests/support/sftp_server.h"
+
+namespace qor_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class frontend_e2e_test : public sftp_server_test {
+protected:
+    void SetUp() override {
+        sftp_server_test::SetUp();
+        if (HasFatalFailure()) return;
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A remote directory of this test's own, owned by the login account,
+        // and a local one for the files qor reads and writes.
+        remote = server().remote_dir + "/" + name;
+        fs::remove_all(remote);
+        fs::create_directories(remote);
+        server().give_to_user(remote);
+        local = fs::temp_directory_path() / ("qor-frontend-e2e-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(local);
+        fs::create_directories(local);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!remote.empty()) fs::remove_all(remote, ignored);
+        if (!local.empty()) fs::remove_all(local, ignored);
+    }
+
+    // The connection every fileref of a test uses, as a macro variable.
+    std::string connection(const std::string& options) const {
+        return "%let conn = host='127.0.0.1' user='" + server().user + "' options='" + options +
+               "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) + ";\n%let dir = " + remote + ";\n";
+    }
+    qor_run run(const std::string& program, const std::string& client_home = {}) const {
+        return run_program(connection(server().options) + program,
+                           {"--client-env", "HOME=" + (client_home.empty() ? server().client_home : client_home)});
+    }
+    void arrange(const std::string& name, const std::string& bytes) const {
+        write_file(remote + "/" + name, bytes);
+        server().give_to_user(remote + "/" + name);
+    }
+
+    std::string remote;
+    fs::path local;
+};
+
+// What host/demo/demo.qor does, checked line by line.
+TEST_F(frontend_e2e_test, the_demo_statements_write_read_list_walk_and_check) {
+    fs::create_directories(remote + "/sub");
+    server().give_to_user(remote + "/sub");
+    const auto result =
+        run("filename notes sftp \"&dir/notes.txt\" &conn;\n"
+            "write notes lines 'Hello from qor.' 'Second line.';\n"
+            "read notes;\n"
+            "filename todo sftp \"&dir/todo.txt\" &conn;\n"
+            "write todo lines 'one' 'two';\n"
+            "filename listing sftp \"&dir/\" ls &conn;\n"
+            "read listing;\n"
+            "filename both sftp ('notes.txt' 'todo.txt') mget cd=\"&dir\" &conn;\n"
+            "read both;\n"
+            "filename home sftp \"&dir\" dir &conn;\n"
+            "members home;\n"
+            "members home split;\n"
+            "check home(todo.txt); check home(nothing.txt);\n"
+            "read home(todo.txt);\n"
+            "filename missing sftp \"&dir/no-such-file.txt\" &conn;\n"
+            "exists notes; exists missing;\n");
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Hello from qor.\nSecond line.\n"            // read notes
+              "notes.txt\nsub\ntodo.txt\n"                 // read listing
+              "Hello from qor.\nSecond line.\none\ntwo\n"  // read both
+              "file       notes.txt  extension txt\n"      // members home
+              "directory  sub\n"
+              "file       todo.txt  extension txt\n"
+              "file       notes  extension txt\n"  // members home split
+              "directory  sub\n"
+              "file       todo  extension txt\n"
+              "HOME(todo.txt) can be opened.\nHOME(nothing.txt) cannot be opened.\n"
+              "one\ntwo\n"  // read home(todo.txt)
+              "NOTES exists: " +
+                  remote +
+                  "/notes.txt\n"
+                  "MISSING does not exist: " +
+                  remote + "/no-such-file.txt\n");
+    EXPECT_EQ(read_file(remote + "/notes.txt"), "Hello from qor.\nSecond line.\n");
+    EXPECT_TRUE(contains(
+        result.err, "NOTE: Fileref NOTES is open for output: Filename=" + remote + "/notes.txt, RECFM=V, LRECL=256."))
+        << result.err;
+    EXPECT_TRUE(contains(result.err, "NOTE: Fileref LISTING is open for input: Filename=LS generated list of files"))
+        << result.err;
+    EXPECT_TRUE(contains(result.err, "NOTE: 4 records (33 bytes) were read from fileref BOTH.")) << result.err;
+    EXPECT_TRUE(contains(result.err, "NOTE: 3 members in fileref HOME.")) << result.err;
+    EXPECT_FALSE(contains(result.err, "ERROR")) << result.err;
+}
+
+// Local files in and out in each record format; the bytes on the server
+// show what went up, the local copy what came back.
+TEST_F(frontend_e2e_test, local_files_go_up_and_come_back_in_each_record_format) {
+    std::string binary;
+    for (int round = 0; round < 3; ++round)
+        for (int byte = 0; byte < 256; ++byte) binary += static_cast<char>(byte);
+    write_file(local / "lines.txt", "alpha\r\nbeta\n\ngamma");
+    write_file(local / "binary.bin", binary);
+    const auto result =
+        run("filename v sftp \"&dir/lines.txt\" &conn;\n"
+            "write v from '" +
+            (local / "lines.txt").string() +
+            "';\n"
+            "read v to '" +
+            (local / "lines.out").string() +
+            "';\n"
+            "filename s sftp \"&dir/binary.bin\" recfm=s lrecl=100 &conn;\n"
+            "write s from '" +
+            (local / "binary.bin").string() +
+            "';\n"
+            "read s to '" +
+            (local / "binary.out").string() +
+            "';\n"
+            "filename f sftp \"&dir/fixed.dat\" recfm=f lrecl=4 &conn;\n"
+            "write f lines 'ab' 'cdef';\n"
+            "read f to '" +
+            (local / "fixed.out").string() + "';\n");
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    // V: a record per line, the CR kept on the way up and taken as part of
+    // the line end on the way back; the last line gets its LF.
+    EXPECT_EQ(read_file(remote + "/lines.txt"), "alpha\r\nbeta\n\ngamma\n");
+    EXPECT_EQ(read_file(local / "lines.out"), "alpha\nbeta\n\ngamma\n");
+    // S: bytes as they are, both ways (the read binds NBYTE by itself).
+    EXPECT_EQ(read_file(remote + "/binary.bin"), binary);
+    EXPECT_EQ(read_file(local / "binary.out"), binary);
+    EXPECT_TRUE(contains(result.err, "RECFM=S, LRECL=100")) << result.err;
+    // F: short records padded with blanks, no line ends in the file.
+    EXPECT_EQ(read_file(remote + "/fixed.dat"), "ab  cdef");
+    EXPECT_EQ(read_file(local / "fixed.out"), "ab  \ncdef\n");
+    // No progress line when standard error is not a terminal.
+    EXPECT_FALSE(contains(result.err, "\r")) << result.err;
+    // No temporary file stays behind beside the outputs.
+    for (const auto& entry : fs::directory_iterator(local))
+        EXPECT_FALSE(contains(entry.path().filename().string(), ".qor-")) << entry.path();
+}
+
+// A failing statement gives its error text, naming fileref, host and path,
+// the exit status 1, and no local output under its final name.
+TEST_F(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
+    arrange("present.txt", "here\n");
+    const fs::path fresh_home = local / "fresh-home";
+    fs::create_directories(fresh_home / ".putty");
+    std::string options_without_hostkey = server().options;
+    options_without_hostkey.erase(options_without_hostkey.find(" -hostkey"));
+    const std::string output = (local / "out.txt").string();
+    const struct {
+        const char* name;
+        std::string program;
+        std::string client_home;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"missing remote file",
+         "filename f sftp \"&dir/nosuch.txt\" &conn; read f to '" + output + "';",
+         {},
+         {"ERROR: The SFTP request failed for nosuch.txt.",
+          "ERROR: READ failed to open for input (fileref F, remote path " + remote +
+              "/nosuch.txt on host 127.0.0.1 as user " + server().user + ", line 3)."}},
+        {"missing member",
+         "filename d sftp \"&dir\" dir &conn; read d(nosuch.txt) to '" + output + "';",
+         {},
+         {"ERROR: The SFTP request failed for nosuch.txt.", "member nosuch.txt of the remote directory " + remote}},
+        {"refused host key",
+         "filename f sftp \"&dir/present.txt\" host='127.0.0.1' user='" + server().user + "' options='" +
+             options_without_hostkey + "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) +
+             "; read f to '" + output + "';",
+         fresh_home.string(),
+         {"ERROR: Host 127.0.0.1 is not known", "ERROR: READ failed to open for input"}},
+        {"bad open option",
+         "filename f sftp \"&dir/present.txt\" &conn; read f to '" + output + "' recfm=z;",
+         {},
+         {"ERROR: Option value or syntax in error at Z.", "was not run: its options were refused"}},
+        {"connection refused",
+         "filename f sftp \"&dir/present.txt\" host='127.0.0.1' options='-P 1' wait_milliseconds=" +
+             std::to_string(login_wait_milliseconds) + "; exists f;",
+         {},
+         {"Connection refused", "ERROR: EXISTS failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = run(c.program, c.client_home);
+        EXPECT_EQ(result.exit_status, 1) << result.err;
+        for (const auto& message : c.messages) EXPECT_TRUE(contains(result.err, message)) << result.err;
+        EXPECT_TRUE(result.out.empty()) << result.out;
+        EXPECT_FALSE(contains(result.err, "Host memory")) << result.err;
+        // Nothing under the final name, nothing half-written beside it.
+        for (const auto& entry : fs::directory_iterator(local)) EXPECT_TRUE(entry.path() == fresh_home) << entry.path();
+    }
+}
+
+// A psftp process that runs with `port` on its command line, or 0.
+pid_t client_on_port(int port) {
+    const std::string wanted = "-P" + std::string(1, '\0') + std::to_string(port) + std::string(1, '\0');
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string command = read_file(entry.path() / "cmdline");
+        if (contains(command, "psftp") && contains(command, wanted)) return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
+
+// Ctrl-C while the client waits for a server that never answers: the
+// client is ended, the interruption reported, nothing later runs.
+TEST_F(frontend_e2e_test, an_interrupt_ends_the_client_and_exits_130) {
+    // A port that takes the connection and never speaks SSH.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    qor_invocation invocation;
+    invocation.arguments = {"--check-leaks", "--client-env", "HOME=" + server().client_home, "-e",
+                            "filename f sftp '/x/y.txt' host='127.0.0.1' options='-P " + std::to_string(port) +
+                                "' wait_milliseconds=2000; read f; echo 'not reached';"};
+    invocation.time_limit_seconds = 120;
+    bool sent = false;
+    invocation.while_running = [&](pid_t qor) {
+        if (client_on_port(port) == 0) return true;
+        ::kill(qor, SIGINT);
+        sent = true;
+        return false;
+    };
+    const auto result = run_qor(invocation);
+    ::close(silent);
+    ASSERT_TRUE(sent) << result.err;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 130) << result.err;
+    EXPECT_TRUE(contains(result.err, "ERROR: Interrupted: the SFTP client was ended")) << result.err;
+    EXPECT_FALSE(contains(result.out, "not reached")) << result.out;
+    EXPECT_FALSE(contains(result.err, "Host memory")) << result.err;
+    EXPECT_EQ(client_on_port(port), 0) << "a client stayed behind";
+}
+
+}  // namespace
+}  // namespace qor_test

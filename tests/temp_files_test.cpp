@@ -1,0 +1,661 @@
+// TEMP filerefs and the file engine, driven directly (no module involved).
+#include "host/temp_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qor_host::temp_files;
+namespace engine_status = qor_host::engine_status;
+
+constexpr std::uint32_t recfm_v = qor::recfm_variable;
+constexpr std::uint32_t recfm_f = qor::recfm_fixed;
+constexpr std::uint32_t recfm_s = qor::recfm_stream;
+constexpr std::int32_t latin1 = 1;
+constexpr std::int32_t ascii = 4;
+constexpr std::int32_t utf16le = 5;
+constexpr std::int32_t ebcdic = 6;
+constexpr std::int32_t utf8 = 20;
+constexpr int record_limit = 100000;  // bound of every read loop
+
+qor::inner_open_request make_request(std::uint32_t flags, std::uint32_t format, std::int32_t lrecl,
+                                     std::int32_t encoding = 0) {
+    qor::inner_open_request request{};
+    request.open_flags = flags;
+    request.record_format = format;
+    request.record_length = lrecl;
+    request.encoding_id = encoding;
+    return request;
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// One read: status, record bytes and where they lie.
+struct read_result {
+    qor::status_code status;
+    std::string bytes;
+    const void* where;
+};
+
+read_result read_one(qor::inner_file* file, std::int32_t ask = 0) {
+    const void* record = nullptr;
+    std::int32_t length = ask;
+    const qor::status_code status = file->inner_read(file, &record, &length, nullptr);
+    std::string bytes;
+    if (status == 0 && length > 0) bytes.assign(static_cast<const char*>(record), static_cast<std::size_t>(length));
+    return {status, bytes, record};
+}
+
+// Every record up to the end of file; a failure ends the list with "<status>".
+std::vector<std::string> read_all(qor::inner_file* file, std::int32_t ask = 0) {
+    std::vector<std::string> records;
+    for (int count = 0; count < record_limit; ++count) {
+        const read_result result = read_one(file, ask);
+        if (result.status == engine_status::end_of_file) return records;
+        if (result.status != 0) {
+            records.push_back("<failed>");
+            return records;
+        }
+        records.push_back(result.bytes);
+    }
+    ADD_FAILURE() << "no end of file after " << record_limit << " records";
+    return records;
+}
+
+qor::status_code write_one(qor::inner_file* file, const std::string& record) {
+    return file->inner_write(file, record.data(), static_cast<std::int32_t>(record.size()), 0);
+}
+
+// Descriptors this process holds; the engine must give back every one.
+int open_descriptors() {
+    int count = 0;
+    std::error_code error;
+    for (auto entry = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && entry != std::filesystem::directory_iterator() && count < 100000; entry.increment(error))
+        ++count;
+    return count;
+}
+
+class temp_files_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        descriptors_at_start = open_descriptors();
+        std::string pattern = (std::filesystem::temp_directory_path() / "temp-files-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        parent = pattern;
+        engine = std::make_unique<temp_files>(parent);
+        ASSERT_FALSE(engine->directory().empty()) << engine->last_error();
+    }
+    void TearDown() override {
+        engine.reset();
+        EXPECT_EQ(open_descriptors(), descriptors_at_start);
+        std::error_code ignored;
+        std::filesystem::remove_all(parent, ignored);
+    }
+
+    std::string assign(char name[8]) {
+        EXPECT_EQ(engine->assign_temp(name), 0u) << engine->last_error();
+        qor::path_information info{};
+        EXPECT_EQ(engine->fileref_path(name, &info), 0u) << engine->last_error();
+        return info.path == nullptr ? std::string()
+                                    : std::string(info.path, static_cast<std::size_t>(info.path_length));
+    }
+
+    // Opens a local file holding `bytes` for input through the engine.
+    qor::inner_file* open_with(const std::string& bytes, std::uint32_t format, std::int32_t lrecl,
+                               std::int32_t encoding = 0) {
+        const std::string path = parent + "/input" + std::to_string(++inputs);
+        write_bytes(path, bytes);
+        const qor::inner_open_request request = make_request(qor::open_input, format, lrecl, encoding);
+        qor::inner_file* file = nullptr;
+        EXPECT_EQ(engine->open_path(&file, path, &request), 0u) << engine->last_error();
+        return file;
+    }
+
+    // Writes the records into a fresh output file and gives the file's bytes,
+    // with the status of each write in *statuses.
+    std::string write_with(const std::vector<std::string>& records, std::uint32_t format, std::int32_t lrecl,
+                           std::int32_t encoding = 0, std::vector<qor::status_code>* statuses = nullptr,
+                           qor::status_code expected_close = 0) {
+        const std::string path = parent + "/output" + std::to_string(++outputs);
+        const qor::inner_open_request request = make_request(qor::open_output, format, lrecl, encoding);
+        qor::inner_file* file = nullptr;
+        EXPECT_EQ(engine->open_path(&file, path, &request), 0u) << engine->last_error();
+        if (file == nullptr) return "<not opened>";
+        for (const std::string& record : records) {
+            const qor::status_code status = write_one(file, record);
+            if (statuses != nullptr) statuses->push_back(status);
+        }
+        EXPECT_EQ(engine->close_inner(file), expected_close) << engine->last_error();
+        return read_bytes(path);
+    }
+
+    std::string parent;
+    std::unique_ptr<temp_files> engine;
+    int descriptors_at_start = 0;
+    int inputs = 0;
+    int outputs = 0;
+};
+
+// ------------------------------------------------------------ TEMP filerefs
+
+TEST_F(temp_files_test, assigned_names_are_fresh_private_files_in_a_private_directory) {
+    const mode_t saved = ::umask(0);  // a careless umask must not widen anything
+    EXPECT_EQ(mode_of(engine->directory()), 0700u);
+    EXPECT_EQ(std::filesystem::path(engine->directory()).parent_path(), std::filesystem::path(parent));
+
+    char first[8];
+    char second[8];
+    std::memset(first, ' ', 8);
+    std::memset(second, ' ', 8);
+    const std::string first_path = assign(first);
+    const std::string second_path = assign(second);
+    ::umask(saved);
+
+    EXPECT_EQ(std::string(first, 8), "#T000001");
+    EXPECT_EQ(std::string(second, 8), "#T000002");
+    EXPECT_NE(first_path, second_path);
+    for (const std::string& path : {first_path, second_path}) {
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(engine->directory()));
+        EXPECT_EQ(mode_of(path), 0600u) << path;
+        EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    }
+    EXPECT_EQ(engine->assigned(), 2);
+
+    // An output open truncates the file but keeps it private.
+    write_bytes(first_path, "old contents");
+    const qor::inner_open_request request = make_request(qor::open_output, recfm_v, 80);
+    qor::inner_file* file = nullptr;
+    ASSERT_EQ(engine->open_inner(&file, first, &request), 0u);
+    EXPECT_EQ(std::filesystem::file_size(first_path), 0u);
+    EXPECT_EQ(mode_of(first_path), 0600u);
+    EXPECT_EQ(engine->close_inner(file), 0u);
+
+    EXPECT_EQ(engine->deassign(first), 0u);
+    EXPECT_FALSE(std::filesystem::exists(first_path));
+    EXPECT_EQ(engine->assigned(), 1);
+    EXPECT_EQ(engine->deassign(first), engine_status::unknown_name);
+
+    const std::string directory = engine->directory();
+    engine.reset();  // the remaining fileref and the directory go with the engine
+    EXPECT_FALSE(std::filesystem::exists(second_path));
+    EXPECT_FALSE(std::filesystem::exists(directory));
+}
+
+TEST_F(temp_files_test, unknown_names_fail_every_call) {
+    const char unknown[8] = {'#', 'T', '9', '9', '9', '9', '9', '9'};
+    qor::path_information info{};
+    EXPECT_EQ(engine->fileref_path(unknown, &info), engine_status::unknown_name);
+    EXPECT_EQ(info.path, nullptr);
+    const qor::inner_open_request request = make_request(qor::open_input, recfm_v, 80);
+    qor::inner_file* file = reinterpret_cast<qor::inner_file*>(&info);
+    EXPECT_EQ(engine->open_inner(&file, unknown, &request), engine_status::unknown_name);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(engine->deassign(unknown), engine_status::unknown_name);
+    EXPECT_FALSE(engine->last_error().empty());
+}
+
+TEST_F(temp_files_test, a_temp_file_stays_while_open_and_goes_with_deassign) {
+    char name[8];
+    const std::string path = assign(name);
+    write_bytes(path, "downloaded\n");
+    const qor::inner_open_request request = make_request(qor::open_input, recfm_v, 80);
+    qor::inner_file* file = nullptr;
+    ASSERT_EQ(engine->open_inner(&file, name, &request), 0u);
+    EXPECT_EQ(engine->open_files(), 1);
+    EXPECT_EQ(engine->deassign(name), engine_status::still_open);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(read_all(file), std::vector<std::string>{"downloaded"});
+    EXPECT_EQ(engine->close_inner(file), 0u);
+    EXPECT_EQ(engine->close_inner(file), engine_status::not_open);  // a second close touches nothing
+    EXPECT_EQ(engine->deassign(name), 0u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(engine->open_files(), 0);
+    EXPECT_EQ(engine->assigned(), 0);
+}
+
+TEST_F(temp_files_test, the_directory_goes_under_tmpdir_when_no_parent_is_given) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string saved_value = saved != nullptr ? saved : "";
+    ::setenv("TMPDIR", parent.c_str(), 1);
+    {
+        temp_files defaulted("");
+        EXPECT_EQ(std::filesystem::path(defaulted.directory()).parent_path(), std::filesystem::path(parent));
+    }
+    if (saved != nullptr)
+        ::setenv("TMPDIR", saved_value.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+
+    temp_files nowhere(parent + "/missing/parent");
+    EXPECT_TRUE(nowhere.directory().empty());
+    char name[8];
+    EXPECT_EQ(nowhere.assign_temp(name), engine_status::io_error);
+    EXPECT_EQ(nowhere.assigned(), 0);
+}
+
+TEST_F(temp_files_test, faults_fail_each_call_and_leave_a_consistent_state) {
+    char name[8];
+    engine->faults().assign_fails = true;
+    EXPECT_EQ(engine->assign_temp(name), engine_status::injected_fault);
+    EXPECT_EQ(engine->assigned(), 0);
+    engine->faults().assign_fails = false;
+
+    const std::string path = assign(name);
+    write_bytes(path, "x\n");
+    engine->faults().path_fails = true;
+    qor::path_information info{};
+    EXPECT_EQ(engine->fileref_path(name, &info), engine_status::injected_fault);
+    engine->faults().path_fails = false;
+
+    const qor::inner_open_request request = make_request(qor::open_input, recfm_v, 80);
+    qor::inner_file* file = nullptr;
+    engine->faults().open_fails = true;
+    EXPECT_EQ(engine->open_inner(&file, name, &request), engine_status::injected_fault);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(engine->open_files(), 0);
+    engine->faults().open_fails = false;
+
+    ASSERT_EQ(engine->open_inner(&file, name, &request), 0u);
+    engine->faults().close_fails = true;
+    EXPECT_EQ(engine->close_inner(file), engine_status::injected_fault);
+    EXPECT_EQ(engine->open_files(), 1);  // still open: the caller may close it again
+    EXPECT_EQ(read_all(file), std::vector<std::string>{"x"});
+    engine->faults().close_fails = false;
+    EXPECT_EQ(engine->close_inner(file), 0u);
+    EXPECT_EQ(engine->open_files(), 0);
+    EXPECT_EQ(engine->deassign(name), 0u);
+    EXPECT_EQ(engine->assigned(), 0);
+}
+
+// ------------------------------------------------------------ opening
+
+TEST_F(temp_files_test, the_open_flags_choose_the_direction) {
+    const std::string path = parent + "/both";
+    write_bytes(path, "kept\n");
+    qor::inner_file* file = nullptr;
+
+    // Input wins when both are asked: the file is read, not truncated.
+    qor::inner_open_request request = make_request(qor::open_input | qor::open_output, recfm_v, 80);
+    ASSERT_EQ(engine->open_path(&file, path, &request), 0u);
+    EXPECT_EQ(write_one(file, "no"), engine_status::bad_request);
+    EXPECT_EQ(read_all(file), std::vector<std::string>{"kept"});
+    EXPECT_EQ(engine->close_inner(file), 0u);
+    EXPECT_EQ(read_bytes(path), "kept\n");
+
+    request = make_request(qor::open_output, recfm_v, 80);
+    ASSERT_EQ(engine->open_path(&file, path, &request), 0u);
+    EXPECT_EQ(read_one(file).status, engine_status::bad_request);
+    EXPECT_EQ(engine->close_inner(file), 0u);
+    EXPECT_EQ(read_bytes(path), "");
+
+    request = make_request(0, recfm_v, 80);
+    EXPECT_EQ(engine->open_path(&file, path, &request), engine_status::bad_request);
+    request = make_request(qor::open_input, recfm_v, 80, 999);
+    EXPECT_EQ(engine->open_path(&file, path, &request), engine_status::bad_request);
+    request = make_request(qor::open_input, recfm_v, 80);
+    EXPECT_EQ(engine->open_path(&file, parent + "/missing", &request), engine_status::io_error);
+    EXPECT_NE(engine->last_error().find("missing"), std::string::npos);
+    EXPECT_EQ(engine->open_files(), 0);
+}
+
+// ------------------------------------------------------------ reading
+
+struct read_case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t format;
+    std::int32_t lrecl;
+    std::vector<std::string> records;
+};
+
+TEST_F(temp_files_test, records_read_as_the_format_says) {
+    const std::string long_line(300, 'x');
+    const read_case cases[] = {
+        {"V lines", "ab\ncd\n", recfm_v, 80, {"ab", "cd"}},
+        {"V CR LF", "ab\r\ncd\r\n", recfm_v, 80, {"ab", "cd"}},
+        {"V last line without LF", "ab\ncd", recfm_v, 80, {"ab", "cd"}},
+        {"V empty lines", "\n\r\n\n", recfm_v, 80, {"", "", ""}},
+        {"V empty file", "", recfm_v, 80, {}},
+        {"V CR inside a line is data", "a\rb\n", recfm_v, 80, {"a\rb"}},
+        {"V no format bit is V", "ab\ncd\n", 0, 80, {"ab", "cd"}},
+        {"V long line split", "abcdefg\nh\n", recfm_v, 3, {"abc", "def", "g", "h"}},
+        {"V line of twice LRECL", "abcdef\nh\n", recfm_v, 3, {"abc", "def", "h"}},
+        {"V line of LRECL with CR LF", "abc\r\nde\n", recfm_v, 3, {"abc", "de"}},
+        {"V line of LRECL plus one", "abcd\n", recfm_v, 3, {"abc", "d"}},
+        {"V long last line without LF", "abcdefg", recfm_v, 3, {"abc", "def", "g"}},
+        {"V CR past LRECL", "abc\rd\n", recfm_v, 3, {"abc", "\rd"}},
+        {"V LRECL 0 is 256", long_line + "\n", recfm_v, 0, {std::string(256, 'x'), std::string(44, 'x')}},
+        {"F records", "abcdefgh", recfm_f, 3, {"abc", "def", "gh"}},
+        {"F exact", "abcdef", recfm_f, 3, {"abc", "def"}},
+        {"F keeps line ends as data", "a\nb\r\n", recfm_f, 2, {"a\n", "b\r", "\n"}},
+        {"F empty file", "", recfm_f, 3, {}},
+        {"F wins over S and V", "abcd", recfm_f | recfm_s | recfm_v, 2, {"ab", "cd"}},
+        {"S ask 0 is LRECL", "0123456789", recfm_s, 4, {"0123", "4567", "89"}},
+        {"S binary bytes", std::string("\0\n\r\xff", 4), recfm_s, 3, {std::string("\0\n\r", 3), "\xff"}},
+    };
+    for (const read_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        qor::inner_file* file = open_with(test.bytes, test.format, test.lrecl);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(read_all(file), test.records);
+        EXPECT_EQ(read_one(file).status, engine_status::end_of_file);  // and it stays there
+        EXPECT_EQ(engine->close_inner(file), 0u);
+    }
+    EXPECT_EQ(engine->open_files(), 0);
+}
+
+TEST_F(temp_files_test, stream_reads_hand_out_up_to_the_bytes_asked) {
+    qor::inner_file* file = open_with("0123456789", recfm_s, 4);
+    ASSERT_NE(file, nullptr);
+    struct ask_case {
+        std::int32_t ask;
+        std::string bytes;
+    };
+    const ask_case asks[] = {{1, "0"}, {3, "123"}, {0, "4567"}, {-5, "89"}};
+    for (const ask_case& step : asks) {
+        const read_result result = read_one(file, step.ask);
+        EXPECT_EQ(result.status, 0u) << step.ask;
+        EXPECT_EQ(result.bytes, step.bytes) << step.ask;
+    }
+    EXPECT_EQ(read_one(file, 2).status, engine_status::end_of_file);
+    EXPECT_EQ(engine->close_inner(file), 0u);
+}
+
+// Files larger than the engine's buffer: every record crosses refills.
+TEST_F(temp_files_test, large_files_read_back_whole) {
+    std::string text;
+    std::vector<std::string> lines;
+    for (int number = 0; number < 30000; ++number) {
+        lines.push_back("line " + std::to_string(number) + std::string(static_cast<std::size_t>(number % 37), '.'));
+        text += lines.back() + (number % 3 == 0 ? "\r\n" : "\n");
+    }
+    qor::inner_file* file = open_with(text, recfm_v, 80);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(read_all(file), lines);
+    EXPECT_EQ(engine->close_inner(file), 0u);
+
+    std::string binary(300000, '\0');
+    for (std::size_t at = 0; at < binary.size(); ++at) binary[at] = static_cast<char>(at * 7 % 251);
+    file = open_with(binary, recfm_s, 70000);
+    ASSERT_NE(file, nullptr);
+    std::string joined;
+    for (const std::string& piece : read_all(file, 65537)) joined += piece;
+    EXPECT_EQ(joined, binary);
+    EXPECT_EQ(engine->close_inner(file), 0u);
+}
+
+// Records point into the engine's buffer: consecutive records of one fill
+// lie one after the other there.
+TEST_F(temp_files_test, records_are_handed_out_without_a_copy) {
+    qor::inner_file* file = open_with("ab\ncd\n", recfm_v, 80);
+    ASSERT_NE(file, nullptr);
+    const read_result first = read_one(file);
+    const std::string first_seen(static_cast<const char*>(first.where), 2);
+    const read_result second = read_one(file);
+    EXPECT_EQ(first_seen, "ab");
+    EXPECT_EQ(static_cast<const char*>(second.where), static_cast<const char*>(first.where) + 3);
+    EXPECT_EQ(second.bytes, "cd");
+    EXPECT_EQ(engine->close_inner(file), 0u);
+
+    file = open_with("abcdef", recfm_f, 3);
+    ASSERT_NE(file, nullptr);
+    const read_result fixed_first = read_one(file);
+    const read_result fixed_second = read_one(file);
+    EXPECT_EQ(static_cast<const char*>(fixed_second.where), static_cast<const char*>(fixed_first.where) + 3);
+    EXPECT_EQ(engine->close_inner(file), 0u);
+}
+
+TEST_F(temp_files_test, a_read_the_system_refuses_is_an_error) {
+    const qor::inner_open_request request = make_request(qor::open_input, recfm_v, 80);
+    qor::inner_file* file = nullptr;
+    ASSERT_EQ(engine->open_path(&file, parent, &request), 0u);  // a directory opens but cannot be read
+    EXPECT_EQ(read_one(file).status, engine_status::io_error);
+    EXPECT_EQ(read_one(file).status, engine_status::io_error);
+    EXPECT_NE(engine->last_error().find(parent), std::string::npos);
+    EXPECT_EQ(engine->close_inner(file), 0u);  // nothing was lost by reading
+}
+
+// ------------------------------------------------------------ writing
+
+struct write_case {
+    const char* name;
+    std::vector<std::string> records;
+    std::uint32_t format;
+    std::int32_t lrecl;
+    std::string bytes;
+    std::vector<qor::status_code> statuses;
+};
+
+TEST_F(temp_files_test, records_written_as_the_format_says) {
+    const qor::status_code ok = 0;
+    const write_case cases[] = {
+        {"V", {"ab", "", "c"}, recfm_v, 80, "ab\n\nc\n", {ok, ok, ok}},
+        {"V longer than LRECL is written whole", {"abcdef"}, recfm_v, 3, "abcdef\n", {ok}},
+        {"F pads with blanks", {"ab", "abcd", ""}, recfm_f, 4, "ab  abcd    ", {ok, ok, ok}},
+        {"F refuses a record longer than LRECL",
+         {"ab", "abcde", "cd"},
+         recfm_f,
+         4,
+         "ab  cd  ",
+         {ok, engine_status::record_too_long, ok}},
+        {"S raw bytes",
+         {"ab", "", "\n\r", std::string("\0", 1)},
+         recfm_s,
+         2,
+         std::string("ab\n\r\0", 5),
+         {ok, ok, ok, ok}},
+    };
+    for (const write_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<qor::status_code> statuses;
+        EXPECT_EQ(write_with(test.records, test.format, test.lrecl, 0, &statuses), test.bytes);
+        EXPECT_EQ(statuses, test.statuses);
+    }
+    EXPECT_EQ(engine->open_files(), 0);
+}
+
+TEST_F(temp_files_test, a_written_file_reads_back_as_written) {
+    std::vector<std::string> records;
+    for (int number = 0; number < 20000; ++number)
+        records.push_back(std::to_string(number) + std::string(static_cast<std::size_t>(number % 50), 'y'));
+    const std::string bytes = write_with(records, recfm_v, 80);
+    qor::inner_file* file = open_with(bytes, recfm_v, 80);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(read_all(file), records);
+    EXPECT_EQ(engine->close_inner(file), 0u);
+}
+
+// ------------------------------------------------------------ a full disk
+
+TEST_F(temp_files_test, a_full_disk_fails_at_close_never_reports_success) {
+    const qor::inner_open_request request = make_request(qor::open_output, recfm_v, 80);
+    qor::inner_file* file = nullptr;
+    ASSERT_EQ(engine->open_path(&file, "/dev/full", &request), 0u);
+    EXPECT_EQ(write_one(file, "fits the buffer"), 0u);
+    EXPECT_EQ(engine->close_inner(file), engine_status::io_error);
+    EXPECT_NE(engine->last_error().find("/dev/full"), std::string::npos);
+    EXPECT_EQ(engine->open_files(), 0);
+    // The handle keeps answering the failure; nothing is freed under it.
+    EXPECT_EQ(engine->close_inner(file), engine_status::io_error);
+    EXPECT_EQ(write_one(file, "more"), engine_status::io_error);
+}
+
+TEST_F(temp_files_test, a_full_disk_fails_the_write_and_every_call_after_it) {
+    const qor::inner_open_request request = make_request(qor::open_output, recfm_s, 200000);
+    qor::inner_file* file = nullptr;
+    ASSERT_EQ(engine->open_path(&file, "/dev/full", &request), 0u);
+    EXPECT_EQ(write_one(file, std::string(100000, 'z')), engine_status::io_error);
+    EXPECT_EQ(write_one(file, "z"), engine_status::io_error);
+    EXPECT_EQ(engine->close_inner(file), engine_status::io_error);
+    EXPECT_EQ(engine->open_files(), 0);
+}
+
+// The handle of a failed close stays until its TEMP fileref goes.
+TEST_F(temp_files_test, a_temp_file_whose_close_failed_goes_with_deassign) {
+    char name[8];
+    const std::string path = assign(name);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/full", path);  // this TEMP file lands on a full disk
+    const qor::inner_open_request request = make_request(qor::open_output, recfm_v, 80);
+    qor::inner_file* file = nullptr;
+    ASSERT_EQ(engine->open_inner(&file, name, &request), 0u);
+    EXPECT_EQ(write_one(file, "lost"), 0u);
+    EXPECT_EQ(engine->close_inner(file), engine_status::io_error);
+    EXPECT_EQ(engine->open_files(), 0);
+    EXPECT_EQ(read_one(file).status, engine_status::io_error);
+    EXPECT_EQ(engine->deassign(name), 0u);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(engine->close_inner(file), engine_status::not_open);
+    EXPECT_EQ(engine->assigned(), 0);
+}
+
+// ------------------------------------------------------------ encodings
+
+TEST_F(temp_files_test, records_are_converted_from_the_file_encoding_on_read) {
+    const std::string e_acute = "\xC3\xA9";  // é in UTF-8
+    const read_case cases[] = {
+        {"V Latin-1",
+         "caf\xE9\r\n\xFC"
+         "ber\n",
+         recfm_v,
+         80,
+         {"caf" + e_acute,
+          "\xC3\xBC"
+          "ber"}},
+        {"V LRECL counts UTF-8 bytes, never splits a character",
+         "\xE9\xE9\xE9\nx\n",
+         recfm_v,
+         3,
+         {e_acute, e_acute, e_acute, "x"}},
+        {"V a line that fills LRECL exactly", "\xE9\xE9\nab\n", recfm_v, 4, {e_acute + e_acute, "ab"}},
+        {"F Latin-1, LRECL counts file bytes", "caf\xE9\xFC", recfm_f, 4, {"caf" + e_acute, "\xC3\xBC"}},
+        {"S up to the bytes asked", "\xE9\xE9\xE9", recfm_s, 3, {e_acute, e_acute, e_acute}},
+    };
+    for (const read_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        qor::inner_file* file = open_with(test.bytes, test.format, test.lrecl, latin1);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(read_all(file), test.records);
+        EXPECT_EQ(engine->close_inner(file), 0u);
+    }
+
+    // Many lines across buffer refills, converted.
+    std::string text;
+    std::vector<std::string> lines;
+    for (int number = 0; number < 20000; ++number) {
+        text += "r\xE9" + std::to_string(number) + "\r\n";
+        lines.push_back("r" + e_acute + std::to_string(number));
+    }
+    qor::inner_file* file = open_with(text, recfm_v, 80, latin1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(read_all(file), lines);
+    EXPECT_EQ(engine->close_inner(file), 0u);
+}
+
+TEST_F(temp_files_test, bytes_that_cannot_be_converted_fail_the_read) {
+    struct bad_case {
+        const char* name;
+        std::string bytes;
+        std::uint32_t format;
+        std::int32_t lrecl;
+        std::int32_t encoding;
+        std::vector<std::string> records;  // what comes before the failure
+    };
+    const bad_case cases[] = {
+        {"V Latin-1 file read as UTF-8", "ok\ncaf\xE9\n", recfm_v, 80, utf8, {"ok", "<failed>"}},
+        {"V a character cut by the line end", "\xC3\n", recfm_v, 80, utf8, {"<failed>"}},
+        {"F Latin-1 file read as UTF-8", "caf\xE9", recfm_f, 2, utf8, {"ca", "<failed>"}},
+        {"S a file ending inside a character", "ab\xC3", recfm_s, 2, utf8, {"ab", "<failed>"}},
+        {"S not ASCII", "a\xE9", recfm_s, 2, ascii, {"<failed>"}},
+    };
+    for (const bad_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        qor::inner_file* file = open_with(test.bytes, test.format, test.lrecl, test.encoding);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(read_all(file), test.records);
+        EXPECT_EQ(read_one(file).status, engine_status::conversion_error);  // no reading past damage
+        EXPECT_EQ(engine->close_inner(file), 0u);
+    }
+}
+
+TEST_F(temp_files_test, records_are_converted_to_the_file_encoding_on_write) {
+    const qor::status_code ok = 0;
+    const std::string euro = "\xE2\x82\xAC";  // Latin-1 has no euro sign
+    struct encoded_write_case {
+        const char* name;
+        std::vector<std::string> records;
+        std::uint32_t format;
+        std::int32_t lrecl;
+        std::int32_t encoding;
+        std::string bytes;
+        std::vector<qor::status_code> statuses;
+    };
+    const encoded_write_case cases[] = {
+        {"V Latin-1",
+         {"caf\xC3\xA9", "1 " + euro, "x"},
+         recfm_v,
+         80,
+         latin1,
+         "caf\xE9\nx\n",
+         {ok, engine_status::conversion_error, ok}},
+        {"V invalid UTF-8 is refused", {"\xFF"}, recfm_v, 80, latin1, "", {engine_status::conversion_error}},
+        {"F pads, LRECL counts file bytes", {"caf\xC3\xA9s", "ab"}, recfm_f, 5, latin1, "caf\xE9sab   ", {ok, ok}},
+        {"F EBCDIC pads with its own blank", {"AB"}, recfm_f, 4, ebcdic, "\xC1\xC2\x40\x40", {ok}},
+        {"S a character split between writes", {"\xC3", "\xA9!"}, recfm_s, 8, latin1, "\xE9!", {ok, ok}},
+    };
+    for (const encoded_write_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<qor::status_code> statuses;
+        EXPECT_EQ(write_with(test.records, test.format, test.lrecl, test.encoding, &statuses), test.bytes);
+        EXPECT_EQ(statuses, test.statuses);
+    }
+
+    // A character still incomplete at close cannot be written: close fails.
+    std::vector<qor::status_code> statuses;
+    write_with({"a\xC3"}, recfm_s, 8, latin1, &statuses, engine_status::conversion_error);
+    EXPECT_EQ(statuses, std::vector<qor::status_code>{ok});
+    EXPECT_EQ(engine->open_files(), 0);
+}
+
+TEST_F(temp_files_test, v_records_need_an_encoding_with_an_lf_line_end) {
+    const std::string path = parent + "/encoded";
+    write_bytes(path, "");
+    for (const std::uint32_t flags : {qor::open_input, qor::open_output}) {
+        for (const std::int32_t encoding : {utf16le, ebcdic}) {
+            const qor::inner_open_request request = make_request(flags, recfm_v, 80, encoding);
+            qor::inner_file* file = nullptr;
+            EXPECT_EQ(engine->open_path(&file, path, &request), engine_status::conversion_error) << encoding;
+            EXPECT_EQ(file, nullptr);
+        }
+    }
+    EXPECT_EQ(engine->open_files(), 0);
+}
+
+}  // namespace
