@@ -13,6 +13,7 @@
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
 #include "frame/slots.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 namespace {
@@ -77,7 +78,7 @@ status_code fill_record(fileref_record* record, host_allocator* allocator, const
 
     if (directory) {
         // DIR names the directory itself; a CD beside it has no say.
-        if ((options->flags & option_cd) != 0) catalog_message(138);
+        if ((options->flags & option_cd) != 0) catalog_message(catalog::cd_ignored_with_dir);
         record->remote_path_length = path_length;
         if (path_length != 0) {
             record->remote_path = text_copy(allocator, path, path_length);
@@ -135,7 +136,7 @@ status_code fill_record(fileref_record* record, host_allocator* allocator, const
 status_code assign_fileref(char name[8], host_allocator* allocator, const char anchor_name[8], const char* path,
                            std::int32_t path_length, option_set* options) {
     if (options == nullptr) {
-        catalog_message(169, {text_arg("SFTP", 4), text_arg("SFTP", 4)});
+        catalog_message(catalog::no_options, {text_arg("SFTP", 4), text_arg("SFTP", 4)});
         set_message_args({text_arg(name, 8)});
         return status::not_assigned;
     }

@@ -5,6 +5,7 @@
 
 #include "assign/text_helpers.h"
 #include "frame/host_services.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor::option_effects {
 namespace {
@@ -194,14 +195,14 @@ effect_result accept_sftp(option_call&) { return effect_result::applied; }
 effect_result set_lsa(option_call& call) {
     if ((call.options->flags & option_ls) != 0) {
         call.options->flags &= ~option_ls;
-        catalog_message(158, {text_arg("LSA", 3)});
+        catalog_message(catalog::ls_lsa_conflict, {text_arg("LSA", 3)});
     }
     return add_flag(call, option_lsa);
 }
 
 effect_result set_ls(option_call& call) {
     if ((call.options->flags & option_lsa) != 0) {
-        catalog_message(158, {text_arg("LS", 2)});
+        catalog_message(catalog::ls_lsa_conflict, {text_arg("LS", 2)});
         return effect_result::applied;
     }
     return add_flag(call, option_ls);

@@ -9,17 +9,11 @@
 #include "client/secret_mask.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 
 namespace {
-
-constexpr std::int32_t unknown_host_message = 123;
-constexpr std::int32_t password_message = 144;
-constexpr std::int32_t no_output_text = 146;
-constexpr std::int32_t command_failed_text = 139;
-constexpr std::int32_t batch_file_failed_message = 187;
-constexpr std::int32_t batch_failed_message = 198;
 
 std::string_view host_of(const file_context* context) {
     return {context->host_name, strnlen(context->host_name, sizeof context->host_name)};
@@ -47,9 +41,9 @@ status_code report_batch_failure(const file_context* context) {
     }
     std::string_view batch_file(assigned->batch_file, assigned->batch_file_length);
     if (contains(reply_as_received(context), batch_file)) {
-        catalog_message(batch_file_failed_message, {text_arg(batch_file)});
+        catalog_message(catalog::batch_file_failed, {text_arg(batch_file)});
     } else {
-        catalog_message(batch_failed_message);
+        catalog_message(catalog::batch_failed);
     }
     return reply_error_reported;
 }
@@ -67,7 +61,7 @@ bool judge_progress(file_context* context, reply_stage stage, bool batch, status
             return true;
         }
         if (contains(upper, "HOST DOES NOT EXIST") || contains(upper, "SSH_INIT: NAME OR SERVICE NOT KNOWN")) {
-            catalog_message(unknown_host_message, {text_arg(host_of(context))});
+            catalog_message(catalog::unknown_host, {text_arg(host_of(context))});
             *verdict = reply_error_reported;
             return true;
         }
@@ -92,7 +86,7 @@ bool judge_silence(file_context* context, reply_stage stage, bool batch, status_
     std::string_view upper = reply_upper(context);
     std::string_view unfinished = unfinished_line(upper);
     if (is_password_prompt(unfinished)) {
-        catalog_message(password_message);
+        catalog_message(catalog::password_requested);
         *verdict = reply_error_reported;
         return true;
     }
@@ -169,8 +163,8 @@ status_code await_reply(file_context* context, reply_stage stage, bool* batch_en
 
 status_code judge_reply(status_code awaited, const char* subject, std::int32_t subject_length) {
     if (awaited == status::success) return status::success;
-    if (awaited == status::no_output) return attach_catalog_text(no_output_text);
-    return attach_catalog_text(command_failed_text, text_arg(subject, subject_length));
+    if (awaited == status::no_output) return attach_catalog_text(catalog::no_answer);
+    return attach_catalog_text(catalog::request_failed, text_arg(subject, subject_length));
 }
 
 }  // namespace qor

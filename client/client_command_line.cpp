@@ -80,7 +80,7 @@ status_code compose(file_context* context) {
     bool with_user = user.length > 0;
 
     const text_piece blank{" ", 1};
-    text_piece pieces[12];
+    text_piece pieces[16];  // the longest form has 13
     int count = 0;
     for (text_piece piece : {program, blank, options, blank, optionsx}) pieces[count++] = piece;
     if (batch) {
@@ -104,7 +104,9 @@ status_code compose(file_context* context) {
     // user gave; refuse it instead.
     if (total + 1 > command_buffer_size) {
         message_text text;
-        text.add("The SFTP client's command line would be ").add(total).add(" bytes long; at most ")
+        text.add("The SFTP client's command line would be ")
+            .add(total)
+            .add(" bytes long; at most ")
             .add(std::int64_t{command_buffer_size - 1})
             .add(" fit. Shorten the OPTIONS, OPTIONSX, PATH or BATCHFILE value.");
         set_message_args({text_arg(text.view())});

@@ -7,6 +7,7 @@
 #include "client/secret_mask.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 
@@ -15,12 +16,11 @@ namespace {
 constexpr std::int32_t shortest_busy_wait = 20;
 constexpr std::int32_t exit_poll_milliseconds = 10;
 constexpr int exit_polls = 200;
-constexpr std::int32_t output_echo_message = 16;
 
 }  // namespace
 
-output_event listen_to_client(file_context* context, char* buffer, std::int32_t size, bool busy,
-                              std::int32_t* count, status_code* status) {
+output_event listen_to_client(file_context* context, char* buffer, std::int32_t size, bool busy, std::int32_t* count,
+                              status_code* status) {
     *count = 0;
     *status = status::success;
     extension_kernel* kernel = binding::extension_kernel;
@@ -78,7 +78,7 @@ std::int32_t client_exit_status(const file_context* context) {
 void echo_output(const file_context* context, std::string_view chunk) {
     char shown[2 * output_chunk_size];
     std::int32_t length = mask_secrets(context, chunk, shown, sizeof shown);
-    catalog_message(output_echo_message, {text_arg(shown, length)});
+    catalog_message(catalog::exchange_text, {text_arg(shown, length)});
 }
 
 void report_client_ended(const file_context* context, std::string_view reply) {

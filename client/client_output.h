@@ -20,8 +20,8 @@ enum class output_event {
 // Sleeps the context's wait, waits up to as long for output and reads at most
 // `size` bytes of it. A cycle made while the client is known to be busy
 // (`busy`) never spins: it waits at least a little.
-output_event listen_to_client(file_context* context, char* buffer, std::int32_t size, bool busy,
-                              std::int32_t* count, status_code* status);
+output_event listen_to_client(file_context* context, char* buffer, std::int32_t size, bool busy, std::int32_t* count,
+                              status_code* status);
 
 // Whether the client process still runs; *exit_status gets its exit status
 // once it has ended (-1 while unknown).

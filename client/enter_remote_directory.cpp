@@ -8,12 +8,11 @@
 #include "client/send_command.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 
 namespace {
-
-constexpr std::int32_t command_failed_text = 139;
 
 struct chosen_directory {
     const char* text = nullptr;
@@ -36,9 +35,9 @@ status_code directory_failure(const file_context* context) {
     const fileref_record* record = context->record;
     const option_set* assigned = context->assign_options;
     if (assigned != nullptr && (assigned->flags & option_cd) != 0) {
-        return attach_catalog_text(command_failed_text, text_arg(record->remote_path, record->remote_path_length));
+        return attach_catalog_text(catalog::request_failed, text_arg(record->remote_path, record->remote_path_length));
     }
-    return attach_catalog_text(command_failed_text, text_arg(record->path, record->path_length));
+    return attach_catalog_text(catalog::request_failed, text_arg(record->path, record->path_length));
 }
 
 }  // namespace
@@ -77,11 +76,11 @@ void remember_client_directory(file_context* context, const char* lead) {
     }
 }
 
-status_code change_directory(file_context* context, const char* directory, std::int32_t length,
-                             const char* subject, std::int32_t subject_length, bool remember, bool* entered) {
+status_code change_directory(file_context* context, const char* directory, std::int32_t length, const char* subject,
+                             std::int32_t subject_length, bool remember, bool* entered) {
     *entered = false;
-    status_code sent = send_command(context, {literal("cd ", 3), quoted_name(directory, length)},
-                                    text_piece{subject, subject_length});
+    status_code sent =
+        send_command(context, {literal("cd ", 3), quoted_name(directory, length)}, text_piece{subject, subject_length});
     if (sent != status::success) return sent;
     status_code awaited = await_reply(context);
     context->last_status = awaited;
@@ -100,8 +99,8 @@ status_code enter_remote_directory(file_context* context) {
     if (directory.text == nullptr || directory.length <= 0) return status::success;
 
     bool entered = false;
-    status_code changed = change_directory(context, directory.text, directory.length, record->path,
-                                           record->path_length, true, &entered);
+    status_code changed =
+        change_directory(context, directory.text, directory.length, record->path, record->path_length, true, &entered);
     if (changed != status::success) return changed;
     if (entered) return status::success;
 
@@ -119,8 +118,8 @@ status_code enter_remote_directory(file_context* context) {
     if (mkdir_found_existing(context)) return status::mkdir_refused;
     if (mkdir_refused(context)) return directory_failure(context);
 
-    changed = change_directory(context, directory.text, directory.length, record->path, record->path_length, true,
-                               &entered);
+    changed =
+        change_directory(context, directory.text, directory.length, record->path, record->path_length, true, &entered);
     if (changed != status::success) return changed;
     return entered ? status::success : directory_failure(context);
 }

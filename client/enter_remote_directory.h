@@ -18,8 +18,8 @@ status_code enter_remote_directory(file_context* context);
 // directory the client reported ("Remote directory is now ..."), or null
 // when it reported none. Returns 0, or status::failed (the command could not
 // be sent, or no complete reply: catalog text 139 with `subject`, or 146).
-status_code change_directory(file_context* context, const char* directory, std::int32_t length,
-                             const char* subject, std::int32_t subject_length, bool remember, bool* entered);
+status_code change_directory(file_context* context, const char* directory, std::int32_t length, const char* subject,
+                             std::int32_t subject_length, bool remember, bool* entered);
 
 // Sets the record's client_directory from a line of the last reply that
 // begins with `lead` ("Remote directory is now ", "Remote working directory

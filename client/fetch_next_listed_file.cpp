@@ -59,11 +59,11 @@ status_code fetch_next_listed_file(file_context* context) {
     context->listing_cursor = entry->next;
     take_name(context, entry);
 
-    status_code sent = send_command(context,
-                                    {literal("get ", 4), end_of_options_before(entry->text, entry->length),
-                                     quoted_name(entry->text, entry->length), literal(" ", 1),
-                                     quoted_name(context->local_path, context->local_path_length)},
-                                    text_piece{nullptr, 0});
+    status_code sent = send_command(
+        context,
+        {literal("get ", 4), end_of_options_before(entry->text, entry->length), quoted_name(entry->text, entry->length),
+         literal(" ", 1), quoted_name(context->local_path, context->local_path_length)},
+        text_piece{nullptr, 0});
     if (sent != status::success) return sent;
     const fileref_record* record = context->record;
     std::int32_t terminator = record != nullptr && record->terminator != nullptr ? record->terminator_length : 2;

@@ -10,19 +10,11 @@
 #include "frame/fileref_record.h"
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 
 namespace {
-
-constexpr std::int32_t no_kernel_text = 147;
-constexpr std::int32_t no_pool_text = 189;
-constexpr std::int32_t no_journal_text = 188;
-constexpr std::int32_t no_launcher_text = 148;
-constexpr std::int32_t no_converter_text = 149;
-constexpr std::int32_t not_started_text = 150;
-constexpr std::int32_t no_output_text = 146;
-constexpr std::int32_t client_failed_message = 168;
 
 constexpr std::int32_t wide_text_code = 62;
 constexpr std::uint32_t pool_block_flags = 0x80000000;
@@ -59,19 +51,19 @@ status_code start_client(file_context* context, fileref_record* record, extensio
     launch_scratch scratch{kernel};
     pool_parameters pool_setup{};
     scratch.pool = kernel->create_pool(kernel, &pool_setup, 0, "poolName");
-    if (scratch.pool == nullptr) return attach_catalog_text(no_pool_text);
+    if (scratch.pool == nullptr) return attach_catalog_text(catalog::no_launch_pool);
 
     journal_parameters journal_setup{};
     journal_setup.size = 8096;
     journal_setup.flags = 0x4000000;
     record->journal = kernel->create_journal(kernel, &journal_setup, 0, "journal");
-    if (record->journal == nullptr) return attach_catalog_text(no_journal_text);
+    if (record->journal == nullptr) return attach_catalog_text(catalog::no_journal);
 
     record->launcher = kernel->load_extension(kernel, u"zuprx", 5, record->journal);
-    if (record->launcher == nullptr) return attach_catalog_text(no_launcher_text);
+    if (record->launcher == nullptr) return attach_catalog_text(catalog::no_launcher);
 
     scratch.text_converter = kernel->get_converter(kernel->conversion, wide_text_code, 0, record->journal);
-    if (scratch.text_converter == nullptr) return attach_catalog_text(no_converter_text);
+    if (scratch.text_converter == nullptr) return attach_catalog_text(catalog::no_converter);
 
     std::int64_t wide_size = 2 * static_cast<std::int64_t>(context->command_length);
     void* wide = kernel->pool_alloc(scratch.pool, wide_size, pool_block_flags);
@@ -81,7 +73,7 @@ status_code start_client(file_context* context, fileref_record* record, extensio
     std::int64_t produced = 0;
     status_code converted = kernel->converter_convert(scratch.text_converter, context->command_buffer,
                                                       context->command_length, wide, wide_size, &produced, 0);
-    if (converted != status::success) return attach_catalog_text(not_started_text);
+    if (converted != status::success) return attach_catalog_text(catalog::client_not_started);
 
     launch_request request{};
     request.command_line = static_cast<const char16_t*>(wide);
@@ -90,7 +82,7 @@ status_code start_client(file_context* context, fileref_record* record, extensio
     request.word_88 = 398;
     client_process* process = nullptr;
     status_code called = kernel->launcher_call(record->launcher, &request, "exec", record->journal, &process);
-    if (called != status::success || process == nullptr) return attach_catalog_text(not_started_text);
+    if (called != status::success || process == nullptr) return attach_catalog_text(catalog::client_not_started);
     record->client_process = process;
     return status::success;
 }
@@ -110,7 +102,7 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
     }
 
     extension_kernel* kernel = binding::extension_kernel;
-    if (kernel == nullptr) return attach_catalog_text(no_kernel_text);
+    if (kernel == nullptr) return attach_catalog_text(catalog::no_extension_kernel);
     status_code started = start_client(context, record, kernel);
     if (started != status::success) return started;
 
@@ -123,9 +115,8 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
         remember_client_directory(context, "Remote working directory is ");
         return enter_remote_directory(context);
     }
-    catalog_message(client_failed_message, {text_arg("PSFTP")});
-    status_code result =
-        attach_catalog_text(awaited == status::no_output ? no_output_text : not_started_text);
+    catalog_message(catalog::client_failed, {text_arg("PSFTP")});
+    status_code result = attach_catalog_text(awaited == status::no_output ? catalog::no_answer : catalog::client_not_started);
     // A client stuck at its login (a question, a host key) is of no further
     // use; end it now rather than at the next launch.
     end_client_session(record);

@@ -6,11 +6,12 @@
 // name the client split over two lines (it holds a line feed) or that no
 // entry can hold is left out and named in a log line, never fetched as some
 // other file.
+#include "client/list_remote_directory.h"
+
 #include <cstring>
 
 #include "client/await_reply.h"
 #include "client/client_output.h"
-#include "client/list_remote_directory.h"
 #include "client/listing_line.h"
 #include "client/message_text.h"
 #include "client/reply_buffer.h"
@@ -18,15 +19,11 @@
 #include "client/send_command.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 
 namespace {
-
-constexpr std::int32_t command_failed_text = 139;
-constexpr std::int32_t no_output_text = 146;
-constexpr std::int32_t no_match_message = 143;
-constexpr std::int32_t missing_lsfile_message = 145;
 
 // An unfinished line is carried into the next read up to this size; a longer
 // one cannot be a listing line of a name an entry holds and is skipped.
@@ -187,21 +184,21 @@ status_code final_check(listing_run& run, std::string_view command) {
     file_context* context = run.context;
     if (run.out_of_memory) {
         context->last_status = status::entry_not_allocated;
-        return fail_with(command_failed_text, command);
+        return fail_with(catalog::request_failed, command);
     }
     if (run.mget && (run.refused || (run.names == 0 && run.left_out == 0))) {
-        catalog_message(no_match_message);
+        catalog_message(catalog::mget_no_match);
         context->last_status = status::bad_mget_list;
-        return fail_with(command_failed_text, command);
+        return fail_with(catalog::request_failed, command);
     }
     context->last_status = status::success;
     if (!run.refused) return status::success;
     if (context->lsfile_text != nullptr && context->lsfile_length > 0) {
         std::string_view lsfile(context->lsfile_text, context->lsfile_length);
-        if (lsfile.front() != '*') catalog_message(missing_lsfile_message, {text_arg(lsfile)});
-        return fail_with(command_failed_text, lsfile);
+        if (lsfile.front() != '*') catalog_message(catalog::lsfile_missing, {text_arg(lsfile)});
+        return fail_with(catalog::request_failed, lsfile);
     }
-    return fail_with(command_failed_text,
+    return fail_with(catalog::request_failed,
                      std::string_view(context->path_copy != nullptr ? context->path_copy : "",
                                       context->path_copy != nullptr ? context->path_copy_length : 0));
 }
@@ -211,8 +208,8 @@ status_code send_listing_command(file_context* context) {
     text_piece subject{nullptr, 0};
     if (mget && context->path_copy_length > 0 && context->file_name_copy != nullptr &&
         context->file_name_copy_length > 0) {
-        return send_command(context, {literal("ls ", 3), unquoted_name(context->file_name_copy,
-                                                                       context->file_name_copy_length)},
+        return send_command(context,
+                            {literal("ls ", 3), unquoted_name(context->file_name_copy, context->file_name_copy_length)},
                             subject);
     }
     if (context->lsfile_text != nullptr && context->lsfile_length > 0) {
@@ -230,10 +227,10 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
     const fileref_record* record = context->record;
     std::int32_t terminator = record != nullptr && record->terminator != nullptr ? record->terminator_length : 2;
     // command_buffer keeps the command while the listing is read.
-    std::string_view command(context->command_buffer,
-                             static_cast<std::size_t>(context->command_length > terminator
-                                                          ? context->command_length - terminator
-                                                          : context->command_length));
+    std::string_view command(
+        context->command_buffer,
+        static_cast<std::size_t>(context->command_length > terminator ? context->command_length - terminator
+                                                                      : context->command_length));
 
     if ((context->option_flags & (option_mget | option_lsa)) == 0) context->option_flags |= option_ls;
 
@@ -260,7 +257,7 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
             std::int32_t exit_status = -1;
             if (!started) {
                 context->last_status = status::no_output;
-                return attach_catalog_text(no_output_text);
+                return attach_catalog_text(catalog::no_answer);
             }
             if (client_runs(context, &exit_status)) continue;
             event = output_event::ended;
@@ -269,11 +266,11 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
             if (batch) return final_check(run, command);
             report_client_ended(context, reply_as_received(context));
             context->last_status = status::output_ended;
-            return fail_with(command_failed_text, command);
+            return fail_with(catalog::request_failed, command);
         }
         if (event == output_event::failed) {
             context->last_status = failure;
-            return fail_with(command_failed_text, command);
+            return fail_with(catalog::request_failed, command);
         }
 
         started = true;

@@ -30,13 +30,13 @@ bool directory_change_refused(const file_context* context) {
 }
 
 bool mkdir_refused(const file_context* context) {
-    return refused(context, [](std::string_view line) { return starts_with(line, "MKDIR ") && ends_with(line, ": OK"); });
+    return refused(context,
+                   [](std::string_view line) { return starts_with(line, "MKDIR ") && ends_with(line, ": OK"); });
 }
 
 bool mkdir_found_existing(const file_context* context) {
-    return for_each_line(reply_upper(context), [](std::string_view line) {
-        return !is_prompt_line(line) && ends_with(line, ": FAILURE");
-    });
+    return for_each_line(reply_upper(context),
+                         [](std::string_view line) { return !is_prompt_line(line) && ends_with(line, ": FAILURE"); });
 }
 
 bool listing_refused(const file_context* context) {

@@ -79,7 +79,8 @@ std::int32_t mask_secrets(const file_context* context, std::string_view text, ch
     while (at < text.size() && written < capacity) {
         std::int32_t secret = secrets.count > 0 ? secret_at(secrets, text.substr(at)) : 0;
         if (secret > 0) {
-            std::int32_t size = std::min<std::int32_t>(static_cast<std::int32_t>(secret_mask.size()), capacity - written);
+            std::int32_t size =
+                std::min<std::int32_t>(static_cast<std::int32_t>(secret_mask.size()), capacity - written);
             std::memcpy(out + written, secret_mask.data(), size);
             written += size;
             at += secret;
@@ -88,20 +89,6 @@ std::int32_t mask_secrets(const file_context* context, std::string_view text, ch
         }
     }
     return written;
-}
-
-void blank_out_secrets(const file_context* context, char* text, std::int32_t length) {
-    secret_list secrets;
-    collect_all(context, secrets);
-    if (secrets.count == 0) return;
-    std::string_view whole(text, length);
-    for (std::int32_t at = 0; at < length; ++at) {
-        std::int32_t secret = secret_at(secrets, whole.substr(at));
-        if (secret > 0) {
-            std::memset(text + at, '*', secret);
-            at += secret - 1;
-        }
-    }
 }
 
 }  // namespace qor

@@ -16,8 +16,4 @@ inline constexpr std::string_view secret_mask = "********";
 // the context's options replaced by the mask; returns the bytes written.
 std::int32_t mask_secrets(const file_context* context, std::string_view text, char* out, std::int32_t capacity);
 
-// Masks a NUL-terminated command line in place (the value keeps its length,
-// its bytes become '*'), for showing the line.
-void blank_out_secrets(const file_context* context, char* text, std::int32_t length);
-
 }  // namespace qor

@@ -8,13 +8,11 @@
 #include "client/secret_mask.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 
 namespace {
-
-constexpr std::int32_t write_failure_text = 139;
-constexpr std::int32_t command_echo_message = 16;
 
 // Names come from users and from remote listings: a line end would end the
 // command early and start another, a NUL would cut it.
@@ -70,7 +68,10 @@ status_code refuse_name(const command_piece& piece) {
 
 status_code refuse_length(std::int64_t length) {
     message_text text;
-    text.add("A command of ").add(length).add(" bytes does not fit the ").add(std::int64_t{command_buffer_size})
+    text.add("A command of ")
+        .add(length)
+        .add(" bytes does not fit the ")
+        .add(std::int64_t{command_buffer_size})
         .add("-byte command buffer; it is not sent to the SFTP client.");
     set_message_args({text_arg(text.view())});
     return status::failed;
@@ -91,23 +92,15 @@ status_code send_command(file_context* context, std::initializer_list<command_pi
     const std::size_t count = pieces.size();
     for (std::size_t i = 0; i < count; ++i) {
         const command_piece& piece = all[i];
-        if (piece.text == nullptr || piece.length <= 0) {
-            if (piece.kind == piece_kind::quoted_name) {
-                const command_piece* before = i > 0 ? &all[i - 1] : nullptr;
-                const command_piece* after = i + 1 < count ? &all[i + 1] : nullptr;
-                if (!literal_ends_with_quote(before)) writer.put('"');
-                if (!literal_begins_with_quote(after)) writer.put('"');
-            }
-            continue;
-        }
+        const bool has_text = piece.text != nullptr && piece.length > 0;
         if (piece.kind != piece_kind::quoted_name) {
-            writer.put(piece.text, piece.length);
+            if (has_text) writer.put(piece.text, piece.length);
             continue;
         }
         const command_piece* before = i > 0 ? &all[i - 1] : nullptr;
         const command_piece* after = i + 1 < count ? &all[i + 1] : nullptr;
         if (!literal_ends_with_quote(before)) writer.put('"');
-        for (std::int32_t k = 0; k < piece.length; ++k) {
+        for (std::int32_t k = 0; has_text && k < piece.length; ++k) {
             writer.put(piece.text[k]);
             if (piece.text[k] == '"') writer.put('"');  // the client reads "" as one quote
         }
@@ -137,11 +130,11 @@ status_code send_command(file_context* context, std::initializer_list<command_pi
     char shown[command_buffer_size];
     std::int32_t shown_length = mask_secrets(context, command, shown, sizeof shown);
     if (subject.text != nullptr) {
-        attach_catalog_text(write_failure_text, text_arg(subject.text, subject.length));
+        attach_catalog_text(catalog::request_failed, text_arg(subject.text, subject.length));
     } else {
-        attach_catalog_text(write_failure_text, text_arg(shown, shown_length));
+        attach_catalog_text(catalog::request_failed, text_arg(shown, shown_length));
     }
-    catalog_message(command_echo_message, {text_arg(shown, shown_length)});
+    catalog_message(catalog::exchange_text, {text_arg(shown, shown_length)});
     return status::failed;
 }
 

@@ -9,9 +9,9 @@ namespace qor {
 
 // A piece of a command sent to the client.
 enum class piece_kind {
-    literal,         // written as is ("get ", a blank)
-    quoted_name,     // outside input inside double quotes: each '"' doubled
-    unquoted_name,   // outside input left unquoted (ls patterns)
+    literal,        // written as is ("get ", a blank)
+    quoted_name,    // outside input inside double quotes: each '"' doubled
+    unquoted_name,  // outside input left unquoted (ls patterns)
 };
 struct command_piece {
     piece_kind kind;

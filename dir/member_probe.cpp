@@ -7,6 +7,7 @@
 #include "file/release_context.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 namespace {
@@ -55,7 +56,7 @@ status_code probe_member(directory_handle* handle, const char* name, std::int32_
         if (restarted != status::success) return restarted;
     }
     const text_piece home = listed_directory(record);
-    if (home.length == 0) return attach_catalog_text(139, text_arg(name, length));
+    if (home.length == 0) return attach_catalog_text(catalog::request_failed, text_arg(name, length));
 
     file_context* context = handle->context;
     bool entered = false;
@@ -73,7 +74,7 @@ status_code probe_member(directory_handle* handle, const char* name, std::int32_
 
     bool back = false;
     status_code returned = change_directory(context, home.text, home.length, name, length, false, &back);
-    if (returned == status::success && !back) returned = attach_catalog_text(139, text_arg(home.text, home.length));
+    if (returned == status::success && !back) returned = attach_catalog_text(catalog::request_failed, text_arg(home.text, home.length));
     if (returned != status::success) {
         // The client stands in the member (or nobody knows where): every later
         // command would run in the wrong place.

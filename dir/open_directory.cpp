@@ -3,6 +3,7 @@
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
 #include "frame/slots.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 
@@ -18,7 +19,7 @@ status_code open_directory(directory_handle** handle_out, char name[8], host_all
     status_code found = find_fileref_record(name, allocator, &record, &anchor);
     if (found != status::success) return found;
     if ((record->flags & record_directory) == 0) {
-        catalog_message(140, {text_arg("SFTP")});
+        catalog_message(catalog::directory_needs_dir, {text_arg("SFTP")});
         return status::cannot_serve;
     }
 

@@ -14,6 +14,7 @@
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
 #include "frame/slots.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 namespace {
@@ -25,7 +26,7 @@ status_code download_member(file_context* context) {
     status_code status =
         run_transfer(context, transfer_verb::get, member, {context->local_path, context->local_path_length}, member);
     if (status != status::success) return status;
-    if (download_refused(context)) return attach_catalog_text(139, text_arg(member.text, member.length));
+    if (download_refused(context)) return attach_catalog_text(catalog::request_failed, text_arg(member.text, member.length));
     return status::success;
 }
 

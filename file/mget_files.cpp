@@ -7,6 +7,7 @@
 #include "file/temp_file.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 
@@ -37,7 +38,7 @@ status_code fetch_first_mget_file(file_context* context) {
     if (status == status::end_of_data) {
         const fileref_record* record = context->record;
         const char* directory = record->remote_path != nullptr ? record->remote_path : "";
-        return attach_catalog_text(139, text_arg(directory, record->remote_path != nullptr
+        return attach_catalog_text(catalog::request_failed, text_arg(directory, record->remote_path != nullptr
                                                                 ? record->remote_path_length
                                                                 : 0));
     }

@@ -8,6 +8,7 @@
 #include "file/temp_file.h"
 #include "file/transfer_command.h"
 #include "frame/host_services.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 
@@ -21,7 +22,7 @@ status_code download_single_file(file_context* context) {
                                             {context->local_path, context->local_path_length}, remote);
     if (status != status::success) return status;
     if (download_refused(context)) {
-        return attach_catalog_text(139, text_arg(context->file_name_copy, context->file_name_copy_length));
+        return attach_catalog_text(catalog::request_failed, text_arg(context->file_name_copy, context->file_name_copy_length));
     }
     return status::success;
 }

@@ -7,6 +7,7 @@
 #include "file/no_file_status.h"
 #include "frame/host_services.h"
 #include "frame/slots.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 
@@ -33,7 +34,7 @@ status_code read_stream_record(file_context* context, const void** record, std::
 
     std::int32_t wanted = bytes_wanted(context, *length);
     if (wanted > context->lrecl) {
-        catalog_message(25, {integer_arg(&wanted), integer_arg(&context->lrecl)});
+        catalog_message(catalog::stream_request_too_long, {integer_arg(&wanted), integer_arg(&context->lrecl)});
         return status::stream_request_too_long;
     }
     if (context->path_copy_length == 0 && context->file_name_copy_length == 0) return status::end_of_data;

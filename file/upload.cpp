@@ -4,6 +4,7 @@
 #include "client/reply_classification.h"
 #include "file/transfer_command.h"
 #include "frame/host_services.h"
+#include "frame/catalog_numbers.h"
 
 namespace qor {
 
@@ -15,7 +16,7 @@ status_code upload(file_context* context) {
     // The records exist only in the TEMP file, which close disposes of: a
     // refusal must reach the program as a failure.
     if (upload_refused(context)) {
-        return attach_catalog_text(139, text_arg(context->file_name_copy, context->file_name_copy_length));
+        return attach_catalog_text(catalog::request_failed, text_arg(context->file_name_copy, context->file_name_copy_length));
     }
     return status::success;
 }

@@ -20,8 +20,7 @@
 #include "frame/status_codes.h"
 #include "host/host.h"
 #include "host/process_kernel.h"
-#include "tests/support/module_fixture.h"
-#include "tests/support/sftp_server.h"
+#include "tests/support/e2e_fixture.h"
 
 namespace qor_test {
 namespace {
@@ -51,28 +50,12 @@ int closed_port() {
     return ntohs(address.sin_port);
 }
 
-class client_e2e_test : public sftp_server_test {
+class client_e2e_test : public e2e_test {
 protected:
     void SetUp() override {
-        sftp_server_test::SetUp();
+        e2e_test::SetUp();
         if (HasFatalFailure()) return;
-        host = std::make_unique<qor_host::host>();
-        ASSERT_EQ(host->load(module_path), 0u) << host->load_error();
-        server().apply(host->kernel());
-        baseline = host->outstanding();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        directory = server().remote_dir + "/" + info->name();
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-    }
-    void TearDown() override {
-        host.reset();
-        if (!directory.empty()) {
-            std::error_code ignored;
-            for (const auto& entry : fs::recursive_directory_iterator(directory, ignored))
-                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-            fs::remove_all(directory, ignored);
-        }
+        make_test_directory();
     }
 
     void write_file(const std::string& path, const std::string& bytes) {
@@ -84,50 +67,15 @@ protected:
 
     std::string options(const std::string& client_options, const std::string& extra = "",
                         const std::string& host_name = "127.0.0.1") const {
-        return "path='psftp' host='" + host_name + "' user='" + server().user + "' options='" + client_options +
-               "' wait_milliseconds=" + std::to_string(e2e_wait_milliseconds) + " " + extra;
+        return psftp_options(client_options, e2e_wait_milliseconds, extra, host_name);
     }
 
-    struct opened {
-        status_code status = 0;
-        qor::file_context* context = nullptr;
-    };
-    opened open(const std::string& name, std::uint32_t flags) {
-        opened result;
-        qor::open_request request{};
-        request.open_flags = flags;
-        name8 fileref(name);
-        result.status = host->slot<qor::open_file_slot>(qor::slot_open_file)(&result.context, fileref.bytes,
-                                                                           host->allocator(), &request);
-        return result;
-    }
-    std::vector<std::string> read_all(qor::file_context* context) {
-        std::vector<std::string> records;
-        for (int i = 0; i < 10000; ++i) {
-            const void* record = nullptr;
-            std::int32_t length = 0;
-            if (host->slot<qor::read_record_slot>(qor::slot_read_record)(context, &record, &length, nullptr) != 0)
-                return records;
-            records.emplace_back(static_cast<const char*>(record), static_cast<std::size_t>(length));
-        }
-        ADD_FAILURE() << "reading did not end";
-        return records;
-    }
-    status_code close(qor::file_context* context) {
-        return host->slot<qor::close_file_slot>(qor::slot_close_file)(context, nullptr, nullptr, nullptr);
-    }
     const qor::fileref_record* record_of(const std::string& name) const {
         const name8 key(name);
         auto* list = static_cast<qor::registry_list*>(host->instance()->registry_cell);
         for (auto* record = list != nullptr ? list->first : nullptr; record != nullptr; record = record->next)
             if (std::equal(record->key, record->key + 8, key.bytes)) return record;
         return nullptr;
-    }
-    std::string failure_text() const {
-        const auto& args = host->message_args();
-        std::string text = args.size() == 1 ? args.front() : "<" + std::to_string(args.size()) + " arguments>";
-        while (!text.empty() && text.back() == '\0') text.pop_back();
-        return text;
     }
     std::string catalog_text(int number, const std::vector<std::string>& args = {}) const {
         std::string text = host->catalog_text(number, args);
@@ -140,27 +88,11 @@ protected:
             if (message.kind == qor_host::reported_message::kind::catalog) numbers.push_back(message.number);
         return numbers;
     }
-    bool logged(const std::string& part) const {
-        for (const auto& message : host->messages())
-            if (message.kind == qor_host::reported_message::kind::log && message.text.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
     std::string everything_reported() const {
         std::string all;
         for (const auto& message : host->messages()) all += message.text + "\n";
         return all;
     }
-    void expect_no_leak() {
-        const auto now = host->outstanding();
-        EXPECT_EQ(now.blocks, baseline.blocks);
-        EXPECT_EQ(now.bytes, baseline.bytes);
-        EXPECT_EQ(now.pools, baseline.pools);
-    }
-
-    std::unique_ptr<qor_host::host> host;
-    qor_host::memory_totals baseline;
-    std::string directory;
 };
 
 TEST_F(client_e2e_test, a_launch_enters_the_directory_and_lists_every_name_whole) {
@@ -203,8 +135,8 @@ TEST_F(client_e2e_test, new_makes_the_missing_directory_once) {
     ASSERT_EQ(o.status, 0u) << failure_text() << "\n" << everything_reported();
     EXPECT_TRUE(fs::is_directory(directory + "/made"));
     const std::string record = "written through a made directory";
-    EXPECT_EQ(host->slot<qor::write_record_slot>(qor::slot_write_record)(
-                  o.context, record.data(), static_cast<std::int32_t>(record.size()), 0),
+    EXPECT_EQ(host->slot<qor::write_record_slot>(qor::slot_write_record)(o.context, record.data(),
+                                                                         static_cast<std::int32_t>(record.size()), 0),
               0u);
     EXPECT_EQ(close(o.context), 0u);
     std::ifstream made(directory + "/made/out.txt");
@@ -249,11 +181,20 @@ TEST_F(client_e2e_test, each_failing_login_is_named_and_no_client_stays_behind) 
     const std::string key = "-i " + s.key_ppk;
     const std::string trusted = "-hostkey " + s.hostkey;
     const std::vector<login_case> cases = {
-        {"a host key that is not cached", "-P " + std::to_string(s.port) + " " + key, "127.0.0.1", {168},
+        {"a host key that is not cached",
+         "-P " + std::to_string(s.port) + " " + key,
+         "127.0.0.1",
+         {168},
          "ERROR: Host 127.0.0.1 is not known and must be validated to be added to the cache."},
-        {"a server that only takes passwords", "-P " + std::to_string(s.password_port) + " -noagent " + trusted,
-         "127.0.0.1", {144, 168}, ""},
-        {"a closed port", "-P " + std::to_string(closed_port()) + " " + key + " " + trusted, "127.0.0.1", {168},
+        {"a server that only takes passwords",
+         "-P " + std::to_string(s.password_port) + " -noagent " + trusted,
+         "127.0.0.1",
+         {144, 168},
+         ""},
+        {"a closed port",
+         "-P " + std::to_string(closed_port()) + " " + key + " " + trusted,
+         "127.0.0.1",
+         {168},
          "FATAL ERROR: Connection refused"},
         {"a host name that does not resolve", "-P 22 " + key + " " + trusted, "nosuchhost.invalid", {123, 168}, ""},
     };

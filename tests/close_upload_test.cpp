@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/temp_files.h"
-#include "tests/file_access_fixture.h"
+#include "tests/support/stand_in_fixture.h"
 
 namespace qor_test {
 namespace {
@@ -14,10 +14,10 @@ namespace {
 using qor::status_code;
 namespace status = qor::status;
 
-class close_upload_test : public file_access_test {
+class close_upload_test : public stand_in_test {
 protected:
     void SetUp() override {
-        file_access_test::SetUp();
+        stand_in_test::SetUp();
         fake.set_start_directory("/home/u");
         fake.make_remote_directory("/home/u");
         fake.write_remote("/home/u/a.txt", "a1\na2\n");
@@ -83,9 +83,9 @@ TEST_F(close_upload_test, a_transfer_is_over_only_at_the_clients_prompt) {
     EXPECT_EQ(fake.read_remote("/home/u/big.txt"), big + "\nend\n");
 
     ASSERT_EQ(assign("IN", "/home/u/big.txt"), 0u);
-    opened in = open("IN", qor::open_input, 0, "lrecl=300000");
+    opened in = open("IN", qor::open_input, "lrecl=300000");
     ASSERT_EQ(in.status, 0u) << failure_text();
-    EXPECT_EQ(read_all(in.context).records, (std::vector<std::string>{big, "end"}));
+    EXPECT_EQ(read_records(in.context).records, (std::vector<std::string>{big, "end"}));
     EXPECT_EQ(close(in.context), 0u);
     EXPECT_EQ(host->deassign("OUT"), 0u);
     EXPECT_EQ(host->deassign("IN"), 0u);

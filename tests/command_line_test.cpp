@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/client_fixture.h"
+#include "tests/support/stand_in_fixture.h"
 
 namespace qor_test {
 namespace {
@@ -50,31 +50,54 @@ struct line_case {
     const char* label;
     const char* assigned;
     const char* at_open;
-    std::string line;                     // the command line, byte for byte
-    std::vector<std::string> arguments;   // as the launcher split it
-    bool batch_bit;                       // the batch bit governs the conversation
+    std::string line;                    // the command line, byte for byte
+    std::vector<std::string> arguments;  // as the launcher split it
+    bool batch_bit;                      // the batch bit governs the conversation
 };
 
 TEST_F(command_line_test, each_form_of_the_command_line_is_composed_byte_for_byte) {
     const std::vector<line_case> cases = {
         {"batch file without user: the 28-character form, here with a 4-character host",
-         "batchfile='cmds.txt' host='u@q9'", "", "psftp.exe   -b \"cmds.txt\" u@q9",
-         {"psftp", "-b", "cmds.txt", "u@q9"}, true},
-        {"batch file with user", "batchfile='cmds.txt' host='q9' user='ann'", "",
-         "psftp.exe   -b \"cmds.txt\" ann@q9", {"psftp", "-b", "cmds.txt", "ann@q9"}, true},
+         "batchfile='cmds.txt' host='u@q9'",
+         "",
+         "psftp.exe   -b \"cmds.txt\" u@q9",
+         {"psftp", "-b", "cmds.txt", "u@q9"},
+         true},
+        {"batch file with user",
+         "batchfile='cmds.txt' host='q9' user='ann'",
+         "",
+         "psftp.exe   -b \"cmds.txt\" ann@q9",
+         {"psftp", "-b", "cmds.txt", "ann@q9"},
+         true},
         {"host only: three blanks before the host", "host='u@q9'", "", "psftp.exe   u@q9", {"psftp", "u@q9"}, false},
-        {"user at open, host at assignment", "host='q9'", "user='ann'", "psftp.exe   ann@q9",
-         {"psftp", "ann@q9"}, false},
-        {"OPTIONS at both: only the open's", "host='q9' user='ann' options='-v'", "options='-C'",
-         "psftp.exe -C  ann@q9", {"psftp", "-C", "ann@q9"}, false},
-        {"OPTIONSX after OPTIONS", "host='q9' user='ann' options='-v' optionsx='-4'", "",
-         "psftp.exe -v -4 ann@q9", {"psftp", "-v", "-4", "ann@q9"}, false},
-        {"BATCHFILE only at open: not on the line, but its bit rules the talk", "host='q9' user='ann'",
-         "batchfile='cmds.txt'", "psftp.exe   ann@q9", {"psftp", "ann@q9"}, true},
+        {"user at open, host at assignment",
+         "host='q9'",
+         "user='ann'",
+         "psftp.exe   ann@q9",
+         {"psftp", "ann@q9"},
+         false},
+        {"OPTIONS at both: only the open's",
+         "host='q9' user='ann' options='-v'",
+         "options='-C'",
+         "psftp.exe -C  ann@q9",
+         {"psftp", "-C", "ann@q9"},
+         false},
+        {"OPTIONSX after OPTIONS",
+         "host='q9' user='ann' options='-v' optionsx='-4'",
+         "",
+         "psftp.exe -v -4 ann@q9",
+         {"psftp", "-v", "-4", "ann@q9"},
+         false},
+        {"BATCHFILE only at open: not on the line, but its bit rules the talk",
+         "host='q9' user='ann'",
+         "batchfile='cmds.txt'",
+         "psftp.exe   ann@q9",
+         {"psftp", "ann@q9"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        ASSERT_EQ(assign("F", "data.txt", options(c.assigned)), 0u) << failure_text();
+        ASSERT_EQ(assign_with("F", "data.txt", options(c.assigned)), 0u) << failure_text();
         opened o = open_neither("F", c.at_open);
         ASSERT_EQ(o.status, 0u) << hex_status(o.status) << " " << everything_reported();
         ASSERT_NE(o.context, nullptr);
@@ -96,15 +119,15 @@ struct settings_case {
     std::int32_t wait;
     std::uint32_t record_format;
     std::int32_t lrecl;
-    std::uint32_t flags;           // option bits expected (besides those the client session adds)
+    std::uint32_t flags;  // option bits expected (besides those the client session adds)
     std::uint32_t byte_mode;
 };
 
 TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_over_defaults) {
     host->settings().default_lrecl = 132;
     const std::vector<settings_case> cases = {
-        {"defaults: V and the host's record length", "host='u@q9'", "", 0, stand_in_wait_milliseconds, qor::recfm_variable,
-         132, 0, 1},
+        {"defaults: V and the host's record length", "host='u@q9'", "", 0, stand_in_wait_milliseconds,
+         qor::recfm_variable, 132, 0, 1},
         {"the open request's format when no option gives one", "host='u@q9'", "", qor::recfm_stream,
          stand_in_wait_milliseconds, qor::recfm_stream, 132, 0, 1},
         {"LRECL and RECFM at open win", "host='u@q9' lrecl=80 recfm=v", "lrecl=40 recfm=f", 0,
@@ -115,14 +138,14 @@ TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_ove
          stand_in_wait_milliseconds, qor::recfm_variable, 132, 0, 1},
         {"open-time flags replace the assignment's", "host='u@q9' debug fileext", "lsa", 0, stand_in_wait_milliseconds,
          qor::recfm_variable, 132, qor::option_lsa, 1},
-        {"assignment flags when the open has none", "host='u@q9' debug fileext", "lrecl=9", 0, stand_in_wait_milliseconds,
-         qor::recfm_variable, 9, qor::option_debug | qor::option_fileext, 1},
+        {"assignment flags when the open has none", "host='u@q9' debug fileext", "lrecl=9", 0,
+         stand_in_wait_milliseconds, qor::recfm_variable, 9, qor::option_debug | qor::option_fileext, 1},
         {"NONBYTE at assignment only", "host='u@q9' nonbyte", "lrecl=9", 0, stand_in_wait_milliseconds,
          qor::recfm_variable, 9, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        ASSERT_EQ(assign("F", "data.txt", options(c.assigned)), 0u) << failure_text();
+        ASSERT_EQ(assign_with("F", "data.txt", options(c.assigned)), 0u) << failure_text();
         opened o = open_neither("F", c.at_open, c.request_format);
         ASSERT_EQ(o.status, 0u) << hex_status(o.status) << " " << everything_reported();
         EXPECT_EQ(o.context->wait_milliseconds, c.wait);
@@ -153,7 +176,7 @@ TEST_F(command_line_test, fixed_records_take_256_when_the_hosts_type_word_says_s
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.type_word));
         host->settings().default_lrecl_type = c.type_word;
-        ASSERT_EQ(assign("F", "data.txt", options(std::string("host='u@q9' ") + c.format)), 0u);
+        ASSERT_EQ(assign_with("F", "data.txt", options(std::string("host='u@q9' ") + c.format)), 0u);
         opened o = open_neither("F");
         ASSERT_EQ(o.status, 0u) << failure_text();
         EXPECT_EQ(o.context->lrecl, c.lrecl);
@@ -164,7 +187,7 @@ TEST_F(command_line_test, fixed_records_take_256_when_the_hosts_type_word_says_s
 
 TEST_F(command_line_test, a_command_line_that_does_not_fit_is_refused_and_nothing_starts) {
     const std::string long_options(4100, 'v');
-    ASSERT_EQ(assign("F", "data.txt", options("host='u@q9' options='-" + long_options + "'")), 0u);
+    ASSERT_EQ(assign_with("F", "data.txt", options("host='u@q9' options='-" + long_options + "'")), 0u);
     opened o = open_neither("F");
     EXPECT_EQ(o.status, status::failed);
     EXPECT_EQ(o.context, nullptr);
@@ -183,10 +206,10 @@ TEST_F(command_line_test, a_password_on_the_command_line_never_reaches_a_message
     // The real listing of the second "ls" is cut right before its prompt:
     // the header (26 bytes) and three 56-byte lines plus names and line ends.
     fake.set("FAKE_PSFTP_DIE", "ls:214");
-    ASSERT_EQ(assign("F", "/home/u/x",
-                           "path='" + fake_client::program() + "' host='u@q9' ls debug " +
-                               options("options='-pw s3cret-pw'")),
-              0u);
+    ASSERT_EQ(
+        assign_with("F", "/home/u/x",
+               "path='" + fake_client::program() + "' host='u@q9' ls debug " + options("options='-pw s3cret-pw'")),
+        0u);
     opened echoed = open("F", qor::open_input);
     ASSERT_EQ(echoed.status, 0u) << failure_text();
     EXPECT_EQ(close(echoed.context), 0u);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/client_fixture.h"
+#include "tests/support/stand_in_fixture.h"
 
 namespace qor_test {
 namespace {
@@ -28,7 +28,7 @@ protected:
 
     // Opens `path` for input, reads it whole and closes it.
     std::vector<std::string> download(const std::string& path, const std::string& options = "") {
-        EXPECT_EQ(assign("F", path, stand_in(options)), 0u);
+        EXPECT_EQ(assign("F", path, options), 0u);
         opened o = open("F", qor::open_input);
         EXPECT_EQ(o.status, 0u) << hex_status(o.status) << " " << everything_reported();
         if (o.status != 0) return {"<open failed>"};
@@ -53,7 +53,10 @@ TEST_F(conversation_test, a_reply_ends_at_the_prompt_however_the_output_is_cut) 
         {"five bytes a write: partial lines, then the prompt", [](fake_client& f) { f.cut_output({5}, 20); }},
         // The login prints 56 bytes of text and the 7-byte prompt, here as
         // "...p", "sft" and "p> ", each after a silence longer than a wait.
-        {"the prompt split across reads", [](fake_client& f) { f.cut_output({57, 3}, 3 * wait); }},
+        {"the prompt split across reads",
+         [](fake_client& f) {
+             f.cut_output({57, 3}, 3 * wait);
+         }},
         {"a transfer's start line long before its prompt", [](fake_client& f) { f.delay_transfer(6 * wait); }},
         {"each command echoed, as a terminal with echo on", [](fake_client& f) { f.echo_commands(); }},
     };
@@ -61,13 +64,13 @@ TEST_F(conversation_test, a_reply_ends_at_the_prompt_however_the_output_is_cut) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         c.arrange(fake);
-        ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in()), 0u);
+        ASSERT_EQ(assign("F", "/home/u/data.txt"), 0u);
         opened first = open("F", qor::open_input);
         ASSERT_EQ(first.status, 0u) << hex_status(first.status) << " " << everything_reported();
         EXPECT_EQ(read_all(first.context), (std::vector<std::string>{"first", "second"}));
         EXPECT_EQ(close(first.context), 0u);
         // The same client serves the next open.
-        EXPECT_EQ(assign("G", "/home/u/other.txt", stand_in()), 0u);
+        EXPECT_EQ(assign("G", "/home/u/other.txt"), 0u);
         opened second = open("G", qor::open_input);
         ASSERT_EQ(second.status, 0u) << everything_reported();
         EXPECT_EQ(read_all(second.context), (std::vector<std::string>{"third"}));
@@ -85,7 +88,7 @@ TEST_F(conversation_test, a_reply_ends_at_the_prompt_however_the_output_is_cut) 
 
 TEST_F(conversation_test, a_client_that_dies_before_its_prompt_fails_the_reply_with_its_last_line) {
     fake.die_in_reply("cd", 25);  // "Remote directory is now /", then the client exits
-    ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in()), 0u);
+    ASSERT_EQ(assign("F", "/home/u/data.txt"), 0u);
     opened o = open("F", qor::open_input);
     EXPECT_EQ(o.status, status::failed);
     EXPECT_EQ(failure_text(), catalog_text(139, {"/home/u/data.txt"}));
@@ -96,7 +99,7 @@ TEST_F(conversation_test, a_client_that_dies_before_its_prompt_fails_the_reply_w
 }
 
 TEST_F(conversation_test, with_debug_every_piece_of_output_is_echoed_as_received) {
-    ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in("debug")), 0u);
+    ASSERT_EQ(assign("F", "/home/u/data.txt", "debug"), 0u);
     opened o = open("F", qor::open_input);
     ASSERT_EQ(o.status, 0u) << everything_reported();
     const std::string echoed = everything_reported();
@@ -147,7 +150,7 @@ TEST_F(conversation_test, every_refusal_of_a_download_fails_the_open_in_any_lett
         own.write_remote("/home/u/data.txt", "first\nsecond\n");
         c.arrange(own);
         own.apply(host->kernel());
-        ASSERT_EQ(host->assign("F", c.path, stand_in()), 0u);
+        ASSERT_EQ(host->assign("F", c.path, client_options()), 0u);
         opened o = open("F", qor::open_input);
         EXPECT_EQ(o.status, status::failed) << everything_reported();
         const std::string name = std::string(c.path).substr(std::string(c.path).rfind('/') + 1);
@@ -188,7 +191,7 @@ TEST_F(conversation_test, a_refused_cd_fails_the_open_before_anything_else_is_se
         SCOPED_TRACE(c.label);
         c.arrange(fake);
         fake.clear_log();
-        ASSERT_EQ(assign("F", c.path, stand_in()), 0u);
+        ASSERT_EQ(assign("F", c.path), 0u);
         opened o = open("F", qor::open_input);
         EXPECT_EQ(o.status, status::failed);
         EXPECT_EQ(failure_text(), catalog_text(139, {c.path}));
@@ -204,7 +207,7 @@ TEST_F(conversation_test, directories_named_like_refusals_are_entered_and_rememb
         SCOPED_TRACE(directory);
         fake.write_remote(directory + "/data.txt", "inside\n");
         fake.clear_log();
-        ASSERT_EQ(assign("F", directory + "/data.txt", stand_in()), 0u);
+        ASSERT_EQ(assign("F", directory + "/data.txt"), 0u);
         opened o = open("F", qor::open_input);
         ASSERT_EQ(o.status, 0u) << everything_reported();
         EXPECT_EQ(read_all(o.context), std::vector<std::string>{"inside"});
@@ -221,7 +224,7 @@ TEST_F(conversation_test, directories_named_like_refusals_are_entered_and_rememb
 }
 
 TEST_F(conversation_test, a_path_without_a_directory_sends_no_cd_and_remembers_the_working_directory) {
-    ASSERT_EQ(assign("F", "data.txt", stand_in()), 0u);
+    ASSERT_EQ(assign("F", "data.txt"), 0u);
     opened o = open("F", qor::open_input);
     ASSERT_EQ(o.status, 0u) << everything_reported();
     EXPECT_EQ(read_all(o.context), (std::vector<std::string>{"first", "second"}));
@@ -244,36 +247,55 @@ struct new_case {
 
 TEST_F(conversation_test, new_creates_the_directory_the_cd_aimed_at_once) {
     const std::vector<new_case> cases = {
-        {"the directory part of the path", "/home/u/made/out.txt", "new", [](fake_client&) {}, 0,
+        {"the directory part of the path",
+         "/home/u/made/out.txt",
+         "new",
+         [](fake_client&) {},
+         0,
          {"cd \"/home/u/made\"\r\n", "mkdir \"/home/u/made\"\r\n", "cd \"/home/u/made\"\r\n"}},
-        {"the CD directory", "/home/u/elsewhere/out.txt", "new cd='/home/u/viacd'", [](fake_client&) {}, 0,
+        {"the CD directory",
+         "/home/u/elsewhere/out.txt",
+         "new cd='/home/u/viacd'",
+         [](fake_client&) {},
+         0,
          {"cd \"/home/u/viacd\"\r\n", "mkdir \"/home/u/viacd\"\r\n", "cd \"/home/u/viacd\"\r\n"}},
-        {"a missing parent: one mkdir, then the failure", "/home/u/no/such/out.txt", "new", [](fake_client&) {},
-         status::failed, {"cd \"/home/u/no/such\"\r\n", "mkdir \"/home/u/no/such\"\r\n"}},
-        {"a file of that name: mkdir answers failure", "/home/u/plain/out.txt", "new",
-         [](fake_client& f) { f.write_remote("/home/u/plain", "x\n"); }, status::mkdir_refused,
+        {"a missing parent: one mkdir, then the failure",
+         "/home/u/no/such/out.txt",
+         "new",
+         [](fake_client&) {},
+         status::failed,
+         {"cd \"/home/u/no/such\"\r\n", "mkdir \"/home/u/no/such\"\r\n"}},
+        {"a file of that name: mkdir answers failure",
+         "/home/u/plain/out.txt",
+         "new",
+         [](fake_client& f) { f.write_remote("/home/u/plain", "x\n"); },
+         status::mkdir_refused,
          {"cd \"/home/u/plain\"\r\n", "mkdir \"/home/u/plain\"\r\n"}},
-        {"a cd that keeps failing after mkdir", "/home/u/stubborn/out.txt", "new",
+        {"a cd that keeps failing after mkdir",
+         "/home/u/stubborn/out.txt",
+         "new",
          [](fake_client& f) { f.canned("cd", "Directory /home/u/stubborn: permission denied\r\npsftp> "); },
-         status::failed, {"cd \"/home/u/stubborn\"\r\n", "mkdir \"/home/u/stubborn\"\r\n", "cd \"/home/u/stubborn\"\r\n"}},
-        {"without NEW nothing is made", "/home/u/absent/out.txt", "", [](fake_client&) {}, status::failed,
+         status::failed,
+         {"cd \"/home/u/stubborn\"\r\n", "mkdir \"/home/u/stubborn\"\r\n", "cd \"/home/u/stubborn\"\r\n"}},
+        {"without NEW nothing is made",
+         "/home/u/absent/out.txt",
+         "",
+         [](fake_client&) {},
+         status::failed,
          {"cd \"/home/u/absent\"\r\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fake_client own;
-        own.set_start_directory("/home/u");
-        own.make_remote_directory("/home/u");
-        c.arrange(own);
-        own.apply(host->kernel());
-        ASSERT_EQ(host->assign("F", c.path, stand_in(c.options)), 0u);
+        prepare(own, c.arrange);
+        ASSERT_EQ(host->assign("F", c.path, client_options(c.options)), 0u);
         opened o = open("F", qor::open_output);
         EXPECT_EQ(o.status, c.result) << hex_status(o.status) << " " << everything_reported();
         EXPECT_EQ(own.command_log(), c.commands);
         if (c.result == 0) {
             const std::string directory = std::string(c.path).substr(0, std::string(c.path).rfind('/'));
-            const std::string made = std::string(c.options).find("cd=") != std::string::npos ? "/home/u/viacd"
-                                                                                             : directory;
+            const std::string made =
+                std::string(c.options).find("cd=") != std::string::npos ? "/home/u/viacd" : directory;
             EXPECT_TRUE(std::filesystem::is_directory(own.local(made)));
             close_and_deassign(o, "F");
         } else {
@@ -290,11 +312,11 @@ TEST_F(conversation_test, new_creates_the_directory_the_cd_aimed_at_once) {
 
 struct batch_case {
     const char* label;
-    std::string batch_lines;       // written to the batch file; empty name: no file
-    bool batch_option;             // BATCHFILE=, else "-b" inside OPTIONS
+    std::string batch_lines;  // written to the batch file; empty name: no file
+    bool batch_option;        // BATCHFILE=, else "-b" inside OPTIONS
     bool file_exists;
     status_code result;
-    int message;                   // 187, 198 or 0 for none
+    int message;  // 187, 198 or 0 for none
 };
 
 TEST_F(conversation_test, a_batch_run_is_judged_by_its_texts_and_its_exit_status) {
@@ -317,8 +339,9 @@ TEST_F(conversation_test, a_batch_run_is_judged_by_its_texts_and_its_exit_status
         if (c.file_exists) std::ofstream(batch_file) << c.batch_lines;
         fake.clear_log();
         host->clear_messages();
-        const std::string options = c.batch_option ? "batchfile='" + batch_file + "'" : "options='-b " + batch_file + "'";
-        ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in(options)), 0u);
+        const std::string options =
+            c.batch_option ? "batchfile='" + batch_file + "'" : "options='-b " + batch_file + "'";
+        ASSERT_EQ(assign("F", "/home/u/data.txt", options), 0u);
         opened o = open("F", qor::open_input);
         EXPECT_EQ(o.status, c.result) << hex_status(o.status) << " " << everything_reported();
         const std::vector<int> numbers = catalog_numbers();
@@ -346,30 +369,39 @@ struct login_case {
     const char* label;
     std::function<void(fake_client&)> arrange;
     const char* options;
-    std::vector<int> messages;   // written at once, in order
-    int failure_text;            // the catalog text the failure carries
-    const char* log_part;        // a log line holding this, or ""
+    std::vector<int> messages;  // written at once, in order
+    int failure_text;           // the catalog text the failure carries
+    const char* log_part;       // a log line holding this, or ""
 };
 
 TEST_F(conversation_test, login_failures_are_named_and_leave_no_client_behind) {
     const std::vector<login_case> cases = {
         {"a password prompt", [](fake_client& f) { f.ask_password(); }, "", {144, 168}, 150, ""},
-        {"a host key not cached", [](fake_client& f) { f.refuse_host_key(); }, "", {168}, 150,
+        {"a host key not cached",
+         [](fake_client& f) { f.refuse_host_key(); },
+         "",
+         {168},
+         150,
          "ERROR: Host h is not known and must be validated to be added to the cache."},
-        {"a host key not cached, -batch", [](fake_client& f) { f.refuse_host_key(); }, "options='-batch'", {168}, 150,
+        {"a host key not cached, -batch",
+         [](fake_client& f) { f.refuse_host_key(); },
+         "options='-batch'",
+         {168},
+         150,
          "ERROR: Use PuTTY outside QOR to add the host to the cache and try again."},
         {"an unknown host", [](fake_client& f) { f.unknown_host(); }, "", {123, 168}, 150, ""},
         {"nothing within the wait", [](fake_client& f) { f.delay_start(5 * wait); }, "", {168}, 146, ""},
-        {"a question only a person can answer", [](fake_client&) {}, "user=''", {168}, 150,
+        {"a question only a person can answer",
+         [](fake_client&) {},
+         "user=''",
+         {168},
+         150,
          "waits for an answer that QOR cannot give: login as:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fake_client own;
-        own.set_start_directory("/home/u");
-        own.make_remote_directory("/home/u");
-        c.arrange(own);
-        own.apply(host->kernel());
+        prepare(own, c.arrange);
         host->clear_messages();
         ASSERT_EQ(host->assign("F", "/home/u/data.txt",
                                "path='" + fake_client::program() + "' host='h' " +

@@ -16,8 +16,7 @@
 #include "host/host.h"
 #include "host/process_kernel.h"
 #include "host/temp_files.h"
-#include "tests/support/module_fixture.h"
-#include "tests/support/sftp_server.h"
+#include "tests/support/e2e_fixture.h"
 
 namespace qor_test {
 namespace {
@@ -39,40 +38,21 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-class directory_e2e_test : public sftp_server_test {
+class directory_e2e_test : public e2e_test {
 protected:
     void SetUp() override {
-        sftp_server_test::SetUp();
+        e2e_test::SetUp();
         if (HasFatalFailure()) return;
-        host = std::make_unique<qor_host::host>();
-        ASSERT_EQ(host->load(module_path), 0u) << host->load_error();
-        server().apply(host->kernel());
-        baseline = host->outstanding();
         // Each test has a tree of its own under the server's directory.
-        base = server().remote_dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        base = test_directory();
     }
-    void TearDown() override { host.reset(); }
 
     qor::status_code assign(const std::string& name, const std::string& path, const std::string& extra = "") {
-        const sftp_server& s = server();
-        return host->assign(name, path,
-                            "path='psftp' host='127.0.0.1' user='" + s.user + "' options='" + s.options +
-                                "' wait_milliseconds=" + std::to_string(e2e_wait_milliseconds) + " " + extra);
-    }
-    std::string failure_text() const {
-        const auto& args = host->message_args();
-        if (args.size() != 1) return "<" + std::to_string(args.size()) + " arguments>";
-        std::string text = args.front();
-        while (!text.empty() && text.back() == '\0') text.pop_back();
-        return text;
+        return host->assign(name, path, psftp_options(server().options, e2e_wait_milliseconds, extra));
     }
     void expect_no_leak() {
-        EXPECT_EQ(host->temps().assigned(), 0);
-        EXPECT_EQ(host->temps().open_files(), 0);
-        const auto now = host->outstanding();
-        EXPECT_EQ(now.blocks, baseline.blocks);
-        EXPECT_EQ(now.bytes, baseline.bytes);
-        EXPECT_EQ(now.pools, baseline.pools);
+        expect_nothing_left();
+        e2e_test::expect_no_leak();
     }
 
     template <class Slot>
@@ -107,30 +87,12 @@ protected:
         return members;
     }
 
-    struct opened {
-        qor::status_code status = 0;
-        qor::file_context* context = nullptr;
-    };
     opened open_member(qor::directory_handle* handle, const std::string& name, std::uint32_t flags) {
         opened result;
-        qor::open_request request{};
-        request.open_flags = flags;
+        result.request.open_flags = flags;
         result.status = slot<qor::open_member_slot>(qor::slot_open_member)(
-            &result.context, handle, name.data(), static_cast<std::int32_t>(name.size()), nullptr, &request);
+            &result.context, handle, name.data(), static_cast<std::int32_t>(name.size()), nullptr, &result.request);
         return result;
-    }
-    std::vector<std::string> read_all(qor::file_context* context) {
-        std::vector<std::string> records;
-        for (int i = 0; i < 1000; ++i) {
-            const void* record = nullptr;
-            std::int32_t length = 0;
-            if (slot<qor::read_record_slot>(qor::slot_read_record)(context, &record, &length, nullptr) != 0) break;
-            records.emplace_back(static_cast<const char*>(record), static_cast<std::size_t>(length));
-        }
-        return records;
-    }
-    qor::status_code close(qor::file_context* context) {
-        return slot<qor::close_file_slot>(qor::slot_close_file)(context, nullptr, nullptr, nullptr);
     }
     qor::status_code exists(const std::string& name) {
         name8 fileref(name);
@@ -138,8 +100,6 @@ protected:
                                                                     nullptr);
     }
 
-    std::unique_ptr<qor_host::host> host;
-    qor_host::memory_totals baseline;
     std::string base;
 };
 

@@ -1,4 +1,4 @@
-// The fixture of the directory tests: the file-access fixture (our host, the
+// The fixture of the directory tests: the stand-in fixture (our host, the
 // stand-in client, slots 11 to 27) and short forms of the directory slots
 // (26 open, 25 read, 22 close, 29 open a member, 28 check a member).
 #pragma once
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dir/directory_handle.h"
-#include "tests/file_access_fixture.h"
+#include "tests/support/stand_in_fixture.h"
 
 namespace qor_test {
 
@@ -30,10 +30,10 @@ inline std::string blanks(int count) { return std::string(static_cast<std::size_
 // An extension field: the text, blank padded to eight bytes.
 inline std::string extension_field(const std::string& text) { return text + blanks(8 - static_cast<int>(text.size())); }
 
-class directory_test_base : public file_access_test {
+class directory_test_base : public stand_in_test {
 protected:
     void SetUp() override {
-        file_access_test::SetUp();
+        stand_in_test::SetUp();
         // Owner and group columns as the real client prints them: a name is
         // what follows the eight leading fields of a line.
         fake.set("FAKE_PSFTP_USER", "u");

@@ -74,7 +74,7 @@ TEST_F(directory_test, walk_tells_files_from_directories_and_returns_by_absolute
     // The client stands in the listed directory: a member opens there.
     opened in = open_member(handle, "a.txt", qor::open_input);
     ASSERT_EQ(in.status, 0u) << failure_text();
-    EXPECT_EQ(read_all(in.context).records, (std::vector<std::string>{"alpha"}));
+    EXPECT_EQ(read_records(in.context).records, (std::vector<std::string>{"alpha"}));
     EXPECT_EQ(close(in.context), 0u);
 
     EXPECT_EQ(close_directory(handle), 0u);

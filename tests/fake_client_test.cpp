@@ -14,19 +14,16 @@
 #include "host/process_kernel.h"
 #include "tests/support/kernel_session.h"
 #include "tests/support/sftp_server.h"
+#include "tests/support/text_checks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qor_test::client_prompt;
+using qor_test::contains;
+using qor_test::ends_with;
 using qor_test::fake_client;
 using qor_test::kernel_session;
-
-bool ends_with(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void write_file(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
     fs::create_directories(path.parent_path());

@@ -19,8 +19,7 @@
 #include "host/host.h"
 #include "host/process_kernel.h"
 #include "host/temp_files.h"
-#include "tests/support/module_fixture.h"
-#include "tests/support/sftp_server.h"
+#include "tests/support/e2e_fixture.h"
 
 namespace qor_test {
 namespace {
@@ -28,6 +27,10 @@ namespace {
 using qor::status_code;
 namespace status = qor::status;
 namespace fs = std::filesystem;
+
+// Covers a psftp login on loopback (about 0.1-0.3 s) with room to spare;
+// every reply costs at least this much.
+constexpr int e2e_wait_milliseconds = 500;
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -50,30 +53,14 @@ std::string sha256_of_file(const std::string& path) {
     return std::string(digest, got);
 }
 
-class file_e2e_test : public sftp_server_test {
+class file_e2e_test : public e2e_test {
 protected:
     void SetUp() override {
-        sftp_server_test::SetUp();
+        e2e_test::SetUp();
         if (HasFatalFailure()) return;
-        host = std::make_unique<qor_host::host>();
-        ASSERT_EQ(host->load(module_path), 0u) << host->load_error();
-        server().apply(host->kernel());
-        baseline = host->outstanding();
-
         // A directory of this test's own, owned by the login account.
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        directory = server().remote_dir + "/" + info->name();
-        fs::remove_all(directory);
-        fs::create_directories(directory);
+        make_test_directory();
         server().give_to_user(directory);
-    }
-    void TearDown() override {
-        host.reset();
-        if (!directory.empty()) {
-            std::error_code ignored;
-            fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add, ignored);
-            fs::remove_all(directory, ignored);
-        }
     }
 
     // Whether permissions bind the login account (they do not bind root).
@@ -86,78 +73,16 @@ protected:
     }
 
     std::string client_options(const std::string& extra = "") const {
-        const sftp_server& s = server();
-        return "path='psftp' host='127.0.0.1' user='" + s.user + "' options='" + s.options +
-               "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) + " " + extra;
+        return psftp_options(server().options, e2e_wait_milliseconds, extra);
     }
     status_code assign(const std::string& name, const std::string& path, const std::string& extra = "") {
         return host->assign(name, path, client_options(extra));
     }
 
-    struct opened {
-        status_code status = 0;
-        qor::file_context* context = nullptr;
-    };
-    opened open(const std::string& name, std::uint32_t flags, const std::string& open_options = "") {
-        opened result;
-        qor::open_request request{};
-        request.open_flags = flags;
-        if (!open_options.empty()) {
-            EXPECT_EQ(host->parse_options(open_options, qor::call_allows_nbyte, &request.options), 0u);
-        }
-        name8 fileref(name);
-        result.status = host->slot<qor::open_file_slot>(qor::slot_open_file)(&result.context, fileref.bytes,
-                                                                             host->allocator(), &request);
-        return result;
-    }
-    // Slot 18 until it stops (bounded); `ask` is the length given with each call.
-    std::vector<std::string> read_all(qor::file_context* context, status_code* ended, std::int32_t ask = 0) {
-        std::vector<std::string> records;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        for (int i = 0; i < 2000000 && std::chrono::steady_clock::now() < deadline; ++i) {
-            const void* record = nullptr;
-            std::int32_t length = ask;
-            *ended = host->slot<qor::read_record_slot>(qor::slot_read_record)(context, &record, &length, nullptr);
-            if (*ended != 0) return records;
-            records.emplace_back(static_cast<const char*>(record), static_cast<std::size_t>(length));
-        }
-        ADD_FAILURE() << "reading did not end";
-        return records;
-    }
     status_code write(qor::file_context* context, const std::string& record) {
         return host->slot<qor::write_record_slot>(qor::slot_write_record)(
             context, record.data(), static_cast<std::int32_t>(record.size()), 0);
     }
-    status_code close(qor::file_context* context) {
-        return host->slot<qor::close_file_slot>(qor::slot_close_file)(context, nullptr, nullptr, nullptr);
-    }
-    std::string failure_text() const {
-        const auto& args = host->message_args();
-        if (args.size() != 1) return "<" + std::to_string(args.size()) + " arguments>";
-        std::string text = args.front();
-        while (!text.empty() && text.back() == '\0') text.pop_back();
-        return text;
-    }
-    bool logged(const std::string& part) const {
-        for (const auto& message : host->messages())
-            if (message.kind == qor_host::reported_message::kind::log && message.text.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    void expect_nothing_left() {
-        EXPECT_EQ(host->temps().assigned(), 0);
-        EXPECT_EQ(host->temps().open_files(), 0);
-    }
-    void expect_no_leak() {
-        const auto now = host->outstanding();
-        EXPECT_EQ(now.blocks, baseline.blocks);
-        EXPECT_EQ(now.bytes, baseline.bytes);
-        EXPECT_EQ(now.pools, baseline.pools);
-    }
-
-    std::unique_ptr<qor_host::host> host;
-    qor_host::memory_totals baseline;
-    std::string directory;
 };
 
 // ---------------------------------------------------------------- round trips

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/client_fixture.h"
+#include "tests/support/stand_in_fixture.h"
 
 namespace qor_test {
 namespace {
@@ -29,8 +29,8 @@ struct kernel_step_case {
     const char* label;
     std::function<void(qor_host::kernel_faults&)> fail;
     status_code result;
-    int text;              // catalog text the failure carries, 0 for none
-    int kept_objects;      // journal and launcher stay with the fileref until deassign
+    int text;          // catalog text the failure carries, 0 for none
+    int kept_objects;  // journal and launcher stay with the fileref until deassign
 };
 
 TEST_F(launch_test, each_kernel_step_that_fails_names_itself_and_the_launch_keeps_nothing_else) {
@@ -48,7 +48,7 @@ TEST_F(launch_test, each_kernel_step_that_fails_names_itself_and_the_launch_keep
         host->kernel().faults() = {};
         c.fail(host->kernel().faults());
         host->clear_messages();
-        ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in()), 0u);
+        ASSERT_EQ(assign("F", "/home/u/data.txt"), 0u);
         opened o = open("F", qor::open_input);
         EXPECT_EQ(o.status, c.result);
         EXPECT_EQ(o.context, nullptr);
@@ -75,7 +75,7 @@ TEST_F(launch_test, without_a_process_launcher_nothing_starts) {
     without_kernel.kernel = nullptr;
     bind(&without_kernel, nullptr);
 
-    ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in()), 0u);
+    ASSERT_EQ(assign("F", "/home/u/data.txt"), 0u);
     opened o = open("F", qor::open_input);
     EXPECT_EQ(o.status, status::failed);
     EXPECT_EQ(failure_text(), catalog_text(147));
@@ -90,7 +90,7 @@ TEST_F(launch_test, without_a_process_launcher_nothing_starts) {
 TEST_F(launch_test, a_relaunch_ends_the_client_the_fileref_still_holds) {
     // The client comes up but the cd fails: the fileref keeps the client and
     // launches anew at its next open.
-    ASSERT_EQ(assign("F", "/home/u/later/data.txt", stand_in()), 0u);
+    ASSERT_EQ(assign("F", "/home/u/later/data.txt"), 0u);
     opened failed = open("F", qor::open_input);
     EXPECT_EQ(failed.status, status::failed);
     EXPECT_EQ(host->kernel().launches(), 1);
@@ -117,7 +117,7 @@ TEST_F(launch_test, a_relaunch_ends_the_client_the_fileref_still_holds) {
 TEST_F(launch_test, every_batch_open_starts_a_new_client_and_the_old_one_is_gone) {
     const std::string batch_file = fake.scratch() + "/cmds.txt";
     std::ofstream(batch_file) << "pwd\n";
-    ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in("batchfile='" + batch_file + "'")), 0u);
+    ASSERT_EQ(assign("F", "/home/u/data.txt", "batchfile='" + batch_file + "'"), 0u);
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         opened o = open("F", qor::open_input);
@@ -134,7 +134,7 @@ TEST_F(launch_test, every_batch_open_starts_a_new_client_and_the_old_one_is_gone
 
 TEST_F(launch_test, a_client_that_fails_its_login_is_ended_at_once) {
     fake.ask_password();
-    ASSERT_EQ(assign("F", "/home/u/data.txt", stand_in()), 0u);
+    ASSERT_EQ(assign("F", "/home/u/data.txt"), 0u);
     opened o = open("F", qor::open_input);
     EXPECT_EQ(o.status, status::failed);
     EXPECT_EQ(catalog_numbers(), (std::vector<int>{144, 168}));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/client_fixture.h"
+#include "tests/support/stand_in_fixture.h"
 
 namespace qor_test {
 namespace {
@@ -37,7 +37,7 @@ protected:
     };
     listed list(const std::string& options, const std::string& path = "/home/u/x") {
         listed result;
-        EXPECT_EQ(assign("L", path, stand_in(options)), 0u);
+        EXPECT_EQ(assign("L", path, options), 0u);
         opened o = open("L", qor::open_input);
         result.open_status = o.status;
         if (o.status == 0) {
@@ -59,11 +59,13 @@ struct shape_case {
 TEST_F(listing_test, a_listing_is_read_by_content_whatever_its_shape) {
     const std::vector<std::string> some = {"a.txt", "b c.txt", "d.txt"};
     const std::string one_chunk = "Listing directory /home/u\r\n" + listing_line(".", 'd') + listing_line("..", 'd') +
-                                  listing_line(".hidden") + listing_line("a.txt") +
-                                  listing_line("name with blanks") + "psftp> ";
+                                  listing_line(".hidden") + listing_line("a.txt") + listing_line("name with blanks") +
+                                  "psftp> ";
     const std::vector<shape_case> cases = {
         {"one chunk, LS", "ls", [&](fake_client& f) { f.canned("ls", one_chunk); }, {"a.txt", "name with blanks"}},
-        {"one chunk, LSA", "lsa", [&](fake_client& f) { f.canned("ls", one_chunk); },
+        {"one chunk, LSA",
+         "lsa",
+         [&](fake_client& f) { f.canned("ls", one_chunk); },
          {".hidden", "a.txt", "name with blanks"}},
         {"a name cut across two reads", "ls",
          [&](fake_client& f) {
@@ -87,10 +89,12 @@ TEST_F(listing_test, a_listing_is_read_by_content_whatever_its_shape) {
          some},
         {"an echoed prompt line first", "ls",
          [&](fake_client& f) { f.canned("ls", "psftp> ls \r\n" + listing_of(some)); }, some},
-        {"the first name in the first line, no header", "ls",
+        {"the first name in the first line, no header",
+         "ls",
          [&](fake_client& f) { f.canned("ls", listing_line("first.txt") + listing_line("second.txt") + "psftp> "); },
          {"first.txt", "second.txt"}},
-        {"names sorting before \".\" and blanks kept", "lsa",
+        {"names sorting before \".\" and blanks kept",
+         "lsa",
          [&](fake_client& f) {
              f.canned("ls", "Listing directory /home/u\r\n" + listing_line(" lead") + listing_line("#hash") +
                                 listing_line("-dash") + listing_line(".", 'd') + listing_line("..", 'd') +
@@ -98,26 +102,25 @@ TEST_F(listing_test, a_listing_is_read_by_content_whatever_its_shape) {
          },
          {" lead", "#hash", "-dash", "trail "}},
         {"an empty directory", "ls", [&](fake_client& f) { f.canned("ls", listing_of({})); }, {}},
-        {"the stand-in's own listing", "ls",
+        {"the stand-in's own listing",
+         "ls",
          [](fake_client& f) {
              f.write_remote("/home/u/sub/b c.txt", "1\n");
              f.write_remote("/home/u/sub/-opt", "1\n");
              f.write_remote("/home/u/sub/.profile", "1\n");
          },
          {"-opt", "b c.txt"}},
-        {"short lines of another client: the last word", "ls",
+        {"short lines of another client: the last word",
+         "ls",
          [&](fake_client& f) { f.canned("ls", "Listing directory /home/u\r\n.\r\n..\r\nalpha\r\nbeta\r\npsftp> "); },
          {"alpha", "beta"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fake_client own;
-        own.set_start_directory("/home/u");
-        own.make_remote_directory("/home/u");
-        c.arrange(own);
-        own.apply(host->kernel());
+        prepare(own, c.arrange);
         const std::string path = std::string(c.label) == "the stand-in's own listing" ? "/home/u/sub/x" : "/home/u/x";
-        ASSERT_EQ(host->assign("L", path, stand_in(c.options)), 0u);
+        ASSERT_EQ(host->assign("L", path, client_options(c.options)), 0u);
         opened o = open("L", qor::open_input);
         ASSERT_EQ(o.status, 0u) << hex_status(o.status) << " " << everything_reported();
         status_code end = 0;
@@ -133,7 +136,7 @@ TEST_F(listing_test, a_long_listing_keeps_every_name_and_the_last_part_of_the_re
     std::vector<std::string> names;
     for (int i = 0; i < 600; ++i) names.push_back("file-" + std::to_string(1000 + i) + ".dat");
     for (const std::string& name : names) fake.write_remote("/home/u/many/" + name, "");
-    ASSERT_EQ(assign("L", "/home/u/many/x", stand_in("ls")), 0u);
+    ASSERT_EQ(assign("L", "/home/u/many/x", "ls"), 0u);
     opened o = open("L", qor::open_input);
     ASSERT_EQ(o.status, 0u) << everything_reported();
     // The reply buffers hold the listing's end, prompt included.
@@ -169,21 +172,27 @@ TEST_F(listing_test, a_refused_listing_names_what_was_asked_for) {
     const std::vector<refusal_case> cases = {
         {"LSFILE naming a missing file", "/home/u/x", "ls lsfile='nosuch.txt'", nullptr, {145}, "nosuch.txt"},
         {"LSFILE beginning with \"*\"", "/home/u/x", "ls lsfile='*/none'", nullptr, {}, "*/none"},
-        {"no LSFILE: the path", "/home/u/x", "ls",
-         "Listing directory /home/u\r\nUnable to open .: permission denied\r\npsftp> ", {}, "/home/u/x"},
-        {"MGET: its message, then the command", "/home/u/*.txt", "mget",
-         "Listing directory /home/u\r\nUnable to open *.txt: no such file or directory\r\npsftp> ", {143},
+        {"no LSFILE: the path",
+         "/home/u/x",
+         "ls",
+         "Listing directory /home/u\r\nUnable to open .: permission denied\r\npsftp> ",
+         {},
+         "/home/u/x"},
+        {"MGET: its message, then the command",
+         "/home/u/*.txt",
+         "mget",
+         "Listing directory /home/u\r\nUnable to open *.txt: no such file or directory\r\npsftp> ",
+         {143},
          "ls *.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fake_client own;
-        own.set_start_directory("/home/u");
-        own.make_remote_directory("/home/u");
+        start_in_home(own);
         if (c.ls_reply != nullptr) own.canned("ls", c.ls_reply);
         own.apply(host->kernel());
         host->clear_messages();
-        ASSERT_EQ(host->assign("L", c.path, stand_in(c.options)), 0u);
+        ASSERT_EQ(host->assign("L", c.path, client_options(c.options)), 0u);
         opened o = open("L", qor::open_input);
         EXPECT_EQ(o.status, status::failed) << everything_reported();
         EXPECT_EQ(catalog_numbers(), c.messages) << everything_reported();
@@ -199,7 +208,7 @@ TEST_F(listing_test, a_refused_listing_names_what_was_asked_for) {
 TEST_F(listing_test, mget_of_a_pattern_that_matches_nothing_fails_with_its_message) {
     fake.write_remote("/home/u/present.txt", "p\n");
     // psftp answers a pattern without matches with the header alone.
-    ASSERT_EQ(assign("M", "/home/u/*.none", stand_in("mget")), 0u);
+    ASSERT_EQ(assign("M", "/home/u/*.none", "mget"), 0u);
     opened o = open("M", qor::open_input);
     EXPECT_EQ(o.status, status::failed);
     EXPECT_EQ(catalog_numbers(), std::vector<int>{143});
@@ -215,7 +224,7 @@ TEST_F(listing_test, mget_fetches_each_listed_file_and_names_the_ones_it_skips) 
     fake.write_remote("/home/u/c.txt", "c1\n");
     fake.write_remote("/home/u/-d.txt", "d1\n");
     fake.deny_remote("/home/u/b c.txt");
-    ASSERT_EQ(assign("M", "/home/u/*.txt", stand_in("mget")), 0u);
+    ASSERT_EQ(assign("M", "/home/u/*.txt", "mget"), 0u);
     opened o = open("M", qor::open_input);
     ASSERT_EQ(o.status, 0u) << everything_reported();
     EXPECT_EQ(read_all(o.context), (std::vector<std::string>{"d1", "a1", "c1"}));
@@ -224,18 +233,18 @@ TEST_F(listing_test, mget_fetches_each_listed_file_and_names_the_ones_it_skips) 
     std::vector<std::string> gets;
     for (const std::string& line : fake.command_log())
         if (line.rfind("get ", 0) == 0) gets.push_back(line.substr(0, line.find("\" \"") + 1));
-    EXPECT_EQ(gets, (std::vector<std::string>{"get -- \"-d.txt\"", "get \"a.txt\"", "get \"b c.txt\"",
-                                              "get \"c.txt\""}));
+    EXPECT_EQ(gets,
+              (std::vector<std::string>{"get -- \"-d.txt\"", "get \"a.txt\"", "get \"b c.txt\"", "get \"c.txt\""}));
     close_and_deassign(o, "M");
     expect_no_leak();
 }
 
 struct hostile_case {
     const char* label;
-    std::string listing;                  // canned reply to "ls"
-    std::vector<std::string> names;       // handed out
-    std::vector<std::string> log_parts;   // each in some log line
-    std::string cut_after = "";           // the first read ends right after this text
+    std::string listing;                 // canned reply to "ls"
+    std::vector<std::string> names;      // handed out
+    std::vector<std::string> log_parts;  // each in some log line
+    std::string cut_after = "";          // the first read ends right after this text
 };
 
 TEST_F(listing_test, names_that_cannot_be_trusted_are_left_out_and_named_in_the_log) {
@@ -250,22 +259,27 @@ TEST_F(listing_test, names_that_cannot_be_trusted_are_left_out_and_named_in_the_
          {"before", "after"},
          {"beginning \"first part\" holds a line feed"}},
         {"a name holding a carriage return",
-         "Listing directory /home/u\r\n" + listing_line("ok") + listing_line("cr\rname") + "psftp> ", {"ok"},
+         "Listing directory /home/u\r\n" + listing_line("ok") + listing_line("cr\rname") + "psftp> ",
+         {"ok"},
          {"\"cr\\rname\" holds a carriage return"}},
         {"a name longer than an entry holds",
-         "Listing directory /home/u\r\n" + listing_line(long_name) + listing_line("fits") + "psftp> ", {"fits"},
+         "Listing directory /home/u\r\n" + listing_line(long_name) + listing_line("fits") + "psftp> ",
+         {"fits"},
          {"is longer than a listed name can be"}},
         {"a line longer than the carried room",
-         "Listing directory /home/u\r\n" + huge_line + "\r\n" + listing_line("next") + "psftp> ", {"next"},
+         "Listing directory /home/u\r\n" + huge_line + "\r\n" + listing_line("next") + "psftp> ",
+         {"next"},
          {"too long to read"}},
-        {"a name that looks like the prompt, cut right after it", listing_of({"psftp> ", "xsftp> "}),
-         {"psftp> ", "xsftp> "}, {}, "xsftp> "},
+        {"a name that looks like the prompt, cut right after it",
+         listing_of({"psftp> ", "xsftp> "}),
+         {"psftp> ", "xsftp> "},
+         {},
+         "xsftp> "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fake_client own;
-        own.set_start_directory("/home/u");
-        own.make_remote_directory("/home/u");
+        start_in_home(own);
         own.canned("ls", c.listing);
         if (c.cut_after.empty()) {
             own.cut_output({100}, 2);
@@ -274,7 +288,7 @@ TEST_F(listing_test, names_that_cannot_be_trusted_are_left_out_and_named_in_the_
         }
         own.apply(host->kernel());
         host->clear_messages();
-        ASSERT_EQ(host->assign("L", "/home/u/x", stand_in("lsa")), 0u);
+        ASSERT_EQ(host->assign("L", "/home/u/x", client_options("lsa")), 0u);
         opened o = open("L", qor::open_input);
         ASSERT_EQ(o.status, 0u) << everything_reported();
         EXPECT_EQ(read_all(o.context), c.names);
@@ -286,7 +300,7 @@ TEST_F(listing_test, names_that_cannot_be_trusted_are_left_out_and_named_in_the_
 }
 
 TEST_F(listing_test, a_pattern_holding_a_line_end_is_refused_and_nothing_is_sent) {
-    ASSERT_EQ(assign("L", "/home/u/x", stand_in("ls lsfile='a\nquit'")), 0u);
+    ASSERT_EQ(assign("L", "/home/u/x", "ls lsfile='a\nquit'"), 0u);
     opened o = open("L", qor::open_input);
     EXPECT_EQ(o.status, status::failed);
     EXPECT_NE(failure_text().find("holds a line end"), std::string::npos) << failure_text();

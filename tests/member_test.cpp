@@ -103,7 +103,7 @@ TEST_F(member_test, input_member_is_downloaded_and_read) {
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].rfind(r.get_prefix, 0), 0u) << log[0];
         EXPECT_TRUE(log[0].ends_with("\"\r\n"));
-        EXPECT_EQ(read_all(in.context).records, r.records);
+        EXPECT_EQ(read_records(in.context).records, r.records);
         EXPECT_EQ(close(in.context), 0u);
         EXPECT_EQ(open_count("D"), 1);
     }

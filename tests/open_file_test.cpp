@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/file_access_fixture.h"
+#include "tests/support/stand_in_fixture.h"
 
 namespace qor_test {
 namespace {
@@ -14,10 +14,10 @@ namespace {
 using qor::status_code;
 namespace status = qor::status;
 
-class open_file_test : public file_access_test {
+class open_file_test : public stand_in_test {
 protected:
     void SetUp() override {
-        file_access_test::SetUp();
+        stand_in_test::SetUp();
         fake.set_start_directory("/home/u");
         fake.write_remote("/home/u/data.txt", "first\nsecond\n");
         fake.write_remote("/home/u/a.txt", "a1\na2\n");
@@ -73,7 +73,7 @@ TEST_F(open_file_test, each_mode_leaves_what_it_serves_and_close_gives_everythin
         EXPECT_EQ(host->temps().open_files(), c.inner_while_open);
 
         if (c.read_end != 0) {
-            const read_result read = read_all(o.context);
+            const read_result read = read_records(o.context);
             EXPECT_EQ(read.records, c.records);
             EXPECT_EQ(read.status, c.read_end) << hex_status(read.status);
         }
@@ -217,7 +217,7 @@ TEST_F(open_file_test, names_that_hold_refusal_words_are_downloaded) {
         ASSERT_EQ(assign("F", "/home/u/" + name), 0u);
         opened o = open("F", qor::open_input);
         ASSERT_EQ(o.status, 0u) << failure_text();
-        EXPECT_EQ(read_all(o.context).records, std::vector<std::string>{"ok"});
+        EXPECT_EQ(read_records(o.context).records, std::vector<std::string>{"ok"});
         EXPECT_EQ(close(o.context), 0u);
         EXPECT_EQ(host->deassign("F"), 0u);
     }
@@ -265,7 +265,7 @@ TEST_F(open_file_test, get_quotes_names_with_blanks_quotes_and_a_leading_dash) {
         const std::string expected =
             std::string("get ") + (c.option_end ? "-- " : "") + c.quoted + " \"" + local_path(o.context) + "\"\r\n";
         EXPECT_EQ(commands_after_cd(), std::vector<std::string>{expected});
-        EXPECT_EQ(read_all(o.context).records, std::vector<std::string>{c.name});
+        EXPECT_EQ(read_records(o.context).records, std::vector<std::string>{c.name});
         EXPECT_EQ(close(o.context), 0u);
         EXPECT_EQ(host->deassign("F"), 0u);
     }
@@ -314,7 +314,7 @@ TEST_F(open_file_test, explicit_mget_lists) {
         opened o = open("M", qor::open_input);
         ASSERT_EQ(o.status, c.open_status) << hex_status(o.status) << " " << failure_text();
         if (o.status == 0) {
-            const read_result read = read_all(o.context);
+            const read_result read = read_records(o.context);
             EXPECT_EQ(read.records, c.records);
             EXPECT_EQ(read.status, status::end_of_data);
             EXPECT_EQ(close(o.context), 0u);
@@ -373,7 +373,7 @@ TEST_F(open_file_test, stream_input_binds_its_nbyte_variable_when_the_host_offer
         host->clear_messages();
         host->settings().offer_variables = c.host_offers_variables;
         ASSERT_EQ(assign("S", "/home/u/data.txt"), 0u);
-        opened o = open("S", qor::open_input, 0, c.open_options);
+        opened o = open("S", qor::open_input, c.open_options);
         EXPECT_EQ(o.status, c.expected) << hex_status(o.status);
         EXPECT_EQ(catalog_reported(92), c.expected == status::cannot_serve);
         if (o.status == 0) {
@@ -410,7 +410,7 @@ TEST_F(open_file_test, an_input_open_that_runs_out_of_memory_leaves_nothing_behi
         host->fail_allocation(0);
         const auto made = host->allocations() - before;
         if (o.status == 0) {
-            EXPECT_EQ(read_all(o.context).records.size(), 2u);
+            EXPECT_EQ(read_records(o.context).records.size(), 2u);
             EXPECT_EQ(close(o.context), 0u);
         } else {
             EXPECT_EQ(o.context, nullptr);

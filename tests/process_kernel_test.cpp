@@ -20,6 +20,7 @@
 #include "tests/support/fake_client.h"
 #include "tests/support/kernel_session.h"
 #include "tests/support/sftp_server.h"
+#include "tests/support/text_checks.h"
 
 namespace {
 
@@ -28,14 +29,10 @@ using qor_host::kernel_status::injected_fault;
 using qor_host::kernel_status::launch_failed;
 using qor_host::kernel_status::no_room;
 using qor_test::client_prompt;
+using qor_test::contains;
+using qor_test::ends_with;
 using qor_test::fake_client;
 using qor_test::kernel_session;
-
-bool ends_with(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Every LF the client printed came as CR LF, and no CR stands alone.
 bool only_crlf_line_ends(const std::string& text) {

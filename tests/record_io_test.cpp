@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/temp_files.h"
-#include "tests/file_access_fixture.h"
+#include "tests/support/stand_in_fixture.h"
 
 namespace qor_test {
 namespace {
@@ -13,10 +13,10 @@ namespace {
 using qor::status_code;
 namespace status = qor::status;
 
-class record_io_test : public file_access_test {
+class record_io_test : public stand_in_test {
 protected:
     void SetUp() override {
-        file_access_test::SetUp();
+        stand_in_test::SetUp();
         fake.set_start_directory("/home/u");
         fake.write_remote("/home/u/a.txt", "a1\na2\n");
         fake.write_remote("/home/u/empty.txt", "");
@@ -41,7 +41,7 @@ TEST_F(record_io_test, a_listing_hands_out_each_name_once_then_end_of_data_on_ev
     ASSERT_EQ(assign("L", "/home/u/x", "lsa"), 0u);
     opened o = open("L", qor::open_input);
     ASSERT_EQ(o.status, 0u) << failure_text();
-    const read_result read = read_all(o.context);
+    const read_result read = read_records(o.context);
     EXPECT_EQ(read.records,
               (std::vector<std::string>{"a.txt", "c.txt", "denied.txt", "empty.txt", "letters.bin"}));
     EXPECT_EQ(read.status, status::end_of_data);
@@ -61,7 +61,7 @@ TEST_F(record_io_test, mget_reads_the_delivered_files_as_one_input) {
         ASSERT_EQ(assign("M", path, "mget"), 0u);
         opened o = open("M", qor::open_input);
         ASSERT_EQ(o.status, 0u) << failure_text();
-        const read_result read = read_all(o.context);
+        const read_result read = read_records(o.context);
         EXPECT_EQ(read.records, (std::vector<std::string>{"a1", "a2", "c1"}));
         EXPECT_EQ(read.status, status::end_of_data);
         EXPECT_EQ(read_one(o.context, nullptr), status::end_of_data);
@@ -149,7 +149,7 @@ protected:
     void run(const std::string& open_options, bool nbyte, const std::vector<stream_step>& steps) {
         if (nbyte) host->set_variable("N", 0);
         ASSERT_EQ(assign("S", "/home/u/letters.bin"), 0u);
-        opened o = open("S", qor::open_input, 0, open_options);
+        opened o = open("S", qor::open_input, open_options);
         ASSERT_EQ(o.status, 0u) << hex_status(o.status) << " " << failure_text();
         qor::record_vector* vector = nullptr;
         ASSERT_EQ(slot<qor::make_record_vector_slot>(qor::slot_make_record_vector)(o.context, &vector), 0u);

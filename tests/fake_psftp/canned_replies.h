@@ -14,7 +14,33 @@
 namespace fake_psftp {
 
 std::string unescape(std::string_view text);
-std::string escape(std::string_view bytes);
+
+// The writer's side of the file format (the tests' fake_client writes the
+// file): inline, so that the test support library shares it without linking
+// the stand-in.
+inline std::string escape(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 class canned_replies {
 public:

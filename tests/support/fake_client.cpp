@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "host/process_kernel.h"
+#include "tests/fake_psftp/canned_replies.h"
 
 namespace qor_test {
 
@@ -37,30 +38,6 @@ const char* const all_switches[] = {
     "FAKE_PSFTP_USER",
     "FAKE_PSFTP_GROUP",
 };
-
-std::string escape(const std::string& bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (byte < 0x20 || byte == 0x7F) {
-            static const char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out += digits[byte >> 4];
-            out += digits[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string read_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -190,7 +167,8 @@ void fake_client::canned(const std::string& command_prefix, const std::string& r
 void fake_client::write_canned_file() const {
     std::ofstream file(canned_file_, std::ios::binary | std::ios::trunc);
     for (const canned_reply& reply : canned_) {
-        file << reply.times << '\t' << escape(reply.prefix) << '\t' << escape(reply.bytes) << '\n';
+        file << reply.times << '\t' << fake_psftp::escape(reply.prefix) << '\t' << fake_psftp::escape(reply.bytes)
+             << '\n';
     }
 }
 

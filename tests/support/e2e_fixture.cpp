@@ -1,0 +1,108 @@
+#include "tests/support/e2e_fixture.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "frame/slots.h"
+#include "host/temp_files.h"
+
+namespace qor_test {
+
+namespace fs = std::filesystem;
+
+void e2e_test::SetUp() {
+    sftp_server_test::SetUp();
+    if (HasFatalFailure()) return;
+    host = std::make_unique<qor_host::host>();
+    ASSERT_EQ(host->load(module_path), 0u) << host->load_error();
+    server().apply(host->kernel());
+    baseline = host->outstanding();
+}
+
+void e2e_test::TearDown() {
+    host.reset();
+    if (!directory.empty()) {
+        std::error_code ignored;
+        fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (const auto& entry : fs::recursive_directory_iterator(directory, ignored))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(directory, ignored);
+    }
+}
+
+std::string e2e_test::test_directory() {
+    return server().remote_dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+void e2e_test::make_test_directory() {
+    directory = test_directory();
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+}
+
+std::string e2e_test::psftp_options(const std::string& ssh_options, int wait, const std::string& extra,
+                                    const std::string& host_name) {
+    return "path='psftp' host='" + host_name + "' user='" + server().user + "' options='" + ssh_options +
+           "' wait_milliseconds=" + std::to_string(wait) + " " + extra;
+}
+
+opened e2e_test::open(const std::string& name, std::uint32_t flags, const std::string& open_options) {
+    opened result;
+    result.request.open_flags = flags;
+    if (!open_options.empty()) {
+        EXPECT_EQ(host->parse_options(open_options, qor::call_allows_nbyte, &result.request.options), 0u);
+    }
+    name8 fileref(name);
+    result.status = host->slot<qor::open_file_slot>(qor::slot_open_file)(&result.context, fileref.bytes,
+                                                                         host->allocator(), &result.request);
+    return result;
+}
+
+std::vector<std::string> e2e_test::read_all(qor::file_context* context, qor::status_code* ended, std::int32_t ask) {
+    std::vector<std::string> records;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int i = 0; i < 2000000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        const void* record = nullptr;
+        std::int32_t length = ask;
+        const qor::status_code status =
+            host->slot<qor::read_record_slot>(qor::slot_read_record)(context, &record, &length, nullptr);
+        if (ended != nullptr) *ended = status;
+        if (status != 0) return records;
+        records.emplace_back(static_cast<const char*>(record), static_cast<std::size_t>(length));
+    }
+    ADD_FAILURE() << "reading did not end";
+    return records;
+}
+
+qor::status_code e2e_test::close(qor::file_context* context) {
+    return host->slot<qor::close_file_slot>(qor::slot_close_file)(context, nullptr, nullptr, nullptr);
+}
+
+std::string e2e_test::failure_text() const {
+    const auto& args = host->message_args();
+    if (args.size() != 1) return "<" + std::to_string(args.size()) + " arguments>";
+    std::string text = args.front();
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
+
+bool e2e_test::logged(const std::string& part) const {
+    for (const auto& message : host->messages())
+        if (message.kind == qor_host::reported_message::kind::log && message.text.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+void e2e_test::expect_nothing_left() {
+    EXPECT_EQ(host->temps().assigned(), 0);
+    EXPECT_EQ(host->temps().open_files(), 0);
+}
+
+void e2e_test::expect_no_leak() {
+    const auto now = host->outstanding();
+    EXPECT_EQ(now.blocks, baseline.blocks);
+    EXPECT_EQ(now.bytes, baseline.bytes);
+    EXPECT_EQ(now.pools, baseline.pools);
+}
+
+}  // namespace qor_test

@@ -1,0 +1,61 @@
+// The fixture of the end-to-end tests: a real OpenSSH sshd on 127.0.0.1 (one
+// per test suite), our host with the library loaded and its clients' HOME
+// set up for the server, the memory baseline, and short forms of the slots
+// an open goes through.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file/file_context.h"
+#include "frame/status_codes.h"
+#include "host/host.h"
+#include "tests/support/module_fixture.h"
+#include "tests/support/opened.h"
+#include "tests/support/sftp_server.h"
+
+namespace qor_test {
+
+class e2e_test : public sftp_server_test {
+protected:
+    void SetUp() override;
+    // Destroys the host, then removes `directory` (when made) whatever its
+    // permissions became.
+    void TearDown() override;
+
+    // The server's directory for this test alone: remote_dir/<test name>.
+    static std::string test_directory();
+    // Makes `directory` anew (empty) as test_directory().
+    void make_test_directory();
+
+    // Options of an assignment driving the real psftp at `host_name` as the
+    // login account, with these psftp options, the wait, then `extra`.
+    static std::string psftp_options(const std::string& ssh_options, int wait, const std::string& extra = "",
+                                     const std::string& host_name = "127.0.0.1");
+
+    // Slot 11 with the given open flags and open-time options.
+    opened open(const std::string& name, std::uint32_t flags, const std::string& open_options = "");
+    // Slot 18 until it stops (bounded in count and time); `ask` is the length
+    // given with each call; the status that ended the reading into `ended`.
+    std::vector<std::string> read_all(qor::file_context* context, qor::status_code* ended = nullptr,
+                                      std::int32_t ask = 0);
+    qor::status_code close(qor::file_context* context);
+
+    // The single argument of a failure status, NUL dropped.
+    std::string failure_text() const;
+    bool logged(const std::string& part) const;
+    // No TEMP fileref and no open inner file remain.
+    void expect_nothing_left();
+    // Blocks, bytes and pools back at the baseline.
+    void expect_no_leak();
+
+    std::unique_ptr<qor_host::host> host;
+    qor_host::memory_totals baseline;
+    std::string directory;  // made by make_test_directory()
+};
+
+}  // namespace qor_test
