@@ -156,8 +156,42 @@ inline double tree_cpu_seconds(pid_t root) {
     return total;
 }
 
+// Live descendants of a process.
+inline int descendant_count(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::atoll(name.c_str()));
+        children[parent_of(pid)].push_back(pid);
+    }
+    std::vector<pid_t> pending{root};
+    for (std::size_t i = 0; i < pending.size() && i < 100000; ++i)
+        for (pid_t child : children[pending[i]]) pending.push_back(child);
+    return static_cast<int>(pending.size()) - 1;
+}
+
+// Waits (at most `limit_seconds`) until the server has no session left. A
+// session whose psftp was ended keeps working through what it had queued;
+// the next phase should not share the machine with it. The seconds waited.
+inline double wait_for_server_idle(pid_t server, double limit_seconds) {
+    const auto began = steady::now();
+    for (int i = 0; i < 100000 && seconds_since(began) < limit_seconds; ++i) {
+        if (server <= 0 || descendant_count(server) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return seconds_since(began);
+}
+
 // ---------------------------------------------------------------- our own resources
 
+// CPU of the calling thread: the slots run on the main thread, and the
+// watchdog's sampling on its own stays out of the count.
+inline double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 inline double self_cpu_seconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -274,7 +308,7 @@ struct loopback_server {
 
 // Guards one phase: once `limit_seconds` pass, it ends the psftp `pid` (only
 // while it is this process's child) so that the phase returns, and
-// remembers that it did. `sample` (optional) runs about every 100 ms while
+// remembers that it did. `sample` (optional) runs about every 250 ms while
 // the phase lasts, on the watchdog's thread.
 class phase_watchdog {
 public:
@@ -289,7 +323,7 @@ public:
                     fired_ = true;
                     return;
                 }
-                wake_.wait_for(lock, std::chrono::milliseconds(100));
+                wake_.wait_for(lock, std::chrono::milliseconds(250));
                 if (sample_ && !done_) sample_();
             }
         });
@@ -350,7 +384,7 @@ struct phase_meter {
         client = client_pid;
         server = server_pid;
         reset_peak_rss();
-        self_cpu_at_start = self_cpu_seconds();
+        self_cpu_at_start = thread_cpu_seconds();
         client_cpu_at_start = client > 0 ? process_cpu_seconds(client) : 0.0;
         server_cpu_at_start = tree_cpu_seconds(server);
         client_seen = client_cpu_at_start;
@@ -363,7 +397,7 @@ struct phase_meter {
     }
     void stop() {
         seconds = seconds_since(began);
-        self_cpu = self_cpu_seconds() - self_cpu_at_start;
+        self_cpu = thread_cpu_seconds() - self_cpu_at_start;
         sample();
         client_cpu = client > 0 ? client_seen - client_cpu_at_start : 0.0;
         server_cpu = server_seen - server_cpu_at_start;
@@ -498,14 +532,14 @@ struct psftp_run {
     bool killed = false;
     double seconds = 0;
     double cpu_seconds = 0;     // psftp's own, from wait4
-    long peak_kib = 0;          // psftp's peak resident size (sampled about every 100 ms)
+    long peak_kib = 0;          // psftp's peak resident size (sampled about every 250 ms)
     double server_cpu = 0;      // the server's processes meanwhile
     std::string output;         // what it printed (stdout and stderr)
 };
 
 // Runs `psftp -batch -b FILE OPTIONS user@127.0.0.1` with the server's HOME
 // and a UTF-8 locale, for at most `limit_seconds`; `sample` runs about every
-// 100 ms while it lasts.
+// 250 ms while it lasts.
 inline psftp_run run_psftp_batch(const loopback_server& server, const std::string& batch_text,
                                  const std::string& scratch, double limit_seconds,
                                  std::function<void()> sample = {}) {

@@ -10,9 +10,11 @@
 //   DIR  a DIR fileref opened (slot 26), its members walked without probes
 //        (slot 25 to 0x802: one ls), closed (slot 22);
 // and prints the time of each, the names seen, and the host's memory
-// accounting (host->outstanding()) and our resident size after every
-// cycle: memory must not grow from cycle to cycle. Each fileref keeps its
+// accounting (host->outstanding()) and our resident size (after
+// malloc_trim) after every cycle: memory must not grow from cycle to cycle. Each fileref keeps its
 // psftp between cycles, so the first cycle also pays for the login.
+#include <malloc.h>
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -157,21 +159,28 @@ int main(int argc, char** argv) {
             break;
         }
         std::printf("cycle %d%s\n", cycle, cycle == 1 ? " (each fileref starts its psftp and logs in)" : "");
+        host.clear_messages();
         const auto ls = list_once(host, "LSMANY", files);
         print_sample("LS", ls, files);
+        host.clear_messages();
         const auto dir = walk_once(host, "DIRMANY", files);
         print_sample("DIR", dir, files);
         if (!ls.ok || !dir.ok || ls.names != files || dir.names != files) ++failures;
         const auto now = host.outstanding();
+        // Freed heap at the top is given back on the next free() that
+        // reaches it; trimming first makes the number comparable.
+        ::malloc_trim(0);
+        const long resident = current_rss_kib();
         std::printf("       outstanding %s; resident %.1f MiB; clients running %d\n", format_totals(now).c_str(),
-                    current_rss_kib() / 1024.0, host.kernel().running_clients());
+                    resident / 1024.0, host.kernel().running_clients());
         if (cycle == 1) {
             after_first = now;
-            rss_after_first = current_rss_kib();
+            rss_after_first = resident;
         }
         ++done;
     }
     const auto after_cycles = host.outstanding();
+    ::malloc_trim(0);
     std::printf("\nafter cycle 1: %s, resident %.1f MiB\n", format_totals(after_first).c_str(), rss_after_first / 1024.0);
     std::printf("after cycle %d: %s, resident %.1f MiB%s\n", done, format_totals(after_cycles).c_str(),
                 current_rss_kib() / 1024.0,

@@ -124,7 +124,7 @@ struct settings {
     std::int64_t mebibytes = 256;
     int wait_milliseconds = 300;
     double phase_limit = 60;
-    double overall_limit = 600;  // no new phase starts after this
+    double overall_limit = 300;  // no new phase starts after this
 };
 
 struct format_result {
@@ -200,7 +200,7 @@ public:
         rows.push_back(upload(host, out, "upload (close: psftp put)", result.bytes, result.remote_path, client, sshd,
                               &status, &cut));
         if (status != 0 && !cut) return fail("to close (upload)", status);
-        rows.push_back(total_of("= write path", result.bytes, {&rows[rows.size() - 2], &rows.back()}));
+        rows.push_back(total_of("= write path", cut ? 0 : result.bytes, {&rows[rows.size() - 2], &rows.back()}));
         bool remote_ok = false;
         if (cut) {
             rows.back().remark = "write path not complete (upload cut short)";
@@ -315,9 +315,14 @@ private:
             *cut = watchdog.fired();
         }
         if (*cut) {
-            char note[160];
-            std::snprintf(note, sizeof note, "CUT SHORT after %.0f s: remote file had %" PRId64 " bytes (%.2f MB/s)",
-                          settings_.phase_limit, reached.load(), megabytes_per_second(reached.load(), r.meter.seconds));
+            r.bytes = 0;  // no rate: the remark tells how far it got
+            const double idle = wait_for_server_idle(sshd, settings_.phase_limit);
+            char note[224];
+            std::snprintf(note, sizeof note,
+                          "CUT SHORT after %.0f s: remote file had %" PRId64 " bytes (%.2f MB/s); "
+                          "the server's session went on for %.1f s after psftp was ended",
+                          settings_.phase_limit, reached.load(), megabytes_per_second(reached.load(), r.meter.seconds),
+                          idle);
             r.remark = note;
         }
         return r;
@@ -409,8 +414,10 @@ void run_psftp_alone(const loopback_server& server, const std::string& source_re
         std::string remark = note;
         if (run.killed) remark = "CUT SHORT after the phase limit; " + remark;
         else if (run.exit_status != 0) remark = "exit " + std::to_string(run.exit_status) + "; " + remark;
-        std::printf("  %-34s %9.3f %9.3f %9s %10.2f %10.2f %7.1f MiB  %s\n", label, run.seconds, net, rate,
-                    run.cpu_seconds, run.server_cpu, run.peak_kib / 1024.0, remark.c_str());
+        char peak[32] = "-";
+        if (run.peak_kib > 0) std::snprintf(peak, sizeof peak, "%.1f MiB", run.peak_kib / 1024.0);
+        std::printf("  %-34s %9.3f %9.3f %9s %10.2f %10.2f %11s  %s\n", label, run.seconds, net, rate,
+                    run.cpu_seconds, run.server_cpu, peak, remark.c_str());
     };
 
     // The login alone: its median is taken off the transfers below.
@@ -421,7 +428,9 @@ void run_psftp_alone(const loopback_server& server, const std::string& source_re
         if (login_run.exit_status == 0) logins.push_back(login_run.seconds);
     }
     const double login = median(logins);
-    show("login only (net s: median of 3)", login_run, login_run.seconds - login, 0, "");
+    psftp_run login_shown = login_run;
+    login_shown.seconds = login;
+    show("login only (median of 3)", login_shown, 0, 0, "taken off the runs below as 'net'");
     if (logins.empty()) {
         std::printf("  psftp could not log in: %s\n", login_run.output.c_str());
         return;
@@ -439,9 +448,10 @@ void run_psftp_alone(const loopback_server& server, const std::string& source_re
     auto put = run_psftp_batch(server, "put \"" + local + "\" \"" + put_target + "\"\n", scratch, s.phase_limit,
                                [&] { put_reached = file_size_or_zero(put_target); });
     if (put.killed) {
-        char note[160];
-        std::snprintf(note, sizeof note, "remote file had %" PRId64 " bytes (%.2f MB/s)", put_reached.load(),
-                      megabytes_per_second(put_reached.load(), put.seconds - login));
+        const double idle = wait_for_server_idle(server.sshd_pid(), s.phase_limit);
+        char note[200];
+        std::snprintf(note, sizeof note, "remote file had %" PRId64 " bytes (%.2f MB/s); server session went on %.1f s",
+                      put_reached.load(), megabytes_per_second(put_reached.load(), put.seconds - login), idle);
         show("put", put, login, 0, note);
     } else {
         show("put", put, login, bytes,
@@ -466,6 +476,7 @@ void run_psftp_alone(const loopback_server& server, const std::string& source_re
                                     put_again + "\"\n",
                                 scratch, s.phase_limit, sample);
     const std::int64_t put_bytes = file_size_or_zero(put_again);
+    if (both.killed) wait_for_server_idle(server.sshd_pid(), s.phase_limit);
     const double got_at = get_done.load();
     char note[256];
     if (got_at >= 0) {
