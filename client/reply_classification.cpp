@@ -4,26 +4,44 @@
 #include "client/reply_classification.h"
 
 #include "client/listing_line.h"
+#include "client/message_text.h"
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
+#include "frame/host_services.h"
 
 namespace qor {
 
 namespace {
 
+// Shows the user the client's own words for a refused transfer: the
+// catalog text names only the file, the client's line says why.
+void report_refusal(const file_context* context, std::string_view upper_line) {
+    const std::string_view upper = reply_upper(context);
+    const std::string_view received = reply_as_received(context);
+    const auto at = static_cast<std::size_t>(upper_line.data() - upper.data());
+    if (received.size() != upper.size() || at + upper_line.size() > received.size()) return;
+    message_text text;
+    text.add_name(received.substr(at, upper_line.size()));
+    log_line("NOTE: The SFTP client answered: %s", {text_arg(text.view())});
+}
+
+enum class report { quietly, to_user };
+
 template <class Echoes>
-bool refused(const file_context* context, Echoes echoes_names) {
+bool refused(const file_context* context, Echoes echoes_names, report how = report::quietly) {
     return for_each_line(reply_upper(context), [&](std::string_view line) {
         if (line.empty() || is_prompt_line(line) || echoes_names(line)) return false;
-        return is_refusal_line(line);
+        if (!is_refusal_line(line)) return false;
+        if (how == report::to_user) report_refusal(context, line);
+        return true;
     });
 }
 
 }  // namespace
 
-bool download_refused(const file_context* context) { return refused(context, is_transfer_line); }
+bool download_refused(const file_context* context) { return refused(context, is_transfer_line, report::to_user); }
 
-bool upload_refused(const file_context* context) { return refused(context, is_transfer_line); }
+bool upload_refused(const file_context* context) { return refused(context, is_transfer_line, report::to_user); }
 
 bool directory_change_refused(const file_context* context) {
     return refused(context, [](std::string_view line) { return starts_with(line, "REMOTE DIRECTORY IS NOW "); });

@@ -161,27 +161,33 @@ struct refusal_case {
     const char* label;
     const char* path;
     std::function<void(fake_client&)> arrange;
+    const char* client_words;  // the client's reason, shown to the user as printed
 };
 
 // Whatever the client says about a download that did not happen, the open
 // fails and nothing of it stays: no context, no TEMP fileref, no count.
 TEST_F(open_file_test, a_refused_download_is_never_read_as_data) {
     const std::vector<refusal_case> cases = {
-        {"missing file", "/home/u/missing.txt", [](fake_client&) {}},
+        {"missing file", "/home/u/missing.txt", [](fake_client&) {}, "open for read: no such file or directory"},
         {"permission denied", "/home/u/secret.txt",
          [](fake_client& f) {
              f.write_remote("/home/u/secret.txt", "s\n");
              f.deny_remote("/home/u/secret.txt");
-         }},
-        {"a directory", "/home/u/sub", [](fake_client& f) { f.make_remote_directory("/home/u/sub"); }},
+         },
+         "open for read: permission denied"},
+        {"a directory", "/home/u/sub", [](fake_client& f) { f.make_remote_directory("/home/u/sub"); },
+         "error while reading: failure"},
         {"cannot download", "/home/u/data.txt",
-         [](fake_client& f) { f.canned("get", "Cannot download data.txt: quota\r\npsftp> ", 1); }},
+         [](fake_client& f) { f.canned("get", "Cannot download data.txt: quota\r\npsftp> ", 1); },
+         "Cannot download data.txt: quota"},
         {"unable to open local", "/home/u/data.txt",
-         [](fake_client& f) { f.canned("get", "local: unable to open /x/y\r\npsftp> ", 1); }},
+         [](fake_client& f) { f.canned("get", "local: unable to open /x/y\r\npsftp> ", 1); },
+         "local: unable to open /x/y"},
         {"error while reading, reason in odd case", "/home/u/data.txt",
          [](fake_client& f) {
              f.canned("get", "remote:/home/u/data.txt => local:/x\r\nError While Reading: Failure\r\npsftp> ", 1);
-         }},
+         },
+         "Error While Reading: Failure"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -201,6 +207,8 @@ TEST_F(open_file_test, a_refused_download_is_never_read_as_data) {
         EXPECT_EQ(o.context, nullptr);
         const std::string name = std::string(c.path).substr(std::string(c.path).rfind('/') + 1);
         EXPECT_NE(failure_text().find(name), std::string::npos) << failure_text();
+        EXPECT_TRUE(logged(c.client_words)) << c.client_words;
+        host->clear_messages();
         EXPECT_EQ(open_count("F"), 0);
         expect_nothing_left_open();
         EXPECT_EQ(host->deassign("F"), 0u);
