@@ -5,26 +5,17 @@
 #include "frame/host_services.h"
 
 namespace qor {
-namespace {
-
-void free_text(host_allocator* allocator, char*& text) {
-    text_free(allocator, text);
-    text = nullptr;
-}
-
-}  // namespace
-
 void release_record_contents(fileref_record* record) {
     end_client_session(record);
     host_allocator* allocator = record->allocator;
-    free_text(allocator, record->path);
-    free_text(allocator, record->remote_path);
-    free_text(allocator, record->file_name);
-    free_text(allocator, record->buffer_a);
-    free_text(allocator, record->buffer_b);
-    free_text(allocator, record->terminator);
-    free_text(allocator, record->client_program);
-    free_text(allocator, record->client_directory);
+    text_release(allocator, record->path);
+    text_release(allocator, record->remote_path);
+    text_release(allocator, record->file_name);
+    text_release(allocator, record->buffer_a);
+    text_release(allocator, record->buffer_b);
+    text_release(allocator, record->terminator);
+    text_release(allocator, record->client_program);
+    text_release(allocator, record->client_directory);
     record->path_length = 0;
     record->remote_path_length = 0;
     record->file_name_length = 0;

@@ -11,18 +11,13 @@ void discard_option_set(option_set* options) {
     if (options == nullptr) return;
     if (options->allocator == nullptr && session() != nullptr) options->allocator = session()->task_allocator;
     host_allocator* allocator = options->allocator;
-    text_free(allocator, options->batch_file);
-    text_free(allocator, options->options_text);
-    text_free(allocator, options->optionsx_text);
+    text_release(allocator, options->batch_file);
+    text_release(allocator, options->options_text);
+    text_release(allocator, options->optionsx_text);
     // Assign takes these two over and clears them; whatever is still here
     // (DIR given with CD, an open's own options) belongs to nobody else.
-    text_free(allocator, options->cd_path);
-    text_free(allocator, options->client_path);
-    options->batch_file = nullptr;
-    options->options_text = nullptr;
-    options->optionsx_text = nullptr;
-    options->cd_path = nullptr;
-    options->client_path = nullptr;
+    text_release(allocator, options->cd_path);
+    text_release(allocator, options->client_path);
     give_back(options);
 }
 

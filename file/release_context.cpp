@@ -9,13 +9,6 @@
 
 namespace qor {
 
-namespace {
-void free_owned(host_allocator* allocator, char*& text) {
-    if (text != nullptr && allocator != nullptr) text_free(allocator, text);
-    text = nullptr;
-}
-}  // namespace
-
 file_context* new_file_context() {
     auto* context = static_cast<file_context*>(default_alloc(sizeof(file_context)));
     if (context == nullptr) return nullptr;
@@ -43,15 +36,15 @@ void release_context_contents(file_context* context) {
     }
     context->open_options = nullptr;
 
-    free_owned(context->allocator, context->path_copy);
-    free_owned(context->allocator, context->file_name_copy);
+    text_release(context->allocator, context->path_copy);
+    text_release(context->allocator, context->file_name_copy);
     if (context->listing_pool != nullptr) host().host_pool_delete(context->listing_pool);
     context->listing_pool = nullptr;
     context->listing_first = nullptr;
     context->listing_cursor = nullptr;
-    free_owned(context->allocator, context->local_path);
-    free_owned(context->allocator, context->options_text);
-    free_owned(context->allocator, context->optionsx_text);
+    text_release(context->allocator, context->local_path);
+    text_release(context->allocator, context->options_text);
+    text_release(context->allocator, context->optionsx_text);
 
     if (context->temp_fileref[0] != ' ') {
         host().host_deassign(context->temp_fileref, context->allocator);

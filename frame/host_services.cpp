@@ -24,6 +24,11 @@ void text_free(host_allocator* allocator, void* block) {
     allocator->ops->free(allocator, block);
 }
 
+void text_release(host_allocator* allocator, char*& text) {
+    text_free(allocator, text);
+    text = nullptr;
+}
+
 char* text_copy(host_allocator* allocator, const char* text, std::int32_t length) {
     if (length < 0) length = 0;
     char* copy = text_alloc(allocator, std::int64_t{length} + 1);

@@ -25,6 +25,8 @@ void give_back(void* block);
 // Texts owned by records come from the allocator object given with the call.
 char* text_alloc(host_allocator* allocator, std::int64_t size);
 void text_free(host_allocator* allocator, void* block);
+// Frees an owned text and clears the field that held it.
+void text_release(host_allocator* allocator, char*& text);
 // A NUL-terminated copy of `length` bytes, or null when there is no memory.
 char* text_copy(host_allocator* allocator, const char* text, std::int32_t length);
 
