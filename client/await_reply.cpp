@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "client/client_dialect.h"
 #include "client/client_output.h"
+#include "client/launch_client.h"
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
@@ -73,7 +75,7 @@ bool judge_progress(file_context* context, reply_stage stage, bool batch, status
         }
         return false;
     }
-    if (ends_with_prompt(upper)) {
+    if (ends_with_prompt(upper, dialect_of(context).upper_prompt)) {
         context->reply_complete = 1;
         *verdict = status::success;
         return true;
@@ -90,13 +92,13 @@ bool judge_silence(file_context* context, reply_stage stage, bool batch, status_
         *verdict = reply_error_reported;
         return true;
     }
-    if (batch && ends_with_prompt(upper)) {
+    if (batch && ends_with_prompt(upper, dialect_of(context).upper_prompt)) {
         // Not running a batch after all: the client waits at its prompt.
         context->reply_complete = 1;
         *verdict = status::success;
         return true;
     }
-    if (stage == reply_stage::login && !ends_with_prompt(upper) && is_question(unfinished)) {
+    if (stage == reply_stage::login && !ends_with_prompt(upper, dialect_of(context).upper_prompt) && is_question(unfinished)) {
         std::string_view asked = unfinished_line(reply_as_received(context));
         char shown[512];
         std::int32_t length = mask_secrets(context, asked.substr(0, 256), shown, sizeof shown);
@@ -119,11 +121,9 @@ status_code judge_end(file_context* context, bool batch, bool* batch_ended) {
     return status::success;
 }
 
-}  // namespace
-
-status_code await_reply(file_context* context) { return await_reply(context, reply_stage::command, nullptr); }
-
-status_code await_reply(file_context* context, reply_stage stage, bool* batch_ended) {
+// Reads one reply (see await_reply) without judging what an unfinished one
+// means for the session.
+status_code read_reply(file_context* context, reply_stage stage, bool* batch_ended) {
     if (batch_ended != nullptr) *batch_ended = false;
     context->reply_complete = 0;
     reply_reset(context);
@@ -159,6 +159,21 @@ status_code await_reply(file_context* context, reply_stage stage, bool* batch_en
                 return failure;
         }
     }
+}
+
+}  // namespace
+
+status_code await_reply(file_context* context) { return await_reply(context, reply_stage::command, nullptr); }
+
+status_code await_reply(file_context* context, reply_stage stage, bool* batch_ended) {
+    const status_code result = read_reply(context, stage, batch_ended);
+    const bool batch = (context->option_flags & option_batch) != 0;
+    // A batch run that failed ends on its own; any other reply that did not
+    // finish leaves the client out of step with the module.
+    if (result != status::success && context->reply_complete == 0 && !(batch && result == reply_error_reported)) {
+        end_session_out_of_step(context);
+    }
+    return result;
 }
 
 status_code judge_reply(status_code awaited, const char* subject, std::int32_t subject_length) {

@@ -2,7 +2,9 @@
 #include "client/client_output.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "client/message_text.h"
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
 #include "frame/fileref_record.h"
@@ -16,6 +18,28 @@ namespace {
 constexpr std::int32_t shortest_busy_wait = 20;
 constexpr std::int32_t exit_poll_milliseconds = 10;
 constexpr int exit_polls = 200;
+
+// The client stopped in the middle of a reply: no output, no input or
+// output of its own for the host's stall limit. Names what it was doing.
+void report_stall(const file_context* context) {
+    const fileref_record* record = context->record;
+    std::int32_t terminator = record != nullptr && record->terminator != nullptr ? record->terminator_length : 2;
+    std::int32_t length = context->command_length - terminator;
+    std::string_view command(context->command_buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    char shown[command_buffer_size];
+    std::int32_t shown_length = mask_secrets(context, command, shown, sizeof shown);
+    std::string_view fileref(context->fileref_key, strnlen(context->fileref_key, sizeof context->fileref_key));
+    while (!fileref.empty() && fileref.back() == ' ') fileref.remove_suffix(1);
+    message_text text;
+    text.add("ERROR: The SFTP client for fileref ")
+        .add_name(fileref)
+        .add(" on host ")
+        .add_name(std::string_view(context->host_name, strnlen(context->host_name, sizeof context->host_name)))
+        .add(" stopped: it printed nothing and moved no data for the host's stall limit while it ran \"")
+        .add_name(std::string_view(shown, static_cast<std::size_t>(shown_length)), 300)
+        .add("\". Its session is ended; the next use of the fileref starts it anew.");
+    log_line("%s", {text_arg(text.view())});
+}
 
 }  // namespace
 
@@ -35,6 +59,7 @@ output_event listen_to_client(file_context* context, char* buffer, std::int32_t 
 
     status_code waited = kernel->process_wait(record->client_process, wait, record->journal);
     if (waited == status::no_output) return output_event::silence;
+    if (waited == status::client_stalled) report_stall(context);
     if (waited != status::success) {
         *status = waited;
         return output_event::failed;

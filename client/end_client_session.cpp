@@ -21,4 +21,11 @@ void end_client_session(fileref_record* record) {
     record->launcher = nullptr;
 }
 
+void end_session_out_of_step(file_context* context) {
+    fileref_record* record = context != nullptr ? context->record : nullptr;
+    if (record == nullptr) return;
+    end_client_session(record);
+    record->flags |= record_launch_pending;
+}
+
 }  // namespace qor

@@ -2,6 +2,7 @@
 #include "client/fetch_next_listed_file.h"
 
 #include "client/await_reply.h"
+#include "client/client_dialect.h"
 #include "client/listing_entry.h"
 #include "client/message_text.h"
 #include "client/reply_buffer.h"
@@ -31,7 +32,7 @@ std::string_view refusal_reason(const file_context* context) {
     std::string_view received = reply_as_received(context);
     std::string_view reason;
     for_each_line(upper, [&](std::string_view line) {
-        if (line.empty() || is_prompt_line(line) || is_transfer_line(line) || !is_refusal_line(line)) return false;
+        if (line.empty() || is_prompt_line(line, dialect_of(context).upper_prompt) || is_transfer_line(line) || !is_refusal_line(line)) return false;
         reason = received.substr(static_cast<std::size_t>(line.data() - upper.data()), line.size());
         return true;
     });

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "client/await_reply.h"
+#include "client/client_dialect.h"
 #include "client/enter_remote_directory.h"
+#include "client/message_text.h"
 #include "frame/fileref_record.h"
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
@@ -47,33 +49,43 @@ struct launch_scratch {
     }
 };
 
-status_code start_client(file_context* context, fileref_record* record, extension_kernel* kernel) {
+// What a launch step that failed leaves to report once the launch's scratch
+// objects are released: a catalog text, or a status of its own.
+struct launch_outcome {
+    status_code status = status::success;
+    std::int32_t catalog_number = 0;
+    status_code launcher_status = status::success;
+};
+
+launch_outcome failed_with(std::int32_t catalog_number) { return {status::failed, catalog_number, 0}; }
+
+launch_outcome start_client(file_context* context, fileref_record* record, extension_kernel* kernel) {
     launch_scratch scratch{kernel};
     pool_parameters pool_setup{};
     scratch.pool = kernel->create_pool(kernel, &pool_setup, 0, "poolName");
-    if (scratch.pool == nullptr) return attach_catalog_text(catalog::no_launch_pool);
+    if (scratch.pool == nullptr) return failed_with(catalog::no_launch_pool);
 
     journal_parameters journal_setup{};
     journal_setup.size = 8096;
     journal_setup.flags = 0x4000000;
     record->journal = kernel->create_journal(kernel, &journal_setup, 0, "journal");
-    if (record->journal == nullptr) return attach_catalog_text(catalog::no_journal);
+    if (record->journal == nullptr) return failed_with(catalog::no_journal);
 
     record->launcher = kernel->load_extension(kernel, u"zuprx", 5, record->journal);
-    if (record->launcher == nullptr) return attach_catalog_text(catalog::no_launcher);
+    if (record->launcher == nullptr) return failed_with(catalog::no_launcher);
 
     scratch.text_converter = kernel->get_converter(kernel->conversion, wide_text_code, 0, record->journal);
-    if (scratch.text_converter == nullptr) return attach_catalog_text(catalog::no_converter);
+    if (scratch.text_converter == nullptr) return failed_with(catalog::no_converter);
 
     std::int64_t wide_size = 2 * static_cast<std::int64_t>(context->command_length);
     void* wide = kernel->pool_alloc(scratch.pool, wide_size, pool_block_flags);
-    if (wide == nullptr) return status::no_memory;
+    if (wide == nullptr) return {status::no_memory, 0, 0};
     std::memset(wide, 0, wide_size);
     // The source is the command line and its NUL, nothing beyond the buffer.
     std::int64_t produced = 0;
     status_code converted = kernel->converter_convert(scratch.text_converter, context->command_buffer,
                                                       context->command_length, wide, wide_size, &produced, 0);
-    if (converted != status::success) return attach_catalog_text(catalog::client_not_started);
+    if (converted != status::success) return failed_with(catalog::client_not_started);
 
     launch_request request{};
     request.command_line = static_cast<const char16_t*>(wide);
@@ -82,9 +94,30 @@ status_code start_client(file_context* context, fileref_record* record, extensio
     request.word_88 = 398;
     client_process* process = nullptr;
     status_code called = kernel->launcher_call(record->launcher, &request, "exec", record->journal, &process);
-    if (called != status::success || process == nullptr) return attach_catalog_text(catalog::client_not_started);
+    if (called != status::success || process == nullptr) {
+        launch_outcome outcome = failed_with(catalog::client_not_started);
+        outcome.launcher_status = called;
+        return outcome;
+    }
     record->client_process = process;
-    return status::success;
+    return {};
+}
+
+// Says which program could not be started, and why, when the launcher knows.
+void report_program_not_started(const fileref_record* record, status_code launcher_status) {
+    const char* why = nullptr;
+    if (launcher_status == launch_not_found) {
+        why = "\" was not found. PATH= names the client program; the default is psftp from PuTTY's tools.";
+    } else if (launcher_status == launch_not_executable) {
+        why = "\" could not be run: it is not an executable program, or permission to run it is denied.";
+    }
+    if (why == nullptr) return;
+    message_text text;
+    text.add("ERROR: The SFTP client program \"")
+        .add_name(std::string_view(record->client_program != nullptr ? record->client_program : "",
+                                   record->client_program != nullptr ? record->client_program_length : 0))
+        .add(why);
+    log_line("%s", {text_arg(text.view())});
 }
 
 }  // namespace
@@ -103,8 +136,12 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
 
     extension_kernel* kernel = binding::extension_kernel;
     if (kernel == nullptr) return attach_catalog_text(catalog::no_extension_kernel);
-    status_code started = start_client(context, record, kernel);
-    if (started != status::success) return started;
+    // The launch's pool and converter are gone before a failure is reported.
+    const launch_outcome started = start_client(context, record, kernel);
+    if (started.status != status::success) {
+        report_program_not_started(record, started.launcher_status);
+        return started.catalog_number != 0 ? attach_catalog_text(started.catalog_number) : started.status;
+    }
 
     bool batch_ended = false;
     status_code awaited = await_reply(context, reply_stage::login, &batch_ended);
@@ -115,7 +152,7 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
         remember_client_directory(context, "Remote working directory is ");
         return enter_remote_directory(context);
     }
-    catalog_message(catalog::client_failed, {text_arg("PSFTP")});
+    catalog_message(catalog::client_failed, {text_arg(dialect_of(record).name)});
     status_code result = attach_catalog_text(awaited == status::no_output ? catalog::no_answer : catalog::client_not_started);
     // A client stuck at its login (a question, a host key) is of no further
     // use; end it now rather than at the next launch.

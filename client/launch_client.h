@@ -14,4 +14,11 @@ status_code launch_client(file_context* context, host_allocator* allocator);
 // Closes and releases the record's client process, journal and launcher.
 void end_client_session(fileref_record* record);
 
+// The reply to the last command did not come to its end (no answer in time,
+// a failed wait, read or write, a client that stopped or asks a question):
+// whatever the client prints later would be read as the reply to another
+// command. Ends the session and marks the fileref for a new launch, which
+// enters its remote directory again, on its next use.
+void end_session_out_of_step(file_context* context);
+
 }  // namespace qor

@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "client/await_reply.h"
+#include "client/client_dialect.h"
 #include "client/client_output.h"
+#include "client/launch_client.h"
 #include "client/listing_line.h"
 #include "client/message_text.h"
 #include "client/reply_buffer.h"
@@ -132,7 +134,7 @@ void handle_line(listing_run& run, std::string_view line) {
         run.previous = last_line::other;
         return;
     }
-    if (is_prompt_line(upper)) return;
+    if (is_prompt_line(upper, dialect_of(run.context).upper_prompt)) return;
 
     std::string_view name;
     if (parse_long_listing_line(line, &name)) {
@@ -257,6 +259,7 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
             std::int32_t exit_status = -1;
             if (!started) {
                 context->last_status = status::no_output;
+                end_session_out_of_step(context);
                 return attach_catalog_text(catalog::no_answer);
             }
             if (client_runs(context, &exit_status)) continue;
@@ -266,10 +269,12 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
             if (batch) return final_check(run, command);
             report_client_ended(context, reply_as_received(context));
             context->last_status = status::output_ended;
+            end_session_out_of_step(context);
             return fail_with(catalog::request_failed, command);
         }
         if (event == output_event::failed) {
             context->last_status = failure;
+            end_session_out_of_step(context);
             return fail_with(catalog::request_failed, command);
         }
 
@@ -278,7 +283,7 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
         reply_append(context, work + carried, count);
         std::int32_t length = carried + count;
         std::int32_t rest = handle_lines(run, work, length, &dropping);
-        if (ends_with_prompt(reply_upper(context))) {
+        if (ends_with_prompt(reply_upper(context), dialect_of(context).upper_prompt)) {
             context->reply_complete = 1;
             return final_check(run, command);
         }

@@ -3,6 +3,7 @@
 // never taken for a refusal.
 #include "client/reply_classification.h"
 
+#include "client/client_dialect.h"
 #include "client/listing_line.h"
 #include "client/message_text.h"
 #include "client/reply_buffer.h"
@@ -29,8 +30,9 @@ enum class report { quietly, to_user };
 
 template <class Echoes>
 bool refused(const file_context* context, Echoes echoes_names, report how = report::quietly) {
+    const std::string_view prompt = dialect_of(context).upper_prompt;
     return for_each_line(reply_upper(context), [&](std::string_view line) {
-        if (line.empty() || is_prompt_line(line) || echoes_names(line)) return false;
+        if (line.empty() || is_prompt_line(line, prompt) || echoes_names(line)) return false;
         if (!is_refusal_line(line)) return false;
         if (how == report::to_user) report_refusal(context, line);
         return true;
@@ -53,8 +55,10 @@ bool mkdir_refused(const file_context* context) {
 }
 
 bool mkdir_found_existing(const file_context* context) {
-    return for_each_line(reply_upper(context),
-                         [](std::string_view line) { return !is_prompt_line(line) && ends_with(line, ": FAILURE"); });
+    const std::string_view prompt = dialect_of(context).upper_prompt;
+    return for_each_line(reply_upper(context), [prompt](std::string_view line) {
+        return !is_prompt_line(line, prompt) && ends_with(line, ": FAILURE");
+    });
 }
 
 bool listing_refused(const file_context* context) {

@@ -5,13 +5,6 @@ namespace qor {
 
 namespace {
 
-// The prompt may carry a few bytes before "sftp" ("psftp> "), never a whole
-// line of text: a line that merely ends with a name such as "xsftp> " is not
-// the prompt.
-constexpr std::size_t longest_prompt_prefix = 8;
-
-constexpr std::string_view prompt_marks[] = {"SFTP>", "SFTP >"};
-
 constexpr std::string_view reason_endings[] = {": NO SUCH FILE OR DIRECTORY", ": PERMISSION DENIED", ": FAILURE"};
 constexpr std::string_view error_line_starts[] = {"ERROR WHILE READING", "ERROR WHILE WRITING", "LOCAL: UNABLE TO OPEN",
                                                   "UNABLE TO OPEN"};
@@ -49,22 +42,15 @@ std::string_view last_spoken_line(std::string_view text) {
     return {};
 }
 
-bool ends_with_prompt(std::string_view upper_text) {
-    std::string_view tail = trim_leading_returns(unfinished_line(upper_text));
-    while (!tail.empty() && is_blank(tail.back())) tail.remove_suffix(1);
-    for (std::string_view mark : prompt_marks) {
-        if (ends_with(tail, mark) && tail.size() - mark.size() <= longest_prompt_prefix) return true;
-    }
-    return false;
+// A terminal may put a carriage return before the prompt; anything else
+// before it (a name such as "/sftp>/x" in a refusal) means it is not the
+// prompt.
+bool ends_with_prompt(std::string_view upper_text, std::string_view upper_prompt) {
+    return !upper_prompt.empty() && trim_leading_returns(unfinished_line(upper_text)) == upper_prompt;
 }
 
-bool is_prompt_line(std::string_view upper_line) {
-    upper_line = trim_leading_returns(upper_line);
-    for (std::string_view mark : prompt_marks) {
-        std::size_t at = upper_line.find(mark);
-        if (at != std::string_view::npos && at <= longest_prompt_prefix) return true;
-    }
-    return false;
+bool is_prompt_line(std::string_view upper_line, std::string_view upper_prompt) {
+    return !upper_prompt.empty() && starts_with(trim_leading_returns(upper_line), upper_prompt);
 }
 
 bool is_transfer_line(std::string_view upper_line) {

@@ -31,12 +31,13 @@ std::string_view unfinished_line(std::string_view text);
 // The last line that holds more than blanks and line ends (finished or not).
 std::string_view last_spoken_line(std::string_view text);
 
-// The client's prompt ("sftp>" or "sftp >" near the start of the line,
-// "psftp> " for psftp) ends the upper-cased text, followed only by blanks.
-bool ends_with_prompt(std::string_view upper_text);
+// The upper-cased text ends with the client's prompt: its last line (the
+// one not yet ended) is exactly the prompt text (`upper_prompt`, e.g.
+// "PSFTP> "), nothing before it and nothing after it.
+bool ends_with_prompt(std::string_view upper_text, std::string_view upper_prompt);
 
-// A line that begins with the client's prompt: an echoed command.
-bool is_prompt_line(std::string_view upper_line);
+// A line that begins with the client's prompt text: an echoed command.
+bool is_prompt_line(std::string_view upper_line, std::string_view upper_prompt);
 
 // The line the client prints when a transfer starts ("remote:... => local:..."
 // for get, "local:... => remote:..." for put); it echoes names.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "client/launch_client.h"
 #include "client/message_text.h"
 #include "client/secret_mask.h"
 #include "frame/fileref_record.h"
@@ -125,6 +126,9 @@ status_code send_command(file_context* context, std::initializer_list<command_pi
     }
     context->last_status = written;
     if (written == status::success) return status::success;
+    // Part of the line may have gone out: the client cannot be trusted to
+    // answer the next command with the next reply.
+    end_session_out_of_step(context);
 
     std::string_view command(context->command_buffer, static_cast<std::size_t>(command_only));
     char shown[command_buffer_size];

@@ -356,6 +356,15 @@ static_assert(sizeof(launch_request) == 112);
 inline constexpr status_code process_no_output = 0x803FC006;  // nothing arrived within the wait
 inline constexpr status_code process_ended = 0x803FC064;      // the client's output has ended
 inline constexpr status_code process_broken = 0x80BFD00E;     // the channel failed
+// process_wait: the client has printed nothing and read or written nothing
+// (no file, terminal or network traffic, no CPU time) for the host's stall
+// limit since the module last wrote to it. A transfer that still moves bytes
+// never gives it.
+inline constexpr status_code process_stalled = 0x803FC0C8;
+// launcher_call "exec": the program could not be found / found but not run
+// (no permission, not an executable file).
+inline constexpr status_code launch_not_found = 0x803FC0C9;
+inline constexpr status_code launch_not_executable = 0x803FC0CA;
 
 struct extension_kernel {
     kernel_pool* (*create_pool)(extension_kernel* kernel, const void* parameters, std::int32_t zero,
@@ -378,7 +387,9 @@ struct extension_kernel {
     status_code (*launcher_call)(launcher* launcher, launch_request* request, const char* method,
                                  journal* journal, client_process** process_out);
     void (*launcher_release)(launcher* launcher);
-    // Waits up to `milliseconds` for output (a negative wait does not block).
+    // Waits up to `milliseconds` for output (a negative wait does not block);
+    // process_no_output when none came, process_stalled when the client has
+    // been idle for the host's stall limit (see process_stalled).
     status_code (*process_wait)(client_process* process, std::int32_t milliseconds, journal* journal);
     // Reads up to `size` bytes; process_ended once the output has ended.
     status_code (*process_read)(client_process* process, std::int32_t zero, void* buffer, std::int64_t size,
@@ -446,6 +457,14 @@ struct host_routines {
     status_code (*host_close_inner)(inner_file* file);
     status_code (*host_deassign)(const char name[8], host_allocator* allocator);
 
+    // Sleeps up to `milliseconds`. With `two` = 2 the module sleeps while it
+    // waits for a client: the sleep ends as soon as the client process that
+    // the calling thread last started, wrote to or waited on (launcher_call
+    // "exec", process_write, process_wait, process_read) has output ready or
+    // has ended, and at the
+    // latest when the time has passed. With no such client, or no output to
+    // wake it, the sleep lasts its full time. An interrupt of the host that
+    // ends the clients (Ctrl-C) ends every sleep at once.
     void (*host_sleep)(std::int32_t milliseconds, std::int32_t two, std::int32_t zero);
 };
 

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "host/process_kernel.h"
@@ -34,6 +37,48 @@ int milliseconds_left(steady::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// How often a long wait looks at the client's counters.
+constexpr int stall_look_milliseconds = 250;
+
+// The counters of /proc/PID/io and the CPU ticks of /proc/PID/stat as one
+// text; empty when they cannot be read.
+std::string read_counters(pid_t pid) {
+    std::string counters;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+    if (std::FILE* io = std::fopen(path, "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, io) != nullptr) {
+            if (std::strncmp(line, "rchar:", 6) == 0 || std::strncmp(line, "wchar:", 6) == 0) counters += line;
+        }
+        std::fclose(io);
+    }
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    if (std::FILE* stat = std::fopen(path, "re")) {
+        char text[1024];
+        const std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
+        std::fclose(stat);
+        text[got] = '\0';
+        // Fields after the command name (which may hold blanks) are counted
+        // from its closing parenthesis: utime and stime are the 12th and 13th.
+        if (const char* after = std::strrchr(text, ')')) {
+            int field = 0;
+            for (const char* at = after + 1; *at != '\0'; ++at) {
+                if (*at != ' ') continue;
+                ++field;
+                if (field == 12) {
+                    const char* end = at + 1;
+                    int blanks = 0;
+                    while (*end != '\0' && !(*end == ' ' && ++blanks == 2)) ++end;
+                    counters.append(at + 1, end);
+                    break;
+                }
+            }
+        }
+    }
+    return counters;
+}
+
 // Polls one descriptor, restarting after signals until the deadline.
 short poll_until(int fd, short events, int milliseconds) {
     const auto deadline = steady::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
@@ -50,7 +95,8 @@ short poll_until(int fd, short events, int milliseconds) {
 
 }  // namespace
 
-client_channel::client_channel(started_client client) : pid_(client.pid), terminal_(client.terminal) {}
+client_channel::client_channel(started_client client)
+    : pid_(client.pid), terminal_(client.terminal), last_activity_(steady::now()) {}
 
 client_channel::~client_channel() {
     if (!reaped_) {
@@ -60,12 +106,52 @@ client_channel::~client_channel() {
     if (terminal_ >= 0) ::close(terminal_);
 }
 
-qor::status_code client_channel::wait(std::int32_t milliseconds) {
+qor::status_code client_channel::wait(std::int32_t milliseconds, std::int64_t stall_milliseconds) {
     if (output_ended_) return 0;
-    const short events = poll_until(terminal_, POLLIN, milliseconds);
-    if (events == 0) return qor::process_no_output;
-    // POLLHUP: everyone closed the terminal; the next read tells the end.
-    return 0;
+    const auto deadline = steady::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+    for (;;) {
+        // Looked at in slices, so that a stall is seen whatever the wait.
+        const int slice = std::min(milliseconds_left(deadline), stall_look_milliseconds);
+        if (poll_until(terminal_, POLLIN, slice) != 0) {
+            // POLLHUP: everyone closed the terminal; the next read tells the end.
+            return 0;
+        }
+        if (stall_milliseconds > 0) {
+            if (counters_moved()) last_activity_ = steady::now();
+            if (steady::now() - last_activity_ >= std::chrono::milliseconds(stall_milliseconds)) {
+                return qor::process_stalled;
+            }
+        }
+        if (milliseconds_left(deadline) == 0) return qor::process_no_output;
+    }
+}
+
+bool client_channel::sleep_until_output(std::int32_t milliseconds, int wake) {
+    if (milliseconds <= 0) return false;
+    if (output_ended_) return true;
+    const auto deadline = steady::now() + std::chrono::milliseconds(milliseconds);
+    pollfd entries[2] = {{terminal_, POLLIN, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+        entries[0].revents = entries[1].revents = 0;
+        const int ready = ::poll(entries, 2, milliseconds_left(deadline));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+        if (milliseconds_left(deadline) == 0) return false;
+    }
+}
+
+void client_channel::note_activity() { last_activity_ = steady::now(); }
+
+// The client's own counters: bytes it read and wrote through files, pipes and
+// its terminal (/proc/PID/io), and the CPU time it used (/proc/PID/stat,
+// which also moves while it encrypts network traffic). A client whose
+// counters cannot be read always counts as moving: it is never cut.
+bool client_channel::counters_moved() {
+    std::string now = read_counters(pid_);
+    if (now.empty()) return true;
+    if (now == counters_) return false;
+    counters_ = std::move(now);
+    return true;
 }
 
 qor::status_code client_channel::read(void* buffer, std::int64_t size, std::int64_t* count) {
@@ -75,6 +161,7 @@ qor::status_code client_channel::read(void* buffer, std::int64_t size, std::int6
         const ssize_t got = ::read(terminal_, buffer, static_cast<std::size_t>(size));
         if (got > 0) {
             *count = got;
+            note_activity();
             return 0;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -102,6 +189,7 @@ qor::status_code client_channel::write(const void* text, std::int64_t length, in
         }
     }
     line_so_far_ = line;
+    note_activity();
     std::int64_t left = length;
     const auto deadline = steady::now() + std::chrono::milliseconds(limit_ms >= 0 ? limit_ms : write_milliseconds);
     while (left > 0) {

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "frame/host_contract.h"
 #include "host/pty_launcher.h"
@@ -24,8 +26,14 @@ public:
     pid_t pid() const { return pid_; }
 
     // 0 when output (or the end of output) is ready; process_no_output when
-    // none came within `milliseconds` (a negative wait only looks).
-    qor::status_code wait(std::int32_t milliseconds);
+    // none came within `milliseconds` (a negative wait only looks);
+    // process_stalled when the client has been idle (see idle_for) for
+    // `stall_milliseconds` (0: never).
+    qor::status_code wait(std::int32_t milliseconds, std::int64_t stall_milliseconds = 0);
+    // Sleeps until output (or the end of output) is ready, `wake` (a
+    // descriptor, or -1) becomes readable, or `milliseconds` have passed;
+    // true when it ended before its time.
+    bool sleep_until_output(std::int32_t milliseconds, int wake);
     // Up to `size` bytes into `buffer` (*count may be 0 when nothing is ready);
     // process_ended once the output has ended.
     qor::status_code read(void* buffer, std::int64_t size, std::int64_t* count);
@@ -43,6 +51,10 @@ public:
     bool reaped() const { return reaped_; }
 
 private:
+    // Notes that the client showed life now; and, from its counters, whether
+    // it has done any input, output or work since the last look.
+    void note_activity();
+    bool counters_moved();
     // Reaps the client if it has ended; waits up to `milliseconds` for that.
     bool try_reap(int milliseconds);
     // Reads and drops output for up to `milliseconds` or until the client has
@@ -57,6 +69,10 @@ private:
     bool input_closed_ = false;
     std::int64_t line_so_far_ = 0;  // bytes written since the last LF
     std::int32_t exit_status_ = -1;
+    // When the client last printed, was written to, or its counters moved;
+    // and those counters (bytes read and written, CPU ticks) as last seen.
+    std::chrono::steady_clock::time_point last_activity_;
+    std::string counters_;
 };
 
 }  // namespace qor_host

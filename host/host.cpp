@@ -89,6 +89,7 @@ host::state::state(host_settings given)
     session.task_allocator = memory.allocator();
     context.routines = &routines;
     context.kernel = kernel->vector();
+    kernel->set_stall_limit(settings.stall_milliseconds);
     context.default_pool = memory.default_pool();
     context.session = &session;
 }
@@ -148,7 +149,10 @@ void host::sync_session() const {
     auto& s = *state_;
     s.session.flags = s.settings.session_flags;
     s.routines.host_lookup_variable = s.settings.offer_variables ? standard_routines().host_lookup_variable : nullptr;
-    if (s.kernel) s.context.kernel = s.kernel->vector();
+    if (s.kernel) {
+        s.context.kernel = s.kernel->vector();
+        s.kernel->set_stall_limit(s.settings.stall_milliseconds);
+    }
 }
 
 // ---------------------------------------------------------------- loading

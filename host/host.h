@@ -64,6 +64,9 @@ struct host_settings {
     create_anchor_mode create_anchor = create_anchor_mode::other_scope;
     bool print_messages = false;  // echo ERROR:/WARNING:/NOTE: lines on stderr
     std::string temp_root;        // parent of the private TEMP directory; "" = $TMPDIR or /tmp
+    // How long a client in the middle of a reply may show no sign of life
+    // before the wait fails (0: no limit).
+    std::int64_t stall_milliseconds = 300000;
 };
 
 // One line the host reported, as a user of the host reads it.

@@ -5,7 +5,13 @@
 // foreign handle is refused instead of followed.
 #include "host/process_kernel.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -50,6 +56,13 @@ constexpr std::size_t longest_command_line = 65536;
 constexpr std::int64_t largest_pool_block = std::int64_t{1} << 30;
 // Clients an interrupt can reach at once.
 constexpr int signal_slots = 1024;
+// Five minutes without a sign of life end a reply.
+constexpr std::int64_t default_stall_milliseconds = 300000;
+
+// The client the calling thread last wrote to or waited on, and the kernel
+// it belongs to: host_sleep wakes on its output. Only a handle: it is looked
+// up among the live processes before use.
+thread_local qor::client_process* last_client = nullptr;
 
 }  // namespace
 
@@ -75,6 +88,10 @@ struct process_kernel::state {
     std::vector<std::string> last_arguments;
     int launches = 0;
     pid_t last_pid = 0;
+    std::atomic<std::int64_t> stall_limit{default_stall_milliseconds};
+    std::atomic<int> early_wakes{0};
+    // Readable once an interrupt came: it wakes every sleep from then on.
+    int wake_pipe[2] = {-1, -1};
     // Process ids of clients not yet reaped, for interrupt_clients (which
     // may run in a signal handler and so only reads these).
     std::atomic<pid_t> signal_pids[signal_slots]{};
@@ -392,7 +409,10 @@ qor::status_code process_kernel::state::exec(qor::launch_request* request, qor::
         if (variable.rfind("PATH=", 0) == 0) search_path = variable.substr(5);
     }
     const std::optional<std::string> executable = find_program(arguments[0], search_path);
-    if (!executable) return kernel_status::launch_failed;
+    if (!executable) {
+        return program_exists_unrunnable(arguments[0], search_path) ? qor::launch_not_executable
+                                                                     : qor::launch_not_found;
+    }
     // Found without its ".exe": the program sees the name it was found by.
     const std::string found_name = executable->substr(executable->rfind('/') + 1);
     const std::string typed_name = arguments[0].substr(arguments[0].rfind('/') + 1);
@@ -409,7 +429,10 @@ qor::status_code process_kernel::state::exec(qor::launch_request* request, qor::
         }
     }
     started_client started;
-    if (start_under_terminal(*executable, arguments, variables, &started) != 0) return kernel_status::launch_failed;
+    const int failure = start_under_terminal(*executable, arguments, variables, &started);
+    if (failure == EACCES || failure == ENOEXEC || failure == EISDIR) return qor::launch_not_executable;
+    if (failure == ENOENT) return qor::launch_not_found;
+    if (failure != 0) return kernel_status::launch_failed;
     auto process = std::make_unique<qor::client_process>();
     process->channel = std::make_unique<client_channel>(started);
     process->signal_slot = slot;
@@ -419,6 +442,7 @@ qor::status_code process_kernel::state::exec(qor::launch_request* request, qor::
     enrol(handle, this);
     ++launches;
     last_pid = started.pid;
+    last_client = handle;  // the module's first sleep awaits its login
     *process_out = handle;
     return 0;
 }
@@ -442,9 +466,10 @@ qor::status_code process_kernel::state::process_wait(qor::client_process* proces
         if (!live(self->processes, process)) return kernel_status::bad_request;
         if (self->faults.wait_broken) return qor::process_broken;
     }
+    last_client = process;
     // Not under the lock: the wait may be long, and nothing else of this
     // process is touched meanwhile (one call at a time per client).
-    return process->channel->wait(milliseconds);
+    return process->channel->wait(milliseconds, self->stall_limit.load());
 }
 
 qor::status_code process_kernel::state::process_read(qor::client_process* process, std::int32_t, void* buffer,
@@ -456,6 +481,7 @@ qor::status_code process_kernel::state::process_read(qor::client_process* proces
     std::lock_guard lock(self->mutex);
     if (!live(self->processes, process)) return kernel_status::bad_request;
     if (self->faults.read_fails) return kernel_status::injected_fault;
+    last_client = process;
     const qor::status_code status = process->channel->read(buffer, size, count);
     self->forget_pid(process);
     return status;
@@ -469,6 +495,7 @@ qor::status_code process_kernel::state::process_write(qor::client_process* proce
     std::lock_guard lock(self->mutex);
     if (!live(self->processes, process)) return kernel_status::bad_request;
     if (self->faults.write_fails) return kernel_status::injected_fault;
+    last_client = process;
     return process->channel->write(text, length);
 }
 
@@ -515,10 +542,15 @@ qor::status_code process_kernel::state::process_state(qor::client_process* proce
 process_kernel::process_kernel() : state_(std::make_unique<state>()) {
     enrol(&state_->block.vector, state_.get());
     enrol(&state_->service, state_.get());
+    if (::pipe2(state_->wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) state_->wake_pipe[0] = state_->wake_pipe[1] = -1;
 }
 
 process_kernel::~process_kernel() {
     std::lock_guard lock(state_->mutex);
+    for (int& end : state_->wake_pipe) {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
     for (auto& [handle, process] : state_->processes) process->channel->kill_now();
     // Each channel reaps its client and closes its terminal as it goes.
     for (auto& [handle, process] : state_->processes) withdraw(handle);
@@ -574,6 +606,50 @@ void process_kernel::interrupt_clients() {
     for (auto& slot : state_->signal_pids) {
         const pid_t pid = slot.load();
         if (pid > 0 && ::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+    }
+    if (state_->wake_pipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(state_->wake_pipe[1], &byte, 1);
+    }
+}
+
+void process_kernel::set_stall_limit(std::int64_t milliseconds) {
+    state_->stall_limit.store(milliseconds > 0 ? milliseconds : 0);
+}
+
+std::int64_t process_kernel::stall_limit() const { return state_->stall_limit.load(); }
+
+void process_kernel::sleep_for_client(std::int32_t milliseconds) {
+    if (milliseconds <= 0) return;
+    client_channel* channel = nullptr;
+    {
+        std::lock_guard lock(state_->mutex);
+        const auto found = state_->processes.find(last_client);
+        if (found != state_->processes.end()) channel = found->second->channel.get();
+    }
+    if (channel == nullptr) return sleep_plain(milliseconds);
+    if (channel->reaped()) {
+        ++state_->early_wakes;  // an ended client has nothing more to wait for
+        return;
+    }
+    // The channel stays alive: only this thread's own calls release it.
+    if (channel->sleep_until_output(milliseconds, state_->wake_pipe[0])) ++state_->early_wakes;
+}
+
+int process_kernel::early_wakes() const { return state_->early_wakes.load(); }
+
+void process_kernel::sleep_plain(std::int32_t milliseconds) {
+    if (milliseconds <= 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    pollfd wake{state_->wake_pipe[0], POLLIN, 0};
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        wake.revents = 0;
+        const int ready = ::poll(&wake, 1, static_cast<int>(left));
+        if (ready > 0) ++state_->early_wakes;
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return;
     }
 }
 

@@ -61,8 +61,25 @@ public:
 
     pid_t last_pid() const;  // process id of the last client started, 0 before any
 
-    // Ends every client at once (an interrupt of the host). Safe to call from
-    // a signal handler: it only sends signals.
+    // How long a client in the middle of a reply may stay idle (no output, no
+    // input or output of its own, no CPU time) before process_wait gives
+    // process_stalled; 0 turns the limit off.
+    void set_stall_limit(std::int64_t milliseconds);
+    std::int64_t stall_limit() const;
+
+    // host_sleep while the module waits for a client: ends as soon as the
+    // client the calling thread last started, wrote to or waited on has output ready
+    // or has ended, or an interrupt came; at the latest after `milliseconds`.
+    void sleep_for_client(std::int32_t milliseconds);
+    // Any other sleep of the host: ends early only on an interrupt.
+    void sleep_plain(std::int32_t milliseconds);
+    // Sleeps that ended before their time (output, an ended client, an
+    // interrupt), so tests can tell a woken sleep from one that ran out.
+    int early_wakes() const;
+
+    // Ends every client at once (an interrupt of the host) and wakes every
+    // sleep. Safe to call from a signal handler: it only sends signals and
+    // writes to a pipe.
     void interrupt_clients();
 
 private:

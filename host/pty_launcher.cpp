@@ -140,6 +140,31 @@ std::optional<std::string> find_program(const std::string& name, const std::stri
     return std::nullopt;
 }
 
+bool program_exists_unrunnable(const std::string& name, const std::string& search_path) {
+    auto exists = [](const std::string& path) {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0;
+    };
+    std::vector<std::string> names{name};
+    if (ends_with_exe(name)) names.push_back(name.substr(0, name.size() - 4));
+    for (const std::string& candidate : names) {
+        if (candidate.empty()) continue;
+        if (candidate.find('/') != std::string::npos) {
+            if (exists(candidate)) return true;
+            continue;
+        }
+        std::size_t begin = 0;
+        while (begin <= search_path.size()) {
+            std::size_t end = search_path.find(':', begin);
+            if (end == std::string::npos) end = search_path.size();
+            std::string directory = search_path.substr(begin, end - begin);
+            if (exists((directory.empty() ? std::string(".") : directory) + "/" + candidate)) return true;
+            begin = end + 1;
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> client_environment(const std::map<std::string, std::string>& overrides) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

@@ -19,6 +19,9 @@ struct started_client {
 // each directory of `search_path`). A name ending in ".exe" that is not found
 // is also looked up without the ending. The path to execute, or none.
 std::optional<std::string> find_program(const std::string& name, const std::string& search_path);
+// Whether something of that name is there, where find_program looks, that
+// it could not take (a directory, a file without execute permission).
+bool program_exists_unrunnable(const std::string& name, const std::string& search_path);
 
 // The environment of a client: the host's own, with `overrides` on top and a
 // UTF-8 locale (LANG=C.UTF-8 and no LC_ALL or LC_CTYPE, unless overridden).

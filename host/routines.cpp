@@ -170,11 +170,20 @@ status_code host_close_inner(qor::inner_file* file) { return active().temps->clo
 
 status_code host_deassign(const char name[8], qor::host_allocator*) { return active().temps->deassign(name); }
 
-void host_sleep(std::int32_t milliseconds, std::int32_t, std::int32_t) {
+// The module's sleep while it waits for a client (second argument 2) ends
+// when that client has something to say; any other sleep lasts its time
+// unless the host is interrupted.
+void host_sleep(std::int32_t milliseconds, std::int32_t purpose, std::int32_t) {
     auto& s = active();
     if (milliseconds <= 0) return;
     s.sleeps_milliseconds += milliseconds;
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (!s.kernel) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    } else if (purpose == 2) {
+        s.kernel->sleep_for_client(milliseconds);
+    } else {
+        s.kernel->sleep_plain(milliseconds);
+    }
 }
 
 }  // namespace

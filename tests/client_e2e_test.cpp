@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file/file_context.h"
@@ -20,7 +24,9 @@
 #include "frame/status_codes.h"
 #include "host/host.h"
 #include "host/process_kernel.h"
+#include "host/temp_files.h"
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/kernel_session.h"
 
 namespace qor_test {
 namespace {
@@ -29,10 +35,10 @@ using qor::status_code;
 namespace status = qor::status;
 namespace fs = std::filesystem;
 
-// psftp prints its first byte about 0.25 s after its start on loopback; a
-// reply is awaited for a sleep and a wait of this length, and once the
-// client has begun to answer its silences are waited out.
-constexpr int e2e_wait_milliseconds = 400;
+// The module's default wait: a wait ends as soon as psftp answers, so it
+// only bounds how long a psftp that has not begun to answer is given (its
+// login takes about 0.25 s on an idle loopback, far more on a busy machine).
+constexpr int e2e_wait_milliseconds = qor::default_wait_milliseconds;
 
 // A port of 127.0.0.1 that nobody listens on (just released by us).
 int closed_port() {
@@ -48,6 +54,31 @@ int closed_port() {
     }
     ::close(probe);
     return ntohs(address.sin_port);
+}
+
+// The processes below `ancestor` (children, their children, ...), read from /proc.
+std::vector<pid_t> descendants_of(pid_t ancestor) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // pid, parent
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2) {
+            parents.emplace_back(std::stoi(name), parent);
+        }
+    }
+    std::vector<pid_t> found{ancestor};
+    for (std::size_t next = 0; next < found.size() && found.size() < 1000; ++next) {
+        for (const auto& [pid, parent] : parents)
+            if (parent == found[next]) found.push_back(pid);
+    }
+    found.erase(found.begin());
+    return found;
 }
 
 class client_e2e_test : public e2e_test {
@@ -213,6 +244,52 @@ TEST_F(client_e2e_test, each_failing_login_is_named_and_no_client_stays_behind) 
         EXPECT_EQ(host->deassign("F"), 0u);
     }
     expect_no_leak();
+}
+
+// A server that stops answering in the middle of a download: the wait ends
+// once psftp has shown no sign of life for the host's stall limit, with a
+// message naming the fileref, the host and the command; the session ends
+// and no psftp stays behind. (The stall limit is short here; users have 300 s.)
+TEST_F(client_e2e_test, a_server_that_stops_mid_download_ends_the_session_at_the_stall_limit) {
+    host->settings().stall_milliseconds = 2000;
+    const std::string path = directory + "/big.bin";
+    {
+        std::ofstream(path, std::ios::binary) << "start";
+        fs::resize_file(path, std::uintmax_t{1} << 30);  // sparse: cheap to make, slow enough to stop midway
+    }
+    hand_over();
+    std::ifstream pid_file(server().directory + "/sshd.pid");
+    pid_t sshd = 0;
+    ASSERT_TRUE(pid_file >> sshd);
+    ASSERT_EQ(host->assign("BIG", path, options(server().options)), 0u);
+
+    // Once the download has begun (its TEMP file grows), stop every process
+    // of the server's sessions.
+    std::vector<pid_t> stopped;
+    std::thread stopper([&] {
+        const std::string temps = host->temps().directory();
+        for (int round = 0; round < 6000 && stopped.empty(); ++round) {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(temps, ignored)) {
+                if (entry.is_regular_file(ignored) && entry.file_size(ignored) > 0 && stopped.empty()) {
+                    stopped = descendants_of(sshd);
+                    for (pid_t pid : stopped) ::kill(pid, SIGSTOP);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    opened o = open("BIG", qor::open_input);
+    stopper.join();
+    for (pid_t pid : stopped) ::kill(pid, SIGCONT);
+    ASSERT_FALSE(stopped.empty()) << "the download never began";
+    EXPECT_EQ(o.status, status::failed) << everything_reported();
+    EXPECT_TRUE(logged("ERROR: The SFTP client for fileref BIG on host 127.0.0.1 stopped")) << everything_reported();
+    EXPECT_TRUE(logged("while it ran \"get ")) << everything_reported();
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    EXPECT_TRUE(process_gone(host->kernel().last_pid()));
+    EXPECT_EQ(host->deassign("BIG"), 0u);
+    expect_nothing_left();
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ protected:
     // Every assignment here names a file without a directory part, so no cd
     // follows the launch and command_buffer still holds the command line.
     static std::string options(const std::string& extra) {
-        return "wait_milliseconds=" + std::to_string(stand_in_wait_milliseconds) + " " + extra;
+        return "wait_milliseconds=" + std::to_string(short_wait_milliseconds) + " " + extra;
     }
 
     char previous_directory_[4096] = {};
@@ -126,21 +126,21 @@ struct settings_case {
 TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_over_defaults) {
     host->settings().default_lrecl = 132;
     const std::vector<settings_case> cases = {
-        {"defaults: V and the host's record length", "host='u@q9'", "", 0, stand_in_wait_milliseconds,
+        {"defaults: V and the host's record length", "host='u@q9'", "", 0, short_wait_milliseconds,
          qor::recfm_variable, 132, 0, 1},
         {"the open request's format when no option gives one", "host='u@q9'", "", qor::recfm_stream,
-         stand_in_wait_milliseconds, qor::recfm_stream, 132, 0, 1},
+         short_wait_milliseconds, qor::recfm_stream, 132, 0, 1},
         {"LRECL and RECFM at open win", "host='u@q9' lrecl=80 recfm=v", "lrecl=40 recfm=f", 0,
-         stand_in_wait_milliseconds, qor::recfm_fixed, 40, 0, 1},
-        {"assignment LRECL when the open gives none", "host='u@q9' lrecl=80", "recfm=s", 0, stand_in_wait_milliseconds,
+         short_wait_milliseconds, qor::recfm_fixed, 40, 0, 1},
+        {"assignment LRECL when the open gives none", "host='u@q9' lrecl=80", "recfm=s", 0, short_wait_milliseconds,
          qor::recfm_stream, 80, 0, 1},
         {"WAIT_MILLISECONDS of 0 at open counts as not given", "host='u@q9'", "wait_milliseconds=0", 0,
-         stand_in_wait_milliseconds, qor::recfm_variable, 132, 0, 1},
-        {"open-time flags replace the assignment's", "host='u@q9' debug fileext", "lsa", 0, stand_in_wait_milliseconds,
+         short_wait_milliseconds, qor::recfm_variable, 132, 0, 1},
+        {"open-time flags replace the assignment's", "host='u@q9' debug fileext", "lsa", 0, short_wait_milliseconds,
          qor::recfm_variable, 132, qor::option_lsa, 1},
         {"assignment flags when the open has none", "host='u@q9' debug fileext", "lrecl=9", 0,
-         stand_in_wait_milliseconds, qor::recfm_variable, 9, qor::option_debug | qor::option_fileext, 1},
-        {"NONBYTE at assignment only", "host='u@q9' nonbyte", "lrecl=9", 0, stand_in_wait_milliseconds,
+         short_wait_milliseconds, qor::recfm_variable, 9, qor::option_debug | qor::option_fileext, 1},
+        {"NONBYTE at assignment only", "host='u@q9' nonbyte", "lrecl=9", 0, short_wait_milliseconds,
          qor::recfm_variable, 9, 0, 0},
     };
     for (const auto& c : cases) {

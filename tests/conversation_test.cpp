@@ -17,7 +17,7 @@ namespace {
 using qor::status_code;
 namespace status = qor::status;
 
-constexpr int wait = stand_in_wait_milliseconds;
+constexpr int wait = short_wait_milliseconds;  // for the tests of waiting itself
 
 class conversation_test : public client_test {
 protected:
@@ -64,13 +64,14 @@ TEST_F(conversation_test, a_reply_ends_at_the_prompt_however_the_output_is_cut) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         c.arrange(fake);
-        ASSERT_EQ(assign("F", "/home/u/data.txt"), 0u);
+        // A short wait, so that the silences above outlast it.
+        ASSERT_EQ(assign_with("F", "/home/u/data.txt", client_options("", wait)), 0u);
         opened first = open("F", qor::open_input);
         ASSERT_EQ(first.status, 0u) << hex_status(first.status) << " " << everything_reported();
         EXPECT_EQ(read_all(first.context), (std::vector<std::string>{"first", "second"}));
         EXPECT_EQ(close(first.context), 0u);
         // The same client serves the next open.
-        EXPECT_EQ(assign("G", "/home/u/other.txt"), 0u);
+        EXPECT_EQ(assign_with("G", "/home/u/other.txt", client_options("", wait)), 0u);
         opened second = open("G", qor::open_input);
         ASSERT_EQ(second.status, 0u) << everything_reported();
         EXPECT_EQ(read_all(second.context), (std::vector<std::string>{"third"}));
@@ -107,6 +108,74 @@ TEST_F(conversation_test, with_debug_every_piece_of_output_is_echoed_as_received
     EXPECT_NE(echoed.find("Remote directory is now /home/u"), std::string::npos) << echoed;
     EXPECT_NE(echoed.find("remote:/home/u/data.txt => local:"), std::string::npos) << echoed;
     close_and_deassign(o, "F");
+    expect_no_leak();
+}
+
+// ---------------------------------------------------------------- in step
+
+enum class unfinished { late, wait_fails, read_fails, stops, ends };
+
+// A reply that does not come to its end leaves the client out of step: the
+// session is ended at once, and the next use of the fileref starts a new
+// client in the right directory. The retry reads the file's bytes, never
+// the old command's late reply.
+TEST_F(conversation_test, a_reply_that_does_not_finish_ends_the_session_and_the_retry_starts_anew) {
+    const struct {
+        const char* label;
+        unfinished how;
+        int failure_text;
+    } cases[] = {
+        {"the get is answered late", unfinished::late, 146},
+        {"the wait fails", unfinished::wait_fails, 139},
+        {"the read fails", unfinished::read_fails, 139},
+        {"the client stops in the middle of the reply", unfinished::stops, 139},
+        {"the client ends in the middle of the reply", unfinished::ends, 139},
+    };
+    const std::string begun = "remote:/home/u/data.txt => local:/somewhere\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_client own;
+        start_in_home(own);
+        own.write_remote("/home/u/data.txt", "first\nsecond\n");
+        if (c.how == unfinished::late) own.set("FAKE_PSFTP_SILENT", "get:" + std::to_string(15 * wait));
+        if (c.how == unfinished::stops) own.canned("get", begun, 1);  // and then nothing, no prompt
+        if (c.how == unfinished::ends) own.canned("get", begun.substr(0, begun.size() - 9), 1, true);
+        // A client that prints nothing and moves no data for a second is taken for stopped.
+        host->settings().stall_milliseconds = c.how == unfinished::stops ? 1000 : 300000;
+        own.apply(host->kernel());
+        ASSERT_EQ(host->assign("F", "/home/u/data.txt", client_options("", wait)), 0u);
+        opened started = open_neither("F");  // the launch and the cd
+        ASSERT_EQ(started.status, 0u) << everything_reported();
+        EXPECT_EQ(close(started.context), 0u);
+
+        if (c.how == unfinished::wait_fails) host->kernel().faults().wait_broken = true;
+        if (c.how == unfinished::read_fails) host->kernel().faults().read_fails = true;
+        opened failed = open("F", qor::open_input);
+        EXPECT_EQ(failed.status, status::failed);
+        if (c.failure_text == 146) {
+            EXPECT_EQ(failure_text(), catalog_text(146));
+        } else {
+            EXPECT_EQ(failure_text(), catalog_text(139, {"data.txt"}));
+        }
+        EXPECT_EQ(host->kernel().running_clients(), 0) << "the session ends with the unfinished reply";
+
+        host->kernel().faults() = {};
+        own.unset("FAKE_PSFTP_SILENT");
+        own.unset("FAKE_PSFTP_DIE");
+        own.unset("FAKE_PSFTP_CANNED");
+        own.apply(host->kernel());
+        opened retry = open("F", qor::open_input);
+        ASSERT_EQ(retry.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(retry.context), (std::vector<std::string>{"first", "second"}));
+        close_and_deassign(retry, "F");
+        EXPECT_EQ(own.launch_log().size(), 2u);
+        // The new client entered the fileref's directory before the get.
+        const std::vector<std::string> log = own.command_log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2], "cd \"/home/u\"\r\n");
+        host->clear_messages();
+    }
+    EXPECT_EQ(host->kernel().running_clients(), 0);
     expect_no_leak();
 }
 
@@ -373,6 +442,62 @@ struct login_case {
     int failure_text;           // the catalog text the failure carries
     const char* log_part;       // a log line holding this, or ""
 };
+
+// A line is the client's prompt only when the prompt text begins it: a
+// refusal whose path holds "sftp>" is a refusal, however the output is cut.
+TEST_F(conversation_test, refusals_naming_prompt_like_directories_are_refusals) {
+    enum class action { read, write, make_directory };
+    const struct {
+        const char* label;
+        action what;
+        const char* path;
+        const char* options;
+        int failure_text;
+        const char* argument;
+    } cases[] = {
+        {"a missing file under /sftp>", action::read, "/sftp>/missing.txt", "", 139, "missing.txt"},
+        {"a missing file under /ab/sftp>", action::read, "/ab/sftp>/x", "", 139, "x"},
+        {"an upload onto a directory under /sftp>", action::write, "/sftp>/taken", "", 139, "taken"},
+        {"NEW under a missing parent below /sftp>", action::make_directory, "/sftp>/missing/sub", "dir new", 139,
+         "/sftp>/missing/sub"},
+    };
+    for (const bool cut : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (cut ? ", output cut into 5-byte reads" : ""));
+            fake_client own;
+            start_in_home(own);
+            own.make_remote_directory("/sftp>/taken");
+            own.make_remote_directory("/ab/sftp>");
+            if (cut) own.cut_output({5}, 1);
+            own.apply(host->kernel());
+            host->clear_messages();
+            ASSERT_EQ(host->assign("F", c.path, client_options(c.options)), 0u);
+            status_code result = 0;
+            if (c.what == action::read) {
+                result = open("F", qor::open_input).status;
+            } else if (c.what == action::make_directory) {
+                result = open_neither("F").status;
+            } else {
+                opened o = open("F", qor::open_output);
+                ASSERT_EQ(o.status, 0u) << everything_reported();
+                EXPECT_EQ(write(o.context, "a record"), 0u);
+                result = close(o.context);
+            }
+            EXPECT_EQ(result, status::failed) << everything_reported();
+            EXPECT_EQ(failure_text(), catalog_text(c.failure_text, {c.argument})) << everything_reported();
+            if (c.what == action::make_directory) {
+                // The refused mkdir ends it: no second cd into a directory that was never made.
+                const std::vector<std::string> log = own.command_log();
+                EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                        [](const std::string& line) { return line.rfind("cd ", 0) == 0; }),
+                          1)
+                    << own.raw_log();
+            }
+            EXPECT_EQ(host->deassign("F"), 0u);
+        }
+    }
+    expect_no_leak();
+}
 
 TEST_F(conversation_test, login_failures_are_named_and_leave_no_client_behind) {
     const std::vector<login_case> cases = {

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 // Enough for psftp's login and each reply on loopback, with room for a busy
 // machine; every reply of a probe costs this much at least.
-constexpr int e2e_wait_milliseconds = 500;
+constexpr int e2e_wait_milliseconds = qor::default_wait_milliseconds;  // the default: a wait ends when psftp answers
 
 void write_file(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 // Covers a psftp login on loopback (about 0.1-0.3 s) with room to spare;
 // every reply costs at least this much.
-constexpr int e2e_wait_milliseconds = 500;
+constexpr int e2e_wait_milliseconds = qor::default_wait_milliseconds;  // the default: a wait ends when psftp answers
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -248,7 +248,7 @@ TEST_F(frontend_e2e_test, an_interrupt_ends_the_client_and_exits_130) {
     qor_invocation invocation;
     invocation.arguments = {"--check-leaks", "--client-env", "HOME=" + server().client_home, "-e",
                             "filename f sftp '/x/y.txt' host='127.0.0.1' options='-P " + std::to_string(port) +
-                                "' wait_milliseconds=2000; read f; echo 'not reached';"};
+                                "'; read f; echo 'not reached';"};
     invocation.time_limit_seconds = 120;
     bool sent = false;
     invocation.while_running = [&](pid_t qor) {

@@ -14,7 +14,7 @@ namespace {
 using qor::status_code;
 namespace status = qor::status;
 
-constexpr int wait = stand_in_wait_milliseconds;
+constexpr int wait = short_wait_milliseconds;
 
 // One long listing line as psftp prints it from an OpenSSH server.
 std::string listing_line(const std::string& name, char type = '-') {
@@ -120,7 +120,8 @@ TEST_F(listing_test, a_listing_is_read_by_content_whatever_its_shape) {
         fake_client own;
         prepare(own, c.arrange);
         const std::string path = std::string(c.label) == "the stand-in's own listing" ? "/home/u/sub/x" : "/home/u/x";
-        ASSERT_EQ(host->assign("L", path, client_options(c.options)), 0u);
+        // A short wait, so that the silences of some shapes outlast it.
+        ASSERT_EQ(host->assign("L", path, client_options(c.options, wait)), 0u);
         opened o = open("L", qor::open_input);
         ASSERT_EQ(o.status, 0u) << hex_status(o.status) << " " << everything_reported();
         status_code end = 0;
@@ -288,7 +289,7 @@ TEST_F(listing_test, names_that_cannot_be_trusted_are_left_out_and_named_in_the_
         }
         own.apply(host->kernel());
         host->clear_messages();
-        ASSERT_EQ(host->assign("L", "/home/u/x", client_options("lsa")), 0u);
+        ASSERT_EQ(host->assign("L", "/home/u/x", client_options("lsa", wait)), 0u);
         opened o = open("L", qor::open_input);
         ASSERT_EQ(o.status, 0u) << everything_reported();
         EXPECT_EQ(read_all(o.context), c.names);

@@ -411,17 +411,23 @@ TEST_F(kernel_clients, program_that_cannot_run_fails_the_exec) {
     write_file(not_a_program, "\x01\x02 no program here\n", 0755);
     const std::string not_executable = fake.scratch() + "/not-executable";
     write_file(not_executable, "#!/bin/sh\n", 0644);
-    const char* cases[] = {"/nonexistent/psftp.exe u@h", "no-such-program-qorxbams u@h", "\"\"", "   "};
-    for (const char* line : cases) {
-        SCOPED_TRACE(line);
+    // Each failure says why: nothing of that name, or something that cannot run.
+    const struct {
+        std::string line;
+        qor::status_code expected;
+    } cases[] = {
+        {"/nonexistent/psftp.exe u@h", qor::launch_not_found},
+        {"no-such-program-qorxbams u@h", qor::launch_not_found},
+        {"\"\"", qor::launch_not_found},
+        {"   ", launch_failed},
+        {not_a_program + " u@h", qor::launch_not_executable},
+        {not_executable + " u@h", qor::launch_not_executable},
+        {fake.scratch() + " u@h", qor::launch_not_executable},  // a directory
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
         kernel_session client(kernel);
-        EXPECT_EQ(client.launch(line), launch_failed);
-        EXPECT_EQ(client.process(), nullptr);
-    }
-    for (const std::string& program : {not_a_program, not_executable}) {
-        SCOPED_TRACE(program);
-        kernel_session client(kernel);
-        EXPECT_EQ(client.launch(program + " u@h"), launch_failed);
+        EXPECT_EQ(client.launch(c.line), c.expected);
         EXPECT_EQ(client.process(), nullptr);
     }
     EXPECT_EQ(kernel.launches(), 0);
@@ -503,6 +509,83 @@ TEST_F(kernel_clients, client_that_ignores_its_end_is_killed_with_what_it_starte
         if (!child_ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(child_ended);
+}
+
+// ------------------------------------------------------------ waking and stalls
+
+// The module's sleep while it waits for a client ends when that client has
+// something to say (or has ended, or the host is interrupted); otherwise it
+// lasts its time. The kernel counts sleeps that ended early.
+TEST_F(kernel_clients, a_sleep_for_the_client_ends_when_the_client_answers) {
+    fake.set("FAKE_PSFTP_SILENT", "pwd:300");
+    fake.apply(kernel);
+    kernel_session client(kernel);
+    ASSERT_EQ(client.launch(fake.program() + " u@h"), 0u);
+    // The client just started is the one slept for: its login banner ends the sleep.
+    kernel.sleep_for_client(600000);
+    EXPECT_EQ(kernel.early_wakes(), 1);
+    client.read_reply();
+    // Nothing more to read: the sleep lasts its time.
+    kernel.sleep_for_client(50);
+    EXPECT_EQ(kernel.early_wakes(), 1);
+    // A command, then a long sleep that its late answer ends.
+    ASSERT_EQ(client.send("pwd\r\n"), 0u);
+    kernel.sleep_for_client(600000);
+    EXPECT_EQ(kernel.early_wakes(), 2);
+    EXPECT_TRUE(contains(client.read_reply(), "Remote directory is")) << "the answer is still there to read";
+    // A client whose output has ended wakes every sleep at once.
+    ASSERT_EQ(client.send("quit\r\n"), 0u);
+    client.read_to_end();
+    kernel.sleep_for_client(600000);
+    EXPECT_EQ(kernel.early_wakes(), 3);
+    client.close();
+}
+
+TEST_F(kernel_clients, an_interrupt_ends_every_sleep) {
+    kernel_session client(kernel);
+    ASSERT_EQ(client.launch(fake.program() + " u@h"), 0u);
+    client.read_reply();
+    std::thread sleeper([&] { kernel.sleep_for_client(600000); });
+    std::thread other([&] { kernel.sleep_plain(600000); });
+    kernel.interrupt_clients();
+    sleeper.join();
+    other.join();
+    EXPECT_EQ(kernel.early_wakes(), 2);
+    client.read_to_end(5000);
+    EXPECT_FALSE(client.running());
+}
+
+// A client in the middle of a reply that shows no sign of life (no output,
+// no input or output of its own, no CPU time) for the stall limit fails the
+// wait; one that keeps moving bytes is never cut, however long it is silent.
+TEST_F(kernel_clients, a_wait_fails_only_for_a_client_that_stopped_moving) {
+    const std::string scratch = fake.scratch();
+    kernel.set_stall_limit(2000);
+    {
+        kernel_session stopped(kernel);
+        ASSERT_EQ(stopped.launch("/bin/sh -c \"read x; sleep 60\""), 0u);
+        ASSERT_EQ(stopped.send("go\n"), 0u);
+        qor::status_code waited = 0;
+        for (int round = 0; round < 30 && waited != qor::process_stalled; ++round) {
+            waited = stopped.vector()->process_wait(stopped.process(), 1000, stopped.journal());
+        }
+        EXPECT_EQ(waited, qor::process_stalled);
+        stopped.close();
+    }
+    {
+        kernel_session working(kernel);
+        ASSERT_EQ(working.launch("/bin/sh -c \"read x; i=0; while [ $i -lt 60 ]; do echo data >>" + scratch +
+                                 "/out; sleep 0.05; i=$((i+1)); done; echo finished; read y\""),
+                  0u);
+        ASSERT_EQ(working.send("go\n"), 0u);
+        qor::status_code waited = qor::process_no_output;
+        for (int round = 0; round < 120 && waited == qor::process_no_output; ++round) {
+            waited = working.vector()->process_wait(working.process(), 1000, working.journal());
+        }
+        EXPECT_EQ(waited, 0u) << "a client that writes its file is never taken for stalled";
+        EXPECT_TRUE(contains(working.read_reply("finished\r\n", 15000), "finished"));
+        working.close();
+    }
 }
 
 TEST_F(kernel_clients, kernel_end_reaps_clients_left_running) {

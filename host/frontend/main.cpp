@@ -52,6 +52,9 @@ Options:
       --echo                show each statement before it runs
       --parse-only          check the program and print each statement; run nothing
       --check-leaks         after the run, fail when host memory was not given back
+      --stall-seconds N     end an SFTP client that shows no sign of life (no output,
+                            no data moved) for N seconds in the middle of a reply
+                            (default 300; 0: never)
   -h, --help                show this help
   -V, --version             show the versions of qor and of the library
 
@@ -71,6 +74,7 @@ struct command_line {
     bool echo = false;
     bool parse_only = false;
     bool check_leaks = false;
+    std::int64_t stall_seconds = 300;
     bool help = false;
     bool version = false;
 };
@@ -113,6 +117,14 @@ int parse_command_line(int argc, char** argv, command_line& line) {
             line.parse_only = true;
         } else if (arg == "--check-leaks") {
             line.check_leaks = true;
+        } else if (arg == "--stall-seconds") {
+            const char* text = value();
+            char* end = nullptr;
+            const long long seconds = text != nullptr ? std::strtoll(text, &end, 10) : -1;
+            if (text == nullptr || *text == '\0' || *end != '\0' || seconds < 0 || seconds > 86400 * 365) {
+                return usage_error("--stall-seconds needs a number of seconds (0 or more)");
+            }
+            line.stall_seconds = seconds;
         } else if (arg == "-" || arg.empty() || arg[0] != '-') {
             if (file_given) return usage_error("only one program file can be given");
             file_given = true;
@@ -209,6 +221,7 @@ int main(int argc, char** argv) {
 
     qor_host::host_settings settings;
     settings.print_messages = true;  // the module's messages as the host's user reads them
+    settings.stall_milliseconds = line.stall_seconds * 1000;
     qor_host::host host(settings);
     const std::string library = library_path(line);
     if (host.load(library) != 0) {

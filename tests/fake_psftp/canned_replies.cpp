@@ -64,8 +64,11 @@ canned_replies::canned_replies(const std::string& path) {
         const std::size_t second = line.find('\t', first + 1);
         if (second == std::string::npos) continue;
         const long times = std::strtol(line.substr(0, first).c_str(), nullptr, 10);
-        entries_.push_back({unescape(line.substr(first + 1, second - first - 1)), unescape(line.substr(second + 1)),
-                            times > 0 ? times : -1});
+        std::size_t end = line.find('\t', second + 1);
+        const bool exits = end != std::string::npos && line.substr(end + 1) == "exit";
+        if (end == std::string::npos) end = line.size();
+        entries_.push_back({unescape(line.substr(first + 1, second - first - 1)),
+                            unescape(line.substr(second + 1, end - second - 1)), times > 0 ? times : -1, exits});
     }
 }
 
@@ -73,6 +76,7 @@ std::optional<std::string> canned_replies::answer(std::string_view command) {
     for (entry& candidate : entries_) {
         if (candidate.left == 0 || command.substr(0, candidate.prefix.size()) != candidate.prefix) continue;
         if (candidate.left > 0) --candidate.left;
+        last_exits_ = candidate.exits;
         return candidate.reply;
     }
     return std::nullopt;

@@ -1,9 +1,10 @@
 // Replies a test scripted byte for byte: a command beginning with a prefix
 // is answered with exactly the given bytes instead of being run.
 //
-// File format, one reply per line: TIMES <TAB> PREFIX <TAB> REPLY, where
-// TIMES is how often the reply may answer in one run (0: always) and PREFIX
-// and REPLY use the escapes \\ \t \r \n and \xHH.
+// File format, one reply per line: TIMES <TAB> PREFIX <TAB> REPLY [<TAB>
+// exit], where TIMES is how often the reply may answer in one run (0:
+// always), PREFIX and REPLY use the escapes \\ \t \r \n and \xHH, and "exit"
+// makes the client end (status 1) right after the reply.
 #pragma once
 
 #include <optional>
@@ -48,14 +49,18 @@ public:
     explicit canned_replies(const std::string& path);
     // The reply for a command line (without its line end), used up once.
     std::optional<std::string> answer(std::string_view command);
+    // Whether the client ends after the reply answer() gave last.
+    bool last_answer_exits() const { return last_exits_; }
 
 private:
     struct entry {
         std::string prefix;
         std::string reply;
         long left;  // -1: no limit
+        bool exits;
     };
     std::vector<entry> entries_;
+    bool last_exits_ = false;
 };
 
 }  // namespace fake_psftp

@@ -31,6 +31,8 @@ struct settings {
     std::string accepted_password;
     bool refuse_host_key = false;
     bool unknown_host = false;
+    std::string silent_prefix;
+    long silent_ms = 0;
     std::string die_prefix;
     long die_bytes = -1;
     std::string canned_file;

@@ -25,6 +25,8 @@
 //   FAKE_PSFTP_REFUSE_HOST_KEY   "1": the host key is not cached (with -batch: fatal, exit 1;
 //                                else "Store key in cache? ..." and wait for y/n)
 //   FAKE_PSFTP_UNKNOWN_HOST      "1": "ssh_init: Name or service not known", exit 1
+//   FAKE_PSFTP_SILENT            "PREFIX:MS": before answering a command beginning with PREFIX,
+//                                say nothing for MS milliseconds (a reply that is late to begin)
 //   FAKE_PSFTP_DIE               "PREFIX:N": on the first command beginning with PREFIX, write the
 //                                first N bytes of its reply (prompt included) and exit 1
 //   FAKE_PSFTP_CANNED            file of replies given byte for byte (see canned_replies.h)
@@ -93,6 +95,11 @@ void read_environment(settings& options) {
     if (const std::size_t colon = die.rfind(':'); colon != std::string::npos) {
         options.die_prefix = die.substr(0, colon);
         options.die_bytes = std::strtol(die.substr(colon + 1).c_str(), nullptr, 10);
+    }
+    const std::string silent = variable("FAKE_PSFTP_SILENT");
+    if (const std::size_t colon = silent.rfind(':'); colon != std::string::npos) {
+        options.silent_prefix = silent.substr(0, colon);
+        options.silent_ms = std::strtol(silent.substr(colon + 1).c_str(), nullptr, 10);
     }
     options.canned_file = variable("FAKE_PSFTP_CANNED");
     options.echo_commands = flag("FAKE_PSFTP_ECHO");
@@ -339,8 +346,16 @@ int run(int argc, char** argv) {
             return 0;
         }
         if (options.echo_commands) out.print(line + "\n");
+        if (!options.silent_prefix.empty() && line.compare(0, options.silent_prefix.size(), options.silent_prefix) == 0) {
+            out.flush();
+            pause_ms(options.silent_ms);
+        }
         if (auto reply = canned.answer(line)) {
             out.write_raw(*reply);
+            if (canned.last_answer_exits()) {
+                out.flush();
+                return 1;
+            }
             prompt_due = false;
             continue;
         }

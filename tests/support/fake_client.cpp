@@ -28,6 +28,7 @@ const char* const all_switches[] = {
     "FAKE_PSFTP_CHUNK_DELAY_MS",
     "FAKE_PSFTP_START_DELAY_MS",
     "FAKE_PSFTP_TRANSFER_DELAY_MS",
+    "FAKE_PSFTP_SILENT",
     "FAKE_PSFTP_ASK_PASSWORD",
     "FAKE_PSFTP_PASSWORD",
     "FAKE_PSFTP_REFUSE_HOST_KEY",
@@ -159,8 +160,9 @@ void fake_client::die_in_reply(const std::string& command_prefix, int bytes) {
     set("FAKE_PSFTP_DIE", command_prefix + ":" + std::to_string(bytes));
 }
 
-void fake_client::canned(const std::string& command_prefix, const std::string& raw_reply, int times) {
-    canned_.push_back({command_prefix, raw_reply, times});
+void fake_client::canned(const std::string& command_prefix, const std::string& raw_reply, int times,
+                         bool then_exit) {
+    canned_.push_back({command_prefix, raw_reply, times, then_exit});
     write_canned_file();
 }
 
@@ -168,7 +170,7 @@ void fake_client::write_canned_file() const {
     std::ofstream file(canned_file_, std::ios::binary | std::ios::trunc);
     for (const canned_reply& reply : canned_) {
         file << reply.times << '\t' << fake_psftp::escape(reply.prefix) << '\t' << fake_psftp::escape(reply.bytes)
-             << '\n';
+             << (reply.then_exit ? "\texit" : "") << '\n';
     }
 }
 

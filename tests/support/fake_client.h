@@ -83,8 +83,10 @@ public:
     // The reply to commands beginning with `command_prefix` is exactly these
     // bytes (prompt included if wanted; the command is not run). Later calls
     // add more; the first matching prefix wins. `times` > 0 limits how often
-    // it answers within one launch.
-    void canned(const std::string& command_prefix, const std::string& raw_reply, int times = 0);
+    // it answers within one launch. With `then_exit` the client ends (status
+    // 1) right after the reply.
+    void canned(const std::string& command_prefix, const std::string& raw_reply, int times = 0,
+                bool then_exit = false);
     void echo_commands();                                         // echo each command line after the prompt
     void set(const std::string& name, const std::string& value);  // any switch by its variable name
     void unset(const std::string& name);                          // an empty value counts as unset
@@ -118,6 +120,7 @@ private:
         std::string prefix;
         std::string bytes;
         int times;
+        bool then_exit;
     };
     std::vector<canned_reply> canned_;
 };

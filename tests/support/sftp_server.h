@@ -35,9 +35,10 @@ class process_kernel;
 
 namespace qor_test {
 
-// A wait per reply that covers a psftp login on loopback (measured about
-// 0.1-0.3 s here), with room for a loaded machine.
-inline constexpr int login_wait_milliseconds = 1500;
+// The wait per reply against the real psftp: the module's default. A wait
+// ends as soon as psftp answers, so it only bounds how long a silent psftp
+// is given, and a busy machine needs room.
+inline constexpr int login_wait_milliseconds = 3000;
 
 struct sftp_server {
     bool running = false;

@@ -49,8 +49,8 @@ void stand_in_test::TearDown() {
 }
 
 std::string stand_in_test::client_options(const std::string& extra, int wait) {
-    return "path='" + fake_client::program() + "' host='h' user='u' wait_milliseconds=" + std::to_string(wait) + " " +
-           extra;
+    const std::string waiting = wait > 0 ? "wait_milliseconds=" + std::to_string(wait) + " " : "";
+    return "path='" + fake_client::program() + "' host='h' user='u' " + waiting + extra;
 }
 
 qor::status_code stand_in_test::assign_with(const std::string& name, const std::string& path,

@@ -26,8 +26,10 @@
 
 namespace qor_test {
 
-// The stand-in answers at once; this wait covers its start on a busy machine.
-inline constexpr int stand_in_wait_milliseconds = 100;
+// Tests of the waiting itself (silences, replies late to begin) give this
+// short wait; every other test leaves WAIT_MILLISECONDS at the module's
+// default, which costs nothing since a wait ends when the client answers.
+inline constexpr int short_wait_milliseconds = 100;
 
 // Ends every client when a test runs far longer than it should: the module
 // waits while a client runs silently, so a client that never answers must
@@ -49,8 +51,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // PATH naming the stand-in, HOST and USER, the wait, then `extra`.
-    static std::string client_options(const std::string& extra = "", int wait = stand_in_wait_milliseconds);
+    // PATH naming the stand-in, HOST and USER, the wait (none: the default),
+    // then `extra`.
+    static std::string client_options(const std::string& extra = "", int wait = 0);
     // Assigns with the stand-in's switches as they are now (each launch reads
     // them from the kernel's client environment) and these whole options.
     qor::status_code assign_with(const std::string& name, const std::string& path, const std::string& options);
