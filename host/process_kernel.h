@@ -60,6 +60,9 @@ public:
     int launches() const;
 
     pid_t last_pid() const;  // process id of the last client started, 0 before any
+    // Process ids of the clients not yet reaped. Takes no lock, so another
+    // thread can ask while a slot waits on a client (the upload progress).
+    std::vector<pid_t> client_pids() const;
 
     // Ends every client at once (an interrupt of the host). Safe to call from
     // a signal handler: it only sends signals.
