@@ -602,6 +602,13 @@ pid_t process_kernel::last_pid() const {
     return state_->last_pid;
 }
 
+std::vector<pid_t> process_kernel::client_pids() const {
+    std::vector<pid_t> pids;
+    for (const auto& slot : state_->signal_pids)
+        if (const pid_t pid = slot.load(); pid > 0) pids.push_back(pid);
+    return pids;
+}
+
 void process_kernel::interrupt_clients() {
     for (auto& slot : state_->signal_pids) {
         const pid_t pid = slot.load();

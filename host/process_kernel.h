@@ -60,6 +60,9 @@ public:
     int launches() const;
 
     pid_t last_pid() const;  // process id of the last client started, 0 before any
+    // Process ids of the clients not yet reaped. Takes no lock, so another
+    // thread can ask while a slot waits on a client (the upload progress).
+    std::vector<pid_t> client_pids() const;
 
     // How long a client in the middle of a reply may stay idle (no output, no
     // input or output of its own, no CPU time) before process_wait gives

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "host/frontend/client_read_position.h"
+
 namespace qor_front {
 
 namespace {
@@ -28,18 +30,6 @@ std::int64_t directory_bytes(const std::string& directory) {
     return total;
 }
 
-std::string amount(double bytes) {
-    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-    int unit = 0;
-    while (bytes >= 1000.0 && unit < 4) {
-        bytes /= 1000.0;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return text;
-}
-
 }  // namespace
 
 progress_meter::progress_meter() : terminal_(::isatty(STDERR_FILENO) == 1) {}
@@ -51,10 +41,35 @@ void progress_meter::start(const std::string& label, const std::string& watched_
     if (!terminal_) return;
     label_ = label;
     directory_ = watched_directory;
+    clients_ = nullptr;
+    on_slow_ = nullptr;
+    launch();
+}
+
+void progress_meter::start_upload(const std::string& label, const std::string& temp_directory,
+                                  std::function<std::vector<pid_t>()> clients,
+                                  std::function<void(const upload_estimate&)> on_slow) {
+    stop();
+    // The warning about a crawling upload matters in a log too.
+    if (!clients || (!terminal_ && !on_slow)) return;
+    label_ = label;
+    directory_ = temp_directory;
+    clients_ = std::move(clients);
+    on_slow_ = std::move(on_slow);
+    launch();
+}
+
+void progress_meter::launch() {
     counted_.store(0);
     running_ = true;
     shown_ = false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] { clients_ ? run_upload() : run(); });
+}
+
+void progress_meter::show(const std::string& line) {
+    std::fputs(("\r\033[K" + line).c_str(), stderr);
+    std::fflush(stderr);
+    shown_ = true;
 }
 
 void progress_meter::stop() {
@@ -80,13 +95,33 @@ void progress_meter::run() {
         const std::int64_t bytes = directory_.empty() ? counted_.load() : directory_bytes(directory_);
         char line[160];
         if (bytes > 0)
-            std::snprintf(line, sizeof line, "\r\033[K%s: %s, %s/s, %.0f s", label_.c_str(),
-                          amount(static_cast<double>(bytes)).c_str(), amount(bytes / seconds).c_str(), seconds);
+            std::snprintf(line, sizeof line, "%s: %s, %s/s, %.0f s", label_.c_str(),
+                          amount_text(static_cast<double>(bytes)).c_str(), amount_text(bytes / seconds).c_str(),
+                          seconds);
         else
-            std::snprintf(line, sizeof line, "\r\033[K%s: %.0f s elapsed", label_.c_str(), seconds);
-        std::fputs(line, stderr);
-        std::fflush(stderr);
-        shown_ = true;
+            std::snprintf(line, sizeof line, "%s: %.0f s elapsed", label_.c_str(), seconds);
+        show(line);
+        wake_.wait_for(lock, refresh, [this] { return !running_; });
+    }
+}
+
+// Looks at the client from the upload's start, so that the slow span counts
+// from there; the line itself appears after the first second, as for every
+// transfer.
+void progress_meter::run_upload() {
+    const auto began = clock::now();
+    upload_estimate estimate;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (running_) {
+        const auto elapsed = clock::now() - began;
+        const auto read = find_client_read(clients_(), directory_);
+        estimate.observe(std::chrono::duration<double>(elapsed).count(), read ? read->position : -1,
+                         read ? read->size : -1);
+        if (estimate.slow_warning_due() && on_slow_) {
+            if (shown_) std::fputs("\r\033[K", stderr);
+            on_slow_(estimate);
+        }
+        if (terminal_ && elapsed >= first_show) show(upload_line(label_, estimate));
         wake_.wait_for(lock, refresh, [this] { return !running_; });
     }
 }

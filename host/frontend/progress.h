@@ -1,17 +1,24 @@
 // A progress line on the terminal while a transfer runs: bytes so far and the
 // rate when the host can see the bytes (a download growing in the TEMP
-// directory, records passing through), the elapsed time otherwise (an
-// upload, which happens inside the client). Nothing at all when standard
-// error is not a terminal, and nothing for transfers that end within a
-// second.
+// directory, records passing through); during an upload, which happens
+// inside the client, how far the client has read the TEMP file, the rate
+// and the time left (see upload_estimate.h), else the elapsed time. No line
+// when standard error is not a terminal, and none for transfers that end
+// within a second. An upload that crawls is reported once, terminal or not.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "host/frontend/upload_estimate.h"
 
 namespace qor_front {
 
@@ -25,13 +32,22 @@ public:
     // Starts showing `label`. With a directory, the bytes are the sizes of
     // the files in it; else those counted with add().
     void start(const std::string& label, const std::string& watched_directory = {});
+    // An upload: one of the processes `clients` names reads a file of
+    // `temp_directory`. `on_slow` runs once, on the meter's own thread, when
+    // the upload crawls (upload_estimate::slow_warning_due).
+    void start_upload(const std::string& label, const std::string& temp_directory,
+                      std::function<std::vector<pid_t>()> clients,
+                      std::function<void(const upload_estimate&)> on_slow);
     // Bytes seen by the host itself (records read or written).
     void add(std::int64_t bytes) { counted_.fetch_add(bytes, std::memory_order_relaxed); }
     // Stops and wipes the line.
     void stop();
 
 private:
+    void launch();
     void run();
+    void run_upload();
+    void show(const std::string& line);
 
     bool terminal_;
     std::thread thread_;
@@ -40,6 +56,8 @@ private:
     bool running_ = false;
     std::string label_;
     std::string directory_;
+    std::function<std::vector<pid_t>()> clients_;  // set for an upload
+    std::function<void(const upload_estimate&)> on_slow_;
     std::atomic<std::int64_t> counted_{0};
     bool shown_ = false;
 };

@@ -6,6 +6,7 @@
 #include "host/frontend/local_files.h"
 #include "host/frontend/reporting.h"
 #include "host/frontend/session.h"
+#include "host/process_kernel.h"
 #include "host/temp_files.h"
 
 namespace qor_front {
@@ -144,8 +145,13 @@ bool session::write(const statement& s) {
     progress_.start(s.fileref + ": writing");
     bool ok = write_records(s, file, input, stream);
     progress_.stop();
-    // The upload happens inside the close; the host sees no bytes of it.
-    progress_.start(s.fileref + ": uploading");
+    // The upload happens inside the close, in the client: the meter watches
+    // the client read the TEMP file.
+    progress_.start_upload(
+        s.fileref + ": uploading", host_.temps().directory(), [this] { return host_.kernel().client_pids(); },
+        [fileref = s.fileref](const upload_estimate& estimate) {
+            warning_line(slow_upload_warning(fileref, estimate));
+        });
     const bool closed = close_open(s, file);
     progress_.stop();
     if (!ok && closed) {
