@@ -38,10 +38,11 @@ protected:
         status_code open_status = 0;
         std::vector<std::string> records;
     };
-    // The records of an LS, LSA or MGET open of `path` read to their end.
+    // The records of an LS, LSA or MGET open of `path` read to their end,
+    // with the stand-in last applied to the kernel.
     listed read_fileref(const std::string& path, const std::string& options) {
         listed result;
-        EXPECT_EQ(assign("L", path, options), 0u);
+        EXPECT_EQ(host->assign("L", path, client_options(options)), 0u);
         opened o = open("L", qor::open_input);
         result.open_status = o.status;
         if (o.status == 0) {
@@ -132,7 +133,9 @@ TEST_F(listing_names_test, names_holding_a_line_feed_never_become_other_names) {
         std::map<std::string, int> expected;
         for (const std::string& name : c.names) expected[name] = 1;
         EXPECT_EQ(gets_in(own), expected);
-        if (c.names.empty()) EXPECT_EQ(mget.open_status, status::failed);
+        if (c.names.empty()) {
+            EXPECT_EQ(mget.open_status, status::failed);
+        }
     }
     expect_nothing_left_open();
     expect_no_leak();

@@ -183,7 +183,7 @@ TEST_F(listing_test, a_refused_listing_names_what_was_asked_for) {
          "mget",
          "Listing directory /home/u\r\nUnable to open *.txt: no such file or directory\r\npsftp> ",
          {143},
-         "ls *.txt"},
+         "ls \"*.txt\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -212,8 +212,8 @@ TEST_F(listing_test, mget_of_a_pattern_that_matches_nothing_fails_with_its_messa
     opened o = open("M", qor::open_input);
     EXPECT_EQ(o.status, status::failed);
     EXPECT_EQ(catalog_numbers(), std::vector<int>{143});
-    EXPECT_EQ(failure_text(), catalog_text(139, {"ls *.none"}));
-    EXPECT_EQ(fake.command_log().back(), "ls *.none\r\n");
+    EXPECT_EQ(failure_text(), catalog_text(139, {"ls \"*.none\""}));
+    EXPECT_EQ(fake.command_log().back(), "ls \"*.none\"\r\n");
     EXPECT_EQ(host->deassign("M"), 0u);
     expect_no_leak();
 }
