@@ -61,6 +61,16 @@ struct parse_case {
     std::string pattern = "";  // checked when not empty
 };
 
+// What one of the writing functions (psftp_exact_pattern, psftp_quote_word)
+// writes for `name`, checked to fit.
+template <class Write>
+std::string written(Write write, const std::string& name) {
+    char out[64];
+    const std::size_t length = write(name, out, sizeof out);
+    EXPECT_LE(length, sizeof out);
+    return std::string(out, length < sizeof out ? length : sizeof out);
+}
+
 std::vector<event> parse(const parse_case& c, std::size_t piece) {
     qor::listing_rules rules;
     rules.skip_dot_names = c.skip_dot_names;
@@ -198,10 +208,7 @@ TEST(psftp_wildcards, an_exact_pattern_stands_for_its_name_alone) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        char out[64];
-        const std::size_t length = qor::psftp_exact_pattern(r.name, out, sizeof out);
-        ASSERT_LE(length, sizeof out);
-        const std::string pattern(out, length);
+        const std::string pattern = written(qor::psftp_exact_pattern, r.name);
         EXPECT_EQ(pattern, r.pattern);
         EXPECT_TRUE(qor::psftp_has_wildcard(pattern));
         EXPECT_EQ(qor::psftp_wildcard_match(pattern, r.name), wildcard_result::match);
@@ -236,10 +243,7 @@ TEST(psftp_quoting, every_name_is_read_back_as_exactly_itself) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        char out[64];
-        const std::size_t length = qor::psftp_quote_word(r.name, out, sizeof out);
-        ASSERT_LE(length, sizeof out);
-        const std::string word(out, length);
+        const std::string word = written(qor::psftp_quote_word, r.name);
         EXPECT_EQ(word, r.word);
         // psftp's reading of the words (as the stand-in implements it): the
         // word, between two others, is the name and nothing more.

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <iterator>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,13 +28,6 @@ constexpr int wait_milliseconds = 3000;
 
 const std::string forged_line = "-rw-r--r-- 1 u g 7 Jan 1 00:00 payroll.csv";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 class names_e2e_test : public e2e_test {
 protected:
     void SetUp() override {
@@ -47,9 +38,8 @@ protected:
     }
 
     void arrange(const std::string& name, const std::string& bytes) {
-        const std::string path = directory + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        server().give_to_user(path);
+        write_local_file(directory + "/" + name, bytes);
+        server().give_to_user(directory + "/" + name);
     }
 
     qor::status_code assign(const std::string& name, const std::string& path, const std::string& extra = "") {
@@ -78,42 +68,17 @@ protected:
         return host->slot<Slot>(number);
     }
 
-    struct member {
-        std::string name;
-        std::uint32_t type_bits;
-        bool operator==(const member&) const = default;
-    };
-    friend std::ostream& operator<<(std::ostream& out, const member& m) {
-        return out << "{" << m.name << ", " << m.type_bits << "}";
-    }
-    // Every member of one cycle of an open directory with its type (bounded).
-    std::vector<member> walk(qor::directory_handle* handle) {
-        std::vector<member> members;
-        void* cursor = nullptr;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        for (int i = 0; i < 50 && std::chrono::steady_clock::now() < deadline; ++i) {
-            char name[qor::longest_member_name];
-            char extension[8];
-            std::int32_t length = 0;
-            qor::member_info info{};
-            const qor::status_code got = slot<qor::read_directory_member_slot>(qor::slot_read_directory_member)(
-                &cursor, handle, name, &length, extension, qor::request_member_info, &info);
-            if (got != 0) {
-                EXPECT_EQ(got, status::no_more_members) << failure_text();
-                return members;
-            }
-            members.push_back({std::string(name, static_cast<std::size_t>(length)), info.type_bits});
-        }
-        ADD_FAILURE() << "the walk did not end";
-        return members;
-    }
+    using member = walked_member;
+
     std::vector<member> walk_directory(const std::string& path, const std::string& extra = "") {
         EXPECT_EQ(assign("D", path, "dir " + extra), 0u) << failure_text();
         qor::directory_handle* handle = nullptr;
         name8 fileref("D");
         EXPECT_EQ(slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes, host->allocator()),
                   0u);
-        std::vector<member> members = walk(handle);
+        qor::status_code ended = 0;
+        std::vector<member> members = walk_members(handle, &ended);
+        EXPECT_EQ(ended, status::no_more_members) << failure_text();
         EXPECT_EQ(slot<qor::close_directory_slot>(qor::slot_close_directory)(handle), 0u);
         EXPECT_EQ(host->deassign("D"), 0u);
         return members;
@@ -206,27 +171,17 @@ TEST_F(names_e2e_test, names_of_quotes_blanks_and_dashes_round_trip) {
     ASSERT_EQ(slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes, host->allocator()), 0u);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        opened out;
-        out.request.open_flags = qor::open_output;
-        ASSERT_EQ(slot<qor::open_member_slot>(qor::slot_open_member)(&out.context, handle, name.data(),
-                                                                     static_cast<std::int32_t>(name.size()), nullptr,
-                                                                     &out.request),
-                  0u)
-            << failure_text();
+        opened out = open_member(handle, name, qor::open_output);
+        ASSERT_EQ(out.status, 0u) << failure_text();
         const std::string record = "content of " + name;
         EXPECT_EQ(slot<qor::write_record_slot>(qor::slot_write_record)(out.context, record.data(),
                                                                       static_cast<std::int32_t>(record.size()), 0),
                   0u);
         EXPECT_EQ(close(out.context), 0u) << failure_text();
-        EXPECT_EQ(read_file(quoted_directory + "/" + name), record + "\n");
+        EXPECT_EQ(read_local_file(quoted_directory + "/" + name), record + "\n");
 
-        opened in;
-        in.request.open_flags = qor::open_input;
-        ASSERT_EQ(slot<qor::open_member_slot>(qor::slot_open_member)(&in.context, handle, name.data(),
-                                                                     static_cast<std::int32_t>(name.size()), nullptr,
-                                                                     &in.request),
-                  0u)
-            << failure_text();
+        opened in = open_member(handle, name, qor::open_input);
+        ASSERT_EQ(in.status, 0u) << failure_text();
         EXPECT_EQ(read_all(in.context), std::vector<std::string>{record});
         EXPECT_EQ(close(in.context), 0u);
     }
