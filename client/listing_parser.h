@@ -53,7 +53,7 @@ using wildcard_rule = wildcard_result (*)(std::string_view pattern, std::string_
 
 struct listing_rules {
     bool skip_dot_names = false;  // names beginning with "." are not handed out (LS)
-    std::size_t longest_name = 0;  // longer names are left out
+    std::size_t longest_name = 4096;  // longer names are left out
     // When set, every name must be one the pattern stands for.
     std::string_view pattern;
     bool check_pattern = false;
