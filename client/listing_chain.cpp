@@ -3,6 +3,7 @@
 
 #include "client/list_remote_directory.h"
 #include "client/message_text.h"
+#include "client/secret_mask.h"
 #include "client/reply_lines.h"
 #include "frame/host_services.h"
 
@@ -10,10 +11,14 @@ namespace qor {
 
 namespace {
 
-void log_name(const char* lead, std::string_view name, const char* tail) {
+// The name or line comes from the client: a password given to it on its
+// command line is masked, as in every text from the client.
+void log_name(const file_context* context, const char* lead, std::string_view name, const char* tail) {
     message_text text;
     text.add(lead).add_name(name).add(tail);
-    log_line("%s", {text_arg(text.view())});
+    char shown[message_text::capacity + 64];
+    const std::int32_t length = mask_secrets(context, text.view(), shown, sizeof shown);
+    log_line("%s", {text_arg(shown, length)});
 }
 
 bool says_missing(std::string_view line) {
@@ -34,31 +39,31 @@ void listing_chain::take(const listing_event& event) {
             add_name(event.text, event.type);
             return;
         case listing_event_kind::notice:
-            log_name("NOTE: The SFTP client said: ", event.text, "");
+            log_name(context_, "NOTE: The SFTP client said: ", event.text, "");
             return;
         case listing_event_kind::refusal:
             refused_ = true;
             if (says_missing(event.text)) refused_as_missing_ = true;
             return;
         case listing_event_kind::odd_name:
-            log_name("WARNING: The remote name \"", event.text, "\" holds a line feed; it is left out.");
+            log_name(context_, "WARNING: The remote name \"", event.text, "\" holds a line feed; it is left out.");
             break;
         case listing_event_kind::too_long:
-            log_name("WARNING: The remote name \"", event.text, "\" is longer than a listed name can be; it is left out.");
+            log_name(context_, "WARNING: The remote name \"", event.text, "\" is longer than a listed name can be; it is left out.");
             break;
         case listing_event_kind::unsendable:
-            log_name("WARNING: The remote name \"", event.text, "\" holds a carriage return or NUL; it is left out.");
+            log_name(context_, "WARNING: The remote name \"", event.text, "\" holds a carriage return or NUL; it is left out.");
             break;
         case listing_event_kind::not_matching:
-            log_name("WARNING: The remote name \"", event.text,
+            log_name(context_, "WARNING: The remote name \"", event.text,
                      "\" is not one the pattern stands for (a name holding a line feed may show so); it is left out.");
             break;
         case listing_event_kind::bad_pattern:
-            log_name("WARNING: The pattern \"", event.text,
+            log_name(context_, "WARNING: The pattern \"", event.text,
                      "\" cannot be read by the SFTP client's wildcard rules; the names listed for it are left out.");
             break;
         case listing_event_kind::line_too_long:
-            log_name("WARNING: A line of the remote listing is too long to read and is left out: \"", event.text, "\"");
+            log_name(context_, "WARNING: A line of the remote listing is too long to read and is left out: \"", event.text, "\"");
             break;
     }
     ++left_out_;
@@ -70,7 +75,7 @@ void listing_chain::add_name(std::string_view name, char type) {
         // Two files cannot share a name: the client dropped bytes it cannot
         // show (TAB, ESC, other control bytes) from one of them.
         ++left_out_;
-        log_name("WARNING: The remote directory holds a name the SFTP client cannot show: \"", name,
+        log_name(context_, "WARNING: The remote directory holds a name the SFTP client cannot show: \"", name,
                  "\" is listed more than once and is handed out once.");
         return;
     }

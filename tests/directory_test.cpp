@@ -35,7 +35,8 @@ protected:
 };
 
 // Files, subdirectories, links to a directory and to a file elsewhere, and
-// a directory the client may not enter. The listing's type letter tells
+// a directory the client may not enter (and a link to it: refused with
+// "permission denied", it is still a directory). The listing's type letter tells
 // files from directories, so only the links are tried with "cd". After the
 // link to a directory the client must stand in the listed directory again
 // (psftp resolves links, so "cd .." would lead to /elsewhere), and members
@@ -50,6 +51,7 @@ TEST_F(directory_test, walk_tells_files_from_directories_and_returns_by_absolute
     fake.make_remote_link("/home/u/dir/link-to-file", fake.local("/elsewhere/file.txt"));
     fake.make_remote_directory("/home/u/dir/locked");
     fake.deny_remote("/home/u/dir/locked");
+    fake.make_remote_link("/home/u/dir/link-to-locked", fake.local("/home/u/dir/locked"));
     ASSERT_EQ(assign_directory("D", "/home/u/dir"), 0u);
     qor::directory_handle* handle = opened_directory();
     EXPECT_EQ(open_count("D"), 1);
@@ -62,6 +64,7 @@ TEST_F(directory_test, walk_tells_files_from_directories_and_returns_by_absolute
                                   {"b.csv", no_extension, member_is_file},
                                   {"link", no_extension, member_is_directory},
                                   {"link-to-file", no_extension, member_is_file},
+                                  {"link-to-locked", no_extension, member_is_directory},  // permission denied
                                   {"locked", no_extension, member_is_directory},  // a directory, not entered
                                   {"sub", no_extension, member_is_directory},
                               }));
@@ -70,6 +73,7 @@ TEST_F(directory_test, walk_tells_files_from_directories_and_returns_by_absolute
                                        "cd \"link\"\r\n",
                                        home_cd,
                                        "cd \"link-to-file\"\r\n",
+                                       "cd \"link-to-locked\"\r\n",
                                    }));
 
     // The client stands in the listed directory: a member opens there.
