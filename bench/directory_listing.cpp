@@ -7,8 +7,11 @@
 // of
 //   LS   an LS fileref opened for input (one psftp ls), every name read,
 //        closed;
-//   DIR  a DIR fileref opened (slot 26), its members walked without probes
-//        (slot 25 to 0x802: one ls), closed (slot 22);
+//   DIR  a DIR fileref opened (slot 26), its members walked without member
+//        information (slot 25 to 0x802: one ls), closed (slot 22);
+//   DIR+ the same walk asking for member information, each member marked
+//        file or directory (the listing's type letters tell it: still one
+//        ls, no cd for these plain files);
 // and prints the time of each, the names seen, and the host's memory
 // accounting (host->outstanding()) and our resident size (after
 // malloc_trim) after every cycle: memory must not grow from cycle to cycle. Each fileref keeps its
@@ -61,8 +64,9 @@ cycle_sample list_once(qor_host::host& host, const std::string& fileref, std::in
     return s;
 }
 
-// One DIR cycle: slot 26, slot 25 without probes until 0x802, slot 22.
-cycle_sample walk_once(qor_host::host& host, const std::string& fileref, std::int64_t expected) {
+// One DIR cycle: slot 26, slot 25 with `request` until 0x802, slot 22.
+cycle_sample walk_once(qor_host::host& host, const std::string& fileref, std::int64_t expected,
+                       std::uint32_t request) {
     cycle_sample s;
     const auto slept_before = host.sleeps_milliseconds();
     const auto began = steady::now();
@@ -77,7 +81,7 @@ cycle_sample walk_once(qor_host::host& host, const std::string& fileref, std::in
             char extension[8];
             std::int32_t length = 0;
             qor::member_info info{};
-            status = read(&cursor, handle, buffer.data(), &length, extension, qor::request_copy_extension, &info);
+            status = read(&cursor, handle, buffer.data(), &length, extension, request, &info);
             if (status != 0) break;
             ++s.names;
         }
@@ -163,9 +167,13 @@ int main(int argc, char** argv) {
         const auto ls = list_once(host, "LSMANY", files);
         print_sample("LS", ls, files);
         host.clear_messages();
-        const auto dir = walk_once(host, "DIRMANY", files);
+        const auto dir = walk_once(host, "DIRMANY", files, qor::request_copy_extension);
         print_sample("DIR", dir, files);
-        if (!ls.ok || !dir.ok || ls.names != files || dir.names != files) ++failures;
+        host.clear_messages();
+        const auto typed = walk_once(host, "DIRMANY", files, qor::request_copy_extension | qor::request_member_info);
+        print_sample("DIR+", typed, files);
+        if (!ls.ok || !dir.ok || !typed.ok || ls.names != files || dir.names != files || typed.names != files)
+            ++failures;
         const auto now = host.outstanding();
         // Freed heap at the top is given back on the next free() that
         // reaches it; trimming first makes the number comparable.

@@ -9,8 +9,9 @@
 // a throwaway sshd on 127.0.0.1 (one psftp session):
 //   login   the first member read: psftp start, login, cd, ls
 //   ls      a member walk without probes (one ls)
-//   cd      a member walk with probes (one ls, then one cd per member), less
-//           an ls, per member
+//   cd      a member walk with member information (one ls, then one cd per
+//           symbolic link: the listing tells files and directories), less an
+//           ls, per link
 //   get     a member opened for input, read and closed (one get)
 // and prints the time per command beside the time the module spent asleep
 // in host_sleep, which is what a faster client could not win back.
@@ -24,7 +25,7 @@ namespace {
 
 using namespace qor_bench;
 
-constexpr int probe_members = 6;  // files in the directory besides the one read
+constexpr int probe_members = 6;  // links to the file read, each probed with a cd
 
 struct sample {
     bool ok = false;
@@ -136,7 +137,7 @@ wait_result run_wait(qor_host::host& host, const loopback_server& server, const 
             return last;
         });
         result.probe_walk = measure(host, 0, [&] { return walker.walk(true, &members); });
-        result.probe_walk.commands = members;  // one cd per member, after the ls
+        result.probe_walk.commands = probe_members;  // one cd per link, after the ls
         result.get = measure(host, result.repeats, [&] {
             qor::status_code last = 0;
             for (int i = 0; i < result.repeats && last == 0; ++i) last = walker.get_member("tiny.txt");
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
     {
         std::ofstream(directory + "/tiny.txt") << "one line\n";
     }
-    for (int i = 1; i <= probe_members; ++i) std::ofstream(directory + "/member" + std::to_string(i) + ".txt") << i << "\n";
+    for (int i = 1; i <= probe_members; ++i) fs::create_symlink("tiny.txt", directory + "/member" + std::to_string(i));
 
     qor_host::host host;
     if (host.load(QOR_MODULE_PATH) != 0) {
@@ -195,8 +196,9 @@ int main(int argc, char** argv) {
 
     std::printf("reply_cost: milliseconds per command, in brackets the part spent in host_sleep; %ld CPUs\n",
                 ::sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("directory of %d files; login = psftp start + login + cd + ls; cd = per member probed\n",
-                probe_members + 1);
+    std::printf("directory of a file and %d links to it; login = psftp start + login + cd + ls; cd = per link "
+                "probed\n",
+                probe_members);
     std::printf("%6s %7s %17s %17s %17s %17s\n", "WAIT", "repeats", "login", "ls", "cd (probe)", "get");
     const auto began = steady::now();
     int failures = 0;

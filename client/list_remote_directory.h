@@ -9,10 +9,16 @@ namespace qor {
 // existence check); "." and ".." are never listed.
 enum class dot_rule { by_options, keep_dot_names };
 
-// Sends "ls" (plain, LSFILE or the MGET pattern), reads the listing to the
-// prompt and appends one listing_entry per name. A name the client cannot
-// have printed faithfully, or that no entry can hold, is left out and named
-// in a log line. 0 or status::failed.
+// Sends "ls" (plain, LSFILE or the MGET pattern, each as one word of the
+// client's command line), reads the listing to the prompt and appends one
+// listing_entry per name, with the listing's type letter. Names a pattern
+// listing gives are checked against the pattern; a name listed twice is
+// handed out once. A name the client cannot have printed faithfully, that no
+// entry can hold or that the pattern does not stand for is left out and
+// named in a log line; lines of the client's own before the listing are
+// logged, never taken for names. An LSFILE naming a plain file (which the
+// client's "ls" refuses) is listed again as a pattern standing for that name
+// alone. 0 or status::failed.
 status_code list_remote_directory(file_context* context, dot_rule rule = dot_rule::by_options);
 
 // Appends an entry (name bytes, a NUL after them when they fit) at the end of
@@ -22,8 +28,11 @@ status_code list_remote_directory(file_context* context, dot_rule rule = dot_rul
 // (status::failed with a message); no memory gives status::no_memory.
 status_code append_listing_entry(file_context* context, const char* name, std::int32_t length);
 
+// The context's listing pool, created on first use; null when it cannot be.
+host_pool* listing_pool(file_context* context);
+
 // A new, unlinked entry from the context's listing pool; null when there is
 // no memory. The name must fit (at most listing_text_size bytes).
-listing_entry* make_listing_entry(file_context* context, const char* name, std::int32_t length);
+listing_entry* make_listing_entry(file_context* context, const char* name, std::int32_t length, char type);
 
 }  // namespace qor

@@ -13,17 +13,22 @@ constexpr std::int64_t listing_pool_size = 1024;
 
 }  // namespace
 
-listing_entry* make_listing_entry(file_context* context, const char* name, std::int32_t length) {
-    if (length < 0 || length > listing_text_size) return nullptr;
+host_pool* listing_pool(file_context* context) {
     if (context->listing_pool == nullptr) {
         context->listing_pool = host().host_pool_create(nullptr, listing_pool_size, 0);
-        if (context->listing_pool == nullptr) return nullptr;
     }
-    auto* entry =
-        static_cast<listing_entry*>(host().pool_allocate(context->listing_pool, listing_entry_block, zero_filled));
+    return context->listing_pool;
+}
+
+listing_entry* make_listing_entry(file_context* context, const char* name, std::int32_t length, char type) {
+    if (length < 0 || length > listing_text_size) return nullptr;
+    host_pool* pool = listing_pool(context);
+    if (pool == nullptr) return nullptr;
+    auto* entry = static_cast<listing_entry*>(host().pool_allocate(pool, listing_entry_block, zero_filled));
     if (entry == nullptr) return nullptr;
     entry->next = nullptr;
     entry->length = length;
+    entry->type = type;
     if (length > 0) std::memcpy(entry->text, name, length);
     if (length < listing_text_size) entry->text[length] = '\0';
     return entry;
@@ -40,7 +45,7 @@ status_code append_listing_entry(file_context* context, const char* name, std::i
         set_message_args({text_arg(text.view())});
         return status::failed;
     }
-    listing_entry* entry = make_listing_entry(context, name, length);
+    listing_entry* entry = make_listing_entry(context, name, length, type_unknown);
     if (entry == nullptr) return status::no_memory;
     if (context->listing_first == nullptr) {
         context->listing_first = entry;

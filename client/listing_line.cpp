@@ -32,7 +32,7 @@ bool is_number(std::string_view field) {
 
 }  // namespace
 
-bool parse_long_listing_line(std::string_view line, std::string_view* name) {
+bool parse_long_listing_line(std::string_view line, std::string_view* name, char* type) {
     std::string_view fields[leading_fields];
     std::size_t at = 0;
     for (int i = 0; i < leading_fields; ++i) {
@@ -44,17 +44,10 @@ bool parse_long_listing_line(std::string_view line, std::string_view* name) {
     }
     if (!is_permissions(fields[0]) || !is_number(fields[1]) || !is_number(fields[4])) return false;
     // Exactly one blank separates the time or year from the name.
-    if (at >= line.size() || line[at] != ' ' || at + 1 >= line.size()) return false;
+    if (at >= line.size() || line[at] != ' ') return false;
     *name = line.substr(at + 1);
+    *type = lower(fields[0][0]);
     return true;
-}
-
-std::string_view last_word(std::string_view line) {
-    std::size_t end = line.size();
-    while (end > 0 && is_blank(line[end - 1])) --end;
-    std::size_t start = end;
-    while (start > 0 && !is_blank(line[start - 1])) --start;
-    return line.substr(start, end - start);
 }
 
 }  // namespace qor

@@ -7,14 +7,15 @@ namespace qor {
 
 // A long listing line: permissions, links, owner, group, size, month, day,
 // time or year, one blank, then the name (which may hold blanks, and may
-// begin or end with them). Gives the name.
-bool parse_long_listing_line(std::string_view line, std::string_view* name);
+// begin or end with them). Gives the name, which is empty when the line ends
+// right after that blank (the client splits a name that begins with a line
+// feed so), and the type letter the permissions begin with, in lower case
+// ('-' file, 'd' directory, 'l' symbolic link, ...).
+bool parse_long_listing_line(std::string_view line, std::string_view* name, char* type);
 inline bool is_long_listing_line(std::string_view line) {
     std::string_view name;
-    return parse_long_listing_line(line, &name);
+    char type = 0;
+    return parse_long_listing_line(line, &name, &type);
 }
-
-// The name of a line in any other form: its last blank-separated word.
-std::string_view last_word(std::string_view line);
 
 }  // namespace qor

@@ -49,6 +49,14 @@ bool directory_change_refused(const file_context* context) {
     return refused(context, [](std::string_view line) { return starts_with(line, "REMOTE DIRECTORY IS NOW "); });
 }
 
+bool directory_change_denied(const file_context* context) {
+    const std::string_view prompt = dialect_of(context).upper_prompt;
+    return for_each_line(reply_upper(context), [prompt](std::string_view line) {
+        return !is_prompt_line(line, prompt) && starts_with(line, "DIRECTORY ") &&
+               ends_with(line, ": PERMISSION DENIED");
+    });
+}
+
 bool mkdir_refused(const file_context* context) {
     return refused(context,
                    [](std::string_view line) { return starts_with(line, "MKDIR ") && ends_with(line, ": OK"); });

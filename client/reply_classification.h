@@ -19,6 +19,9 @@ bool upload_refused(const file_context* context);
 // The reply to "cd" says the client did not change directory (missing,
 // not a directory, permission denied, failure).
 bool directory_change_refused(const file_context* context);
+// ... because the account may not enter it ("Directory /abs: permission
+// denied"): it exists, and is a directory.
+bool directory_change_denied(const file_context* context);
 // The reply to "mkdir" says the directory was not created.
 bool mkdir_refused(const file_context* context);
 // ... because something of that name is already there ("...: failure").

@@ -6,6 +6,7 @@
 
 #include "client/launch_client.h"
 #include "client/message_text.h"
+#include "client/psftp_quoting.h"
 #include "client/secret_mask.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
@@ -38,7 +39,13 @@ public:
         std::memcpy(buffer_ + length_, bytes, length);
         length_ += length;
     }
-    void put(char byte) { put(&byte, 1); }
+    // A name as one word of the client's command line.
+    void put_word(std::string_view name) {
+        const std::int64_t left = length_ < room ? room - length_ : 0;
+        const std::size_t needed = psftp_quote_word(name, buffer_ + length_, static_cast<std::size_t>(left));
+        if (static_cast<std::int64_t>(needed) > left) overflow_ = true;
+        length_ += static_cast<std::int64_t>(needed);
+    }
     bool overflow() const { return overflow_; }
     std::int64_t length() const { return length_; }
 
@@ -50,20 +57,19 @@ private:
     bool overflow_ = false;
 };
 
-bool literal_ends_with_quote(const command_piece* piece) {
-    return piece != nullptr && piece->kind == piece_kind::literal && piece->length > 0 &&
-           piece->text[piece->length - 1] == '"';
-}
-bool literal_begins_with_quote(const command_piece* piece) {
-    return piece != nullptr && piece->kind == piece_kind::literal && piece->length > 0 && piece->text[0] == '"';
-}
-
 status_code refuse_name(const command_piece& piece) {
     message_text text;
     text.add("The name \"")
         .add_name(std::string_view(piece.text, piece.length))
         .add("\" holds a line end or a NUL byte; no command naming it is sent to the SFTP client.");
     set_message_args({text_arg(text.view())});
+    return status::failed;
+}
+
+// No word of the client's command line stands for the empty name: written
+// as "" it would name the file '"'.
+status_code refuse_empty_name() {
+    set_message_args({text_arg("An empty name cannot be sent to the SFTP client; no command is sent.")});
     return status::failed;
 }
 
@@ -82,30 +88,20 @@ status_code refuse_length(std::int64_t length) {
 
 status_code send_command(file_context* context, std::initializer_list<command_piece> pieces, text_piece subject) {
     for (const command_piece& piece : pieces) {
-        if (piece.kind != piece_kind::literal && piece.text != nullptr && holds_line_break(piece)) {
-            return refuse_name(piece);
-        }
+        if (piece.kind != piece_kind::quoted_name) continue;
+        if (piece.text == nullptr || piece.length <= 0) return refuse_empty_name();
+        if (holds_line_break(piece)) return refuse_name(piece);
     }
 
     fileref_record* record = context->record;
     command_writer writer(context->command_buffer);
-    const command_piece* all = pieces.begin();
-    const std::size_t count = pieces.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const command_piece& piece = all[i];
-        const bool has_text = piece.text != nullptr && piece.length > 0;
-        if (piece.kind != piece_kind::quoted_name) {
-            if (has_text) writer.put(piece.text, piece.length);
-            continue;
+    for (const command_piece& piece : pieces) {
+        if (piece.text == nullptr || piece.length <= 0) continue;
+        if (piece.kind == piece_kind::quoted_name) {
+            writer.put_word(std::string_view(piece.text, static_cast<std::size_t>(piece.length)));
+        } else {
+            writer.put(piece.text, piece.length);
         }
-        const command_piece* before = i > 0 ? &all[i - 1] : nullptr;
-        const command_piece* after = i + 1 < count ? &all[i + 1] : nullptr;
-        if (!literal_ends_with_quote(before)) writer.put('"');
-        for (std::int32_t k = 0; has_text && k < piece.length; ++k) {
-            writer.put(piece.text[k]);
-            if (piece.text[k] == '"') writer.put('"');  // the client reads "" as one quote
-        }
-        if (!literal_begins_with_quote(after)) writer.put('"');
     }
     std::int64_t command_only = writer.length();
     if (record != nullptr && record->terminator != nullptr && record->terminator_length > 0) {

@@ -10,8 +10,7 @@ namespace qor {
 // A piece of a command sent to the client.
 enum class piece_kind {
     literal,        // written as is ("get ", a blank)
-    quoted_name,    // outside input inside double quotes: each '"' doubled
-    unquoted_name,  // outside input left unquoted (ls patterns)
+    quoted_name,    // outside input written as one word by psftp's quoting
 };
 struct command_piece {
     piece_kind kind;
@@ -22,9 +21,6 @@ inline command_piece literal(const char* text, std::int32_t length) { return {pi
 inline command_piece quoted_name(const char* text, std::int32_t length) {
     return {piece_kind::quoted_name, text, length};
 }
-inline command_piece unquoted_name(const char* text, std::int32_t length) {
-    return {piece_kind::unquoted_name, text, length};
-}
 // "-- " when the name begins with "-" (get and put would read it as an
 // option even inside quotes), else nothing. Goes before the first name.
 inline command_piece end_of_options_before(const char* name, std::int32_t length) {
@@ -33,11 +29,11 @@ inline command_piece end_of_options_before(const char* name, std::int32_t length
 }
 
 // Composes the pieces and the record's terminator into command_buffer and
-// writes them to the client. A quoted_name is always sent inside double
-// quotes: send_command writes them, unless the literal before it already ends
-// with '"' and the literal after it begins with one. A name holding CR, LF or
-// NUL, or a command that does not fit the buffer, is refused with a message
-// (status::failed) and nothing is sent. A failed write attaches catalog text
+// writes them to the client. A quoted_name becomes one word of the client's
+// command line that the client reads as exactly the name (psftp_quote_word);
+// it carries its own quotes, so no literal around it adds any. An empty name,
+// a name holding CR, LF or NUL, or a command that does not fit the buffer, is
+// refused with a message (status::failed) and nothing is sent. A failed write attaches catalog text
 // 139 with `subject` (the command text itself when subject.text is null) and
 // writes message 16. command_length counts the bytes sent; a NUL follows
 // them. Returns 0 or status::failed.

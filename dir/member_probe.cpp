@@ -3,6 +3,7 @@
 
 #include "assign/text_helpers.h"
 #include "client/enter_remote_directory.h"
+#include "client/reply_classification.h"
 #include "dir/open_listing_context.h"
 #include "file/release_context.h"
 #include "frame/fileref_record.h"
@@ -42,11 +43,16 @@ status_code restart_client(directory_handle* handle) {
 
 }  // namespace
 
-status_code probe_member(directory_handle* handle, const char* name, std::int32_t length, member_info* info) {
+status_code probe_member(directory_handle* handle, const char* name, std::int32_t length, char listed_type,
+                         member_info* info) {
     // "." and ".." are directories by name; entering them proves nothing and
     // ".." would leave the listed directory.
-    if (is_dot_name(name, length)) {
+    if (is_dot_name(name, length) || listed_type == 'd') {
         info->type_bits |= member_is_directory;
+        return status::success;
+    }
+    if (listed_type == '-') {
+        info->type_bits |= member_is_file;
         return status::success;
     }
 
@@ -67,7 +73,7 @@ status_code probe_member(directory_handle* handle, const char* name, std::int32_
         return probed;
     }
     if (!entered) {
-        info->type_bits |= member_is_file;
+        info->type_bits |= directory_change_denied(context) ? member_is_directory : member_is_file;
         return status::success;
     }
     info->type_bits |= member_is_directory;

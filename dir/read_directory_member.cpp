@@ -85,7 +85,7 @@ status_code read_directory_member(void** cursor, directory_handle* handle, char*
         std::memcpy(info->engine_name, "SFTP    ", sizeof info->engine_name);
         info->name_length = static_cast<std::uint32_t>(length);
         if (length != 0) info->name = entry->text;
-        status_code probed = probe_member(handle, name_buffer, length, info);
+        status_code probed = probe_member(handle, name_buffer, length, entry->type, info);
         if (probed != status::success) return probed;
     }
 

@@ -4,6 +4,7 @@
 #include "assign/release_option_set.h"
 #include "client/client_command_line.h"
 #include "client/launch_client.h"
+#include "client/message_text.h"
 #include "file/open_directions.h"
 #include "file/release_context.h"
 #include "frame/fileref_record.h"
@@ -51,6 +52,24 @@ status_code refuse_listing_output(const file_context* context) {
              "opened for output (the records written would never be uploaded).",
              {text_arg(name, length)});
     return status::cannot_serve;
+}
+
+// A path ending with a separator names a directory: it has no file name to
+// get or put, and no pattern for MGET (an empty name would reach the file
+// named '"').
+bool path_names_directory(const file_context* context) {
+    if ((context->option_flags & (option_ls | option_lsa | option_dir)) != 0) return false;
+    if (context->path_copy_length <= 0 || context->path_copy[0] == '(') return false;
+    return context->file_name_copy_length <= 0;
+}
+
+status_code refuse_directory_path(const file_context* context) {
+    message_text text;
+    text.add("The path \"")
+        .add_name(std::string_view(context->path_copy, static_cast<std::size_t>(context->path_copy_length)))
+        .add("\" names a directory, not a file; name a file in it, or assign the directory with DIR.");
+    set_message_args({text_arg(text.view())});
+    return status::failed;
 }
 
 }  // namespace
@@ -108,6 +127,9 @@ status_code open_file(file_context** context_out, char name[8], host_allocator* 
     const bool output = !input && (context->open_flags & open_output) != 0;
     if (output && (context->option_flags & (option_ls | option_lsa | option_mget)) != 0) {
         return abandon_open(context, refuse_listing_output(context));
+    }
+    if ((input || output) && !assignment_runs_batch(context) && path_names_directory(context)) {
+        return abandon_open(context, refuse_directory_path(context));
     }
 
     if ((record->flags & record_launch_pending) != 0) {

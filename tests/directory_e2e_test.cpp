@@ -27,17 +27,6 @@ namespace fs = std::filesystem;
 // machine; every reply of a probe costs this much at least.
 constexpr int e2e_wait_milliseconds = qor::default_wait_milliseconds;  // the default: a wait ends when psftp answers
 
-void write_file(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class directory_e2e_test : public e2e_test {
 protected:
     void SetUp() override {
@@ -60,40 +49,8 @@ protected:
         return host->slot<Slot>(number);
     }
 
-    struct member {
-        std::string name;
-        std::uint32_t type_bits;
-        bool operator==(const member&) const = default;
-    };
-    friend std::ostream& operator<<(std::ostream& out, const member& m) {
-        return out << "{" << m.name << ", " << m.type_bits << "}";
-    }
-    // Every member of one cycle with its type (bounded in count and time).
-    std::vector<member> walk(qor::directory_handle* handle, qor::status_code* ended) {
-        std::vector<member> members;
-        void* cursor = nullptr;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (int i = 0; i < 50 && std::chrono::steady_clock::now() < deadline; ++i) {
-            char name[qor::longest_member_name];
-            char extension[8];
-            std::int32_t length = 0;
-            qor::member_info info{};
-            *ended = slot<qor::read_directory_member_slot>(qor::slot_read_directory_member)(
-                &cursor, handle, name, &length, extension, qor::request_member_info, &info);
-            if (*ended != 0) return members;
-            members.push_back({std::string(name, static_cast<std::size_t>(length)), info.type_bits});
-        }
-        ADD_FAILURE() << "the walk did not end";
-        return members;
-    }
+    using member = walked_member;
 
-    opened open_member(qor::directory_handle* handle, const std::string& name, std::uint32_t flags) {
-        opened result;
-        result.request.open_flags = flags;
-        result.status = slot<qor::open_member_slot>(qor::slot_open_member)(
-            &result.context, handle, name.data(), static_cast<std::int32_t>(name.size()), nullptr, &result.request);
-        return result;
-    }
     qor::status_code exists(const std::string& name) {
         name8 fileref(name);
         return slot<qor::check_exists_slot>(qor::slot_check_exists)(fileref.bytes, host->allocator(), nullptr,
@@ -109,7 +66,7 @@ protected:
 // and for output in the listed directory.
 TEST_F(directory_e2e_test, walks_a_directory_and_opens_members) {
     const std::string listed = base + "/listed";
-    write_file(listed + "/a.txt", "alpha\nbeta\n");
+    write_local_file(listed + "/a.txt", "alpha\nbeta\n");
     fs::create_directories(listed + "/sub");
     fs::create_directories(listed + "/zsub");
     fs::create_directories(base + "/elsewhere/target");
@@ -122,7 +79,7 @@ TEST_F(directory_e2e_test, walks_a_directory_and_opens_members) {
     ASSERT_EQ(slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes, host->allocator()), 0u);
 
     qor::status_code ended = 0;
-    const std::vector<member> members = walk(handle, &ended);
+    const std::vector<member> members = walk_members(handle, &ended);
     EXPECT_EQ(ended, qor::status::no_more_members) << failure_text();
     EXPECT_EQ(members, (std::vector<member>{{"a.txt", qor::member_is_file},
                                             {"link", qor::member_is_directory},
@@ -141,7 +98,7 @@ TEST_F(directory_e2e_test, walks_a_directory_and_opens_members) {
                                                                   static_cast<std::int32_t>(record.size()), 0),
               0u);
     EXPECT_EQ(close(out.context), 0u) << failure_text();
-    EXPECT_EQ(read_file(listed + "/written.txt"), "gamma\n");
+    EXPECT_EQ(read_local_file(listed + "/written.txt"), "gamma\n");
 
     opened missing = open_member(handle, "nosuch.txt", qor::open_input);
     EXPECT_EQ(missing.status, qor::status::failed);
@@ -154,8 +111,8 @@ TEST_F(directory_e2e_test, walks_a_directory_and_opens_members) {
 }
 
 TEST_F(directory_e2e_test, tells_a_present_file_from_a_missing_one) {
-    write_file(base + "/Data.CSV", "1\n");
-    write_file(base + "/.env", "x\n");
+    write_local_file(base + "/Data.CSV", "1\n");
+    write_local_file(base + "/.env", "x\n");
     server().give_to_user(base);
     struct row {
         std::string fileref;

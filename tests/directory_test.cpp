@@ -34,18 +34,24 @@ protected:
     const std::string home_cd = "cd \"/home/u/dir\"\r\n";
 };
 
-// Files, subdirectories, a link to a directory elsewhere and a directory the
-// client may not enter. After the link the client must stand in the listed
-// directory again (psftp resolves links, so "cd .." would lead to /elsewhere,
-// where "sub" is missing), and members open there afterwards.
+// Files, subdirectories, links to a directory and to a file elsewhere, and
+// a directory the client may not enter (and a link to it: refused with
+// "permission denied", it is still a directory). The listing's type letter tells
+// files from directories, so only the links are tried with "cd". After the
+// link to a directory the client must stand in the listed directory again
+// (psftp resolves links, so "cd .." would lead to /elsewhere), and members
+// open there afterwards.
 TEST_F(directory_test, walk_tells_files_from_directories_and_returns_by_absolute_path) {
     fake.write_remote("/home/u/dir/a.txt", "alpha\n");
     fake.write_remote("/home/u/dir/b.csv", "1,2\n");
     fake.make_remote_directory("/home/u/dir/sub");
     fake.make_remote_directory("/elsewhere/target");
     fake.make_remote_link("/home/u/dir/link", fake.local("/elsewhere/target"));
+    fake.write_remote("/elsewhere/file.txt", "");
+    fake.make_remote_link("/home/u/dir/link-to-file", fake.local("/elsewhere/file.txt"));
     fake.make_remote_directory("/home/u/dir/locked");
     fake.deny_remote("/home/u/dir/locked");
+    fake.make_remote_link("/home/u/dir/link-to-locked", fake.local("/home/u/dir/locked"));
     ASSERT_EQ(assign_directory("D", "/home/u/dir"), 0u);
     qor::directory_handle* handle = opened_directory();
     EXPECT_EQ(open_count("D"), 1);
@@ -57,18 +63,17 @@ TEST_F(directory_test, walk_tells_files_from_directories_and_returns_by_absolute
                                   {"a.txt", no_extension, member_is_file},
                                   {"b.csv", no_extension, member_is_file},
                                   {"link", no_extension, member_is_directory},
-                                  {"locked", no_extension, member_is_file},  // permission denied: not entered
+                                  {"link-to-file", no_extension, member_is_file},
+                                  {"link-to-locked", no_extension, member_is_directory},  // permission denied
+                                  {"locked", no_extension, member_is_directory},  // a directory, not entered
                                   {"sub", no_extension, member_is_directory},
                               }));
     EXPECT_EQ(commands_after_cd(), (std::vector<std::string>{
                                        "ls \r\n",
-                                       "cd \"a.txt\"\r\n",
-                                       "cd \"b.csv\"\r\n",
                                        "cd \"link\"\r\n",
                                        home_cd,
-                                       "cd \"locked\"\r\n",
-                                       "cd \"sub\"\r\n",
-                                       home_cd,
+                                       "cd \"link-to-file\"\r\n",
+                                       "cd \"link-to-locked\"\r\n",
                                    }));
 
     // The client stands in the listed directory: a member opens there.
@@ -141,9 +146,11 @@ TEST_F(directory_test, extension_bits_split_only_what_joins_again) {
     expect_no_leak();
 }
 
-// The probe quotes the name whole, blanks included: 18 bytes for My File.txt.
+// The probe quotes the name whole, blanks included: 18 bytes for My File.txt
+// (a link, which the listing's type letter cannot tell).
 TEST_F(directory_test, probe_sends_the_name_quoted_with_its_blanks) {
-    fake.write_remote("/home/u/dir/My File.txt", "");
+    fake.write_remote("/elsewhere/target.txt", "");
+    fake.make_remote_link("/home/u/dir/My File.txt", fake.local("/elsewhere/target.txt"));
     ASSERT_EQ(assign_directory("D", "/home/u/dir"), 0u);
     qor::directory_handle* handle = opened_directory();
     void* cursor = nullptr;
@@ -295,9 +302,12 @@ TEST_F(directory_test, a_fileref_without_dir_is_refused) {
 // Either way the client's place is unknown, so the next probe starts it
 // anew, and reading goes on with the following member.
 TEST_F(directory_test, a_failed_probe_restarts_the_client_and_reading_goes_on) {
-    fake.write_remote("/home/u/dir/a", "");
-    fake.make_remote_directory("/home/u/dir/b");
-    fake.make_remote_directory("/home/u/dir/c");
+    // Links, so that each member is probed.
+    fake.write_remote("/elsewhere/a", "");
+    fake.make_remote_directory("/elsewhere/b");
+    fake.make_remote_directory("/elsewhere/c");
+    for (const char* name : {"a", "b", "c"})
+        fake.make_remote_link(std::string("/home/u/dir/") + name, fake.local(std::string("/elsewhere/") + name));
     fake.canned("cd \"a\"", "", 1);  // no answer at all
     fake.apply(host->kernel());
     // The launch enters "/home/u/dir/", the way back is "/home/u/dir" (as the

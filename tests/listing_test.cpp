@@ -110,10 +110,10 @@ TEST_F(listing_test, a_listing_is_read_by_content_whatever_its_shape) {
              f.write_remote("/home/u/sub/.profile", "1\n");
          },
          {"-opt", "b c.txt"}},
-        {"short lines of another client: the last word",
+        {"short lines of another client are notices, never names",
          "ls",
          [&](fake_client& f) { f.canned("ls", "Listing directory /home/u\r\n.\r\n..\r\nalpha\r\nbeta\r\npsftp> "); },
-         {"alpha", "beta"}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -184,7 +184,7 @@ TEST_F(listing_test, a_refused_listing_names_what_was_asked_for) {
          "mget",
          "Listing directory /home/u\r\nUnable to open *.txt: no such file or directory\r\npsftp> ",
          {143},
-         "ls *.txt"},
+         "ls \"*.txt\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -213,8 +213,8 @@ TEST_F(listing_test, mget_of_a_pattern_that_matches_nothing_fails_with_its_messa
     opened o = open("M", qor::open_input);
     EXPECT_EQ(o.status, status::failed);
     EXPECT_EQ(catalog_numbers(), std::vector<int>{143});
-    EXPECT_EQ(failure_text(), catalog_text(139, {"ls *.none"}));
-    EXPECT_EQ(fake.command_log().back(), "ls *.none\r\n");
+    EXPECT_EQ(failure_text(), catalog_text(139, {"ls \"*.none\""}));
+    EXPECT_EQ(fake.command_log().back(), "ls \"*.none\"\r\n");
     EXPECT_EQ(host->deassign("M"), 0u);
     expect_no_leak();
 }
@@ -258,7 +258,7 @@ TEST_F(listing_test, names_that_cannot_be_trusted_are_left_out_and_named_in_the_
          "Listing directory /home/u\r\n" + listing_line("before") + listing_line("first part") + "second part\r\n" +
              listing_line("after") + "psftp> ",
          {"before", "after"},
-         {"beginning \"first part\" holds a line feed"}},
+         {"\"first part\\nsecond part\" holds a line feed"}},
         {"a name holding a carriage return",
          "Listing directory /home/u\r\n" + listing_line("ok") + listing_line("cr\rname") + "psftp> ",
          {"ok"},

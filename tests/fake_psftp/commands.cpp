@@ -25,7 +25,29 @@ constexpr const char* missing = "no such file or directory";
 constexpr const char* denied = "permission denied";
 constexpr const char* failure = "failure";
 
-bool has_wildcard(const std::string& text) { return text.find_first_of("*?[") != std::string::npos; }
+// A "*", "?" or "[" that no backslash escapes.
+bool has_wildcard(const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\\')
+            ++at;
+        else if (text[at] == '*' || text[at] == '?' || text[at] == '[')
+            return true;
+    }
+    return false;
+}
+
+// Each "\x" read as x; a "\" at the end is dropped.
+std::string unescape_path(const std::string& text) {
+    std::string plain;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\') {
+            plain += text[at];
+        } else if (at + 1 < text.size()) {
+            plain += text[++at];
+        }
+    }
+    return plain;
+}
 
 // Reads a whole local file; false when it cannot be read.
 bool read_local(const std::string& path, std::string* bytes) {
@@ -100,19 +122,26 @@ bool command_session::change_directory(const std::vector<std::string>& words) {
     return true;
 }
 
+// psftp reads the argument of ls as a pattern when it holds a "*", "?" or
+// "[" that no backslash escapes; the pattern applies to the last name only
+// (the directory part is taken as written), else the argument is a path in
+// which each "\x" stands for x.
 bool command_session::list(const std::vector<std::string>& words) {
-    // A wildcard in the last name lists the matches in its directory.
     std::string typed_directory;
     std::string pattern;
     if (words.size() >= 2) {
         const std::string& word = words[1];
-        const std::size_t slash = word.rfind('/');
-        const std::string leaf = slash == std::string::npos ? word : word.substr(slash + 1);
-        if (has_wildcard(leaf)) {
-            pattern = leaf;
+        if (has_wildcard(word)) {
+            const std::size_t slash = word.rfind('/');
+            const std::string leaf = slash == std::string::npos ? word : word.substr(slash + 1);
             typed_directory = slash == std::string::npos ? "" : (slash == 0 ? "/" : word.substr(0, slash));
+            if (has_wildcard(typed_directory)) {
+                out_.print("Multiple-level wildcards are not supported\n");
+                return false;
+            }
+            pattern = leaf;
         } else {
-            typed_directory = word;
+            typed_directory = unescape_path(word);
         }
     }
     const std::string directory =
@@ -136,10 +165,16 @@ bool command_session::list(const std::vector<std::string>& words) {
     std::vector<std::string> names;
     while (dirent* entry = readdir(stream)) {
         const std::string name = entry->d_name;
-        if (pattern.empty() || fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) == 0) names.push_back(name);
+        // fnmatch without FNM_NOESCAPE reads "\x" as x, as psftp does.
+        if (pattern.empty() || fnmatch(pattern.c_str(), name.c_str(), 0) == 0) names.push_back(name);
     }
     closedir(stream);
-    std::sort(names.begin(), names.end());  // by bytes, as the client sorts
+    // psftp sorts by bytes, unless there are too many names to sort.
+    if (options_.sort_limit > 0 && static_cast<long>(names.size()) > options_.sort_limit) {
+        out_.print("Directory is too large to sort; writing file names unsorted\n");
+    } else {
+        std::sort(names.begin(), names.end());
+    }
     for (const std::string& name : names) {
         struct stat entry_info {};
         if (::lstat((tree_.local(directory) + "/" + name).c_str(), &entry_info) != 0) continue;

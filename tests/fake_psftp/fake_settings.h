@@ -38,6 +38,9 @@ struct settings {
     std::string canned_file;
     bool echo_commands = false;
     bool report_terminal = false;
+    // A listing of more names than this is printed unsorted, after psftp's
+    // notice (psftp sorted 49,999 names and not 59,999); 0 sorts always.
+    long sort_limit = 50000;
     std::string owner = "user";
     std::string group = "group";
 };

@@ -34,6 +34,8 @@
 //                                echo on would
 //   FAKE_PSFTP_REPORT_TERMINAL   "1": first print one line describing the terminal it runs on
 //   FAKE_PSFTP_USER, FAKE_PSFTP_GROUP  owner and group shown in listings (default user, group)
+//   FAKE_PSFTP_SORT_LIMIT        a listing of more names is printed unsorted after psftp's notice
+//                                "Directory is too large to sort; ..." (default 50000)
 // Everything is written with "\n": under a pseudo-terminal the terminal makes
 // it CR LF, as with the real client. Canned replies go out raw.
 #include <fcntl.h>
@@ -104,6 +106,7 @@ void read_environment(settings& options) {
     options.canned_file = variable("FAKE_PSFTP_CANNED");
     options.echo_commands = flag("FAKE_PSFTP_ECHO");
     options.report_terminal = flag("FAKE_PSFTP_REPORT_TERMINAL");
+    options.sort_limit = std::strtol(variable("FAKE_PSFTP_SORT_LIMIT", "50000").c_str(), nullptr, 10);
     options.owner = variable("FAKE_PSFTP_USER", "user");
     options.group = variable("FAKE_PSFTP_GROUP", "group");
 }

@@ -85,10 +85,11 @@ std::string remote_tree::long_line(const struct stat& info, const std::string& n
     std::strftime(when, sizeof when, recent ? "%b %e %H:%M" : "%b %e  %Y", &local_time);
 
     // The server's names are printed as they are, except that the client
-    // drops ESC and TAB.
+    // drops control bytes (TAB, ESC, CR, DEL, ...); a line feed stays.
     std::string shown;
     for (const char c : name) {
-        if (c != '\x1b' && c != '\t') shown += c;
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n' || (byte >= 0x20 && byte != 0x7F)) shown += c;
     }
     char head[256];
     std::snprintf(head, sizeof head, "%s %4u %-8s %-8s %8llu %s ", mode, static_cast<unsigned>(info.st_nlink),

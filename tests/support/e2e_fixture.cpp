@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "frame/slots.h"
 #include "host/temp_files.h"
@@ -9,6 +11,18 @@
 namespace qor_test {
 
 namespace fs = std::filesystem;
+
+void write_local_file(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_local_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 void e2e_test::SetUp() {
     sftp_server_test::SetUp();
@@ -76,6 +90,32 @@ std::vector<std::string> e2e_test::read_all(qor::file_context* context, qor::sta
 
 qor::status_code e2e_test::close(qor::file_context* context) {
     return host->slot<qor::close_file_slot>(qor::slot_close_file)(context, nullptr, nullptr, nullptr);
+}
+
+std::vector<walked_member> e2e_test::walk_members(qor::directory_handle* handle, qor::status_code* ended) {
+    std::vector<walked_member> members;
+    void* cursor = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (int i = 0; i < 50 && std::chrono::steady_clock::now() < deadline; ++i) {
+        char name[qor::longest_member_name];
+        char extension[8];
+        std::int32_t length = 0;
+        qor::member_info info{};
+        *ended = host->slot<qor::read_directory_member_slot>(qor::slot_read_directory_member)(
+            &cursor, handle, name, &length, extension, qor::request_member_info, &info);
+        if (*ended != 0) return members;
+        members.push_back({std::string(name, static_cast<std::size_t>(length)), info.type_bits});
+    }
+    ADD_FAILURE() << "the walk did not end";
+    return members;
+}
+
+opened e2e_test::open_member(qor::directory_handle* handle, const std::string& name, std::uint32_t flags) {
+    opened result;
+    result.request.open_flags = flags;
+    result.status = host->slot<qor::open_member_slot>(qor::slot_open_member)(
+        &result.context, handle, name.data(), static_cast<std::int32_t>(name.size()), nullptr, &result.request);
+    return result;
 }
 
 std::string e2e_test::failure_text() const {

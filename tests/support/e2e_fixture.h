@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "dir/directory_handle.h"
 #include "file/file_context.h"
 #include "frame/status_codes.h"
 #include "host/host.h"
@@ -19,6 +21,21 @@
 #include "tests/support/sftp_server.h"
 
 namespace qor_test {
+
+// Files the tests arrange and check on the server's side (the same machine).
+// Writing makes the parent directories.
+void write_local_file(const std::string& path, const std::string& bytes);
+std::string read_local_file(const std::string& path);
+
+// One member of a directory walk: its name and member_info's type bits.
+struct walked_member {
+    std::string name;
+    std::uint32_t type_bits = 0;
+    bool operator==(const walked_member&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const walked_member& m) {
+    return out << "{" << m.name << ", " << m.type_bits << "}";
+}
 
 class e2e_test : public sftp_server_test {
 protected:
@@ -44,6 +61,12 @@ protected:
     std::vector<std::string> read_all(qor::file_context* context, qor::status_code* ended = nullptr,
                                       std::int32_t ask = 0);
     qor::status_code close(qor::file_context* context);
+
+    // Slot 25 with member information until it answers anything but 0 (at
+    // most 50 members, 3 minutes); that status into `ended`.
+    std::vector<walked_member> walk_members(qor::directory_handle* handle, qor::status_code* ended);
+    // Slot 29 with the given open flags, no extension.
+    opened open_member(qor::directory_handle* handle, const std::string& name, std::uint32_t flags);
 
     // The single argument of a failure status, NUL dropped.
     std::string failure_text() const;

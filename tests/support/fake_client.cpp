@@ -38,6 +38,7 @@ const char* const all_switches[] = {
     "FAKE_PSFTP_REPORT_TERMINAL",
     "FAKE_PSFTP_USER",
     "FAKE_PSFTP_GROUP",
+    "FAKE_PSFTP_SORT_LIMIT",
 };
 
 std::string read_file(const std::string& path) {

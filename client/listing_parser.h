@@ -1,0 +1,109 @@
+// Reading the client's answer to "ls" into names: bytes in, in pieces cut
+// anywhere; names with their type letters, the client's notices and refusals,
+// and the names left out with the reason, out. It knows nothing of the client
+// process or of memory beyond its own fixed buffers, so it can be driven with
+// any bytes.
+//
+// What it relies on: the client prints a long listing line per entry ("-rw-r--r--
+// 1 u g 5 Dec 16 01:12 name"), before them perhaps an echoed prompt line, the
+// header "Listing directory /abs" and notices of its own, and it prints each
+// name as it is. A name holding a line feed therefore arrives as a listing
+// line with the part before the feed, followed by lines that are no listing
+// lines (an empty one when the feed ends the name). Such a name is left out
+// whole: the part before the feed is never handed out as a name of its own.
+// A line that merely looks like a listing line cannot be told from one; a
+// pattern check or the caller's check for names listed twice catches what
+// can be caught.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "client/psftp_wildcards.h"
+
+namespace qor {
+
+enum class listing_event_kind {
+    name,           // a name to hand out, with its type letter
+    notice,         // a line of the client's own before the listing
+    refusal,        // the client refused the listing (its line)
+    odd_name,       // a name holding a line feed, as the client showed it: left out
+    too_long,       // a name longer than an entry holds: left out
+    unsendable,     // a name holding a carriage return or a NUL: left out
+    not_matching,   // a name the pattern does not stand for: left out
+    bad_pattern,    // the pattern cannot be read (once per listing)
+    line_too_long,  // a line too long to read (its first bytes): left out
+};
+
+struct listing_event {
+    listing_event_kind kind;
+    std::string_view text;  // valid during the call only
+    char type;              // names: '-' file, 'd' directory, 'l' link, ...; else 0
+};
+
+class listing_event_sink {
+public:
+    virtual void take(const listing_event& event) = 0;
+
+protected:
+    ~listing_event_sink() = default;
+};
+
+using wildcard_rule = wildcard_result (*)(std::string_view pattern, std::string_view name);
+
+struct listing_rules {
+    std::string_view upper_prompt = "PSFTP> ";  // the client's prompt: a line it begins echoes a command
+    bool skip_dot_names = false;  // names beginning with "." are not handed out (LS)
+    std::size_t longest_name = 4096;  // longer names are left out
+    // When set, every name must be one the pattern stands for.
+    std::string_view pattern;
+    bool check_pattern = false;
+    wildcard_rule matches = psftp_wildcard_match;
+};
+
+class listing_parser {
+public:
+    static constexpr std::size_t longest_line = 4096;
+
+    listing_parser(const listing_rules& rules, listing_event_sink& sink);
+    listing_parser(const listing_parser&) = delete;
+    listing_parser& operator=(const listing_parser&) = delete;
+
+    // The next bytes of the client's answer.
+    void feed(std::string_view bytes);
+    // The answer has ended: the last name is settled; the unfinished line
+    // (the client's prompt) is dropped.
+    void finish();
+
+private:
+    // What became of the last listing line's name.
+    enum class fate { none, pending, silent, warned, odd };
+
+    void take_line(std::string_view line);
+    void take_header_line(std::string_view line);
+    void take_listing_line(std::string_view name, char type);
+    void take_continuation(std::string_view line);
+    void settle_last();
+    void emit(listing_event_kind kind, std::string_view text, char type = 0);
+    void add_to_odd(std::string_view text);
+
+    const listing_rules& rules_;
+    listing_event_sink& sink_;
+    bool started_ = false;  // a listing line has been seen
+    bool bad_pattern_told_ = false;
+
+    char line_[longest_line];
+    std::size_t line_length_ = 0;
+    bool line_overflow_ = false;
+
+    fate last_ = fate::none;
+    char last_name_[longest_line];
+    std::size_t last_name_length_ = 0;
+    char last_type_ = 0;
+
+    static constexpr std::size_t odd_room = 1024;
+    char odd_[odd_room];
+    std::size_t odd_length_ = 0;
+};
+
+}  // namespace qor

@@ -1,0 +1,258 @@
+// The pure rules under the listing: how a listing's lines become names
+// (listing_parser), psftp's wildcards and psftp's quoting of command words.
+// The expectations of the wildcard and quoting tables were measured against
+// psftp 0.78 and an OpenSSH server (docs/client-facts.md).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "client/listing_parser.h"
+#include "client/psftp_quoting.h"
+#include "client/psftp_wildcards.h"
+#include "tests/fake_psftp/command_words.h"
+
+namespace qor_test {
+namespace {
+
+using qor::listing_event_kind;
+using qor::wildcard_result;
+
+struct event {
+    listing_event_kind kind;
+    std::string text;
+    char type = 0;
+    bool operator==(const event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const event& e) {
+    static const char* const kinds[] = {"name",         "notice",      "refusal",  "odd_name",     "too_long",
+                                        "unsendable",   "not_matching", "bad_pattern", "line_too_long"};
+    std::string shown;
+    for (char c : e.text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out << "{" << kinds[static_cast<int>(e.kind)] << " \"" << shown << "\" " << (e.type ? e.type : '0') << "}";
+}
+
+class recording_sink final : public qor::listing_event_sink {
+public:
+    void take(const qor::listing_event& e) override { events.push_back({e.kind, std::string(e.text), e.type}); }
+    std::vector<event> events;
+};
+
+event name(const std::string& text, char type = '-') { return {listing_event_kind::name, text, type}; }
+event odd(const std::string& text) { return {listing_event_kind::odd_name, text}; }
+event notice(const std::string& text) { return {listing_event_kind::notice, text}; }
+event refusal(const std::string& text) { return {listing_event_kind::refusal, text}; }
+event not_matching(const std::string& text) { return {listing_event_kind::not_matching, text}; }
+
+// A long listing line as psftp prints it from an OpenSSH server, CR LF ended.
+std::string line(const std::string& name, char type = '-') {
+    return std::string(1, type) + "rw-r--r--    1 u        g               5 Dec 16 01:12 " + name + "\r\n";
+}
+std::string header() { return "Listing directory /home/u\r\n"; }
+std::string dots() { return line(".", 'd') + line("..", 'd'); }
+
+struct parse_case {
+    const char* label;
+    std::string listing;  // what the client printed, without the prompt
+    std::vector<event> expected;
+    bool skip_dot_names = false;
+    std::string pattern = "";  // checked when not empty
+};
+
+// What one of the writing functions (psftp_exact_pattern, psftp_quote_word)
+// writes for `name`, checked to fit.
+template <class Write>
+std::string written(Write write, const std::string& name) {
+    char out[64];
+    const std::size_t length = write(name, out, sizeof out);
+    EXPECT_LE(length, sizeof out);
+    return std::string(out, length < sizeof out ? length : sizeof out);
+}
+
+std::vector<event> parse(const parse_case& c, std::size_t piece) {
+    qor::listing_rules rules;
+    rules.skip_dot_names = c.skip_dot_names;
+    rules.longest_name = 515;
+    rules.pattern = c.pattern;
+    rules.check_pattern = !c.pattern.empty();
+    recording_sink sink;
+    qor::listing_parser parser(rules, sink);
+    const std::string all = c.listing + "psftp> ";
+    for (std::size_t at = 0; at < all.size(); at += piece) parser.feed(std::string_view(all).substr(at, piece));
+    parser.finish();
+    return sink.events;
+}
+
+TEST(listing_parser, names_come_out_whole_and_names_holding_a_line_feed_never_become_other_names) {
+    const std::string forged = "-rw-r--r-- 1 u g 7 Jan 1 00:00 payroll.csv";
+    const std::vector<parse_case> cases = {
+        {"types, blanks, dots dropped by name",
+         header() + dots() + line("a.txt") + line("sub", 'd') + line("link", 'l') + line(" lead") + line("trail "),
+         {name("a.txt"), name("sub", 'd'), name("link", 'l'), name(" lead"), name("trail ")}},
+        {"a trailing line feed: the entry before an empty line",
+         header() + line("data.txt") + line("data.txt") + "\r\n" + line("next"),
+         {name("data.txt"), odd("data.txt\n"), name("next")}},
+        {"a trailing line feed at the end of the listing", header() + line("a") + line("b") + "\r\n",
+         {name("a"), odd("b\n")}},
+        {"a leading line feed: a line without a name, then the rest",
+         header() + line("before") + line("") + "lead\r\n" + line("after"),
+         {name("before"), odd("\nlead"), name("after")}},
+        {"an inner line feed", header() + line("before") + line("first part") + "second part\r\n" + line("after"),
+         {name("before"), odd("first part\nsecond part"), name("after")}},
+        {"two line feeds, one of them last", header() + line("x") + "y\r\n\r\n" + line("z"),
+         {odd("x\ny\n"), name("z")}},
+        {"the odd name is the first: nothing is handed out", header() + line("only") + "tail\r\n", {odd("only\ntail")}},
+        {"a tail shaped like a listing line cannot be told from one",
+         header() + line("x.csv") + forged + "\r\n" + line("z.csv"),
+         {name("x.csv"), name("payroll.csv"), name("z.csv")}},
+        {"a tail that follows \".\" makes that line an odd name", header() + line(".", 'd') + "x\r\n" + line("a"),
+         {odd(".\nx"), name("a")}},
+        {"LS leaves names beginning with \".\" out, with their tails",
+         header() + dots() + line(".hidden") + "tail\r\n" + line("shown"),
+         {odd(".hidden\ntail"), name("shown")},
+         true},
+        {"a name no entry holds, and a carriage return",
+         header() + line(std::string(516, 'n')) + "tail\r\n" + line("cr\rx") + line("ok"),
+         {{listing_event_kind::too_long, std::string(516, 'n')}, {listing_event_kind::unsendable, "cr\rx"}, name("ok")}},
+        {"an echoed prompt line, the header and notices are no names",
+         "psftp> ls\r\n" + header() + "Directory is too large to sort; writing file names unsorted\r\n" +
+             "some word\r\n" + line("b") + line("a"),
+         {notice("Directory is too large to sort; writing file names unsorted"), notice("some word"), name("b"),
+          name("a")}},
+        {"short lines of another client are notices, not names", header() + ".\r\n..\r\nalpha\r\nbeta\r\n",
+         {notice("."), notice(".."), notice("alpha"), notice("beta")}},
+        {"refusals", header() + "Unable to open nosuch: no such file or directory\r\n",
+         {refusal("Unable to open nosuch: no such file or directory")}},
+        {"psftp's refusal of a pattern in a directory part", "Multiple-level wildcards are not supported\r\n",
+         {refusal("Multiple-level wildcards are not supported")}},
+        {"a pattern listing: names checked, the forged tail caught",
+         header() + line("report-1.csv") + line("report-x.csv") + forged + "\r\n" + line("report-2.csv"),
+         {name("report-1.csv"), name("report-x.csv"), not_matching("payroll.csv"), name("report-2.csv")},
+         false,
+         "report-*.csv"},
+        {"a pattern psftp cannot read: told once", header() + line("a") + line("b"),
+         {{listing_event_kind::bad_pattern, "[a"}},
+         false,
+         "[a"},
+        {"a line longer than any listing line",
+         header() + line("a") + std::string(5000, 'h') + "\r\n" + line("b"),
+         {name("a"), {listing_event_kind::line_too_long, std::string(64, 'h')}, name("b")}},
+    };
+    for (const parse_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(parse(c, c.listing.size() + 16), c.expected) << "in one piece";
+        // However the output is cut, the same events come.
+        for (std::size_t piece : {1u, 2u, 7u, 64u}) EXPECT_EQ(parse(c, piece), c.expected) << "pieces of " << piece;
+    }
+}
+
+struct wildcard_case {
+    const char* pattern;
+    const char* name;
+    wildcard_result expected;
+};
+
+TEST(psftp_wildcards, match_as_psftp_lists) {
+    const auto match = wildcard_result::match;
+    const auto no = wildcard_result::no_match;
+    const auto bad = wildcard_result::bad_pattern;
+    const std::vector<wildcard_case> cases = {
+        {"*", "", match},           {"*", ".", match},          {"*", ".hidden", match},   {".*", "..", match},
+        {"*.txt", "a.txt", match},  {"*.txt", "a.txt\n", no},  {"*.csv", "x.csv\n-rw payroll.csv", match},
+        {"report-*.csv", "x.csv", no}, {"?", "\"", match},     {"?", "ab", no},           {"g??", "g\xc3\xa9", match},
+        {"g?", "g\xc3\xa9", no},    {"a*B", "ab", no},          {"[A]*", "A1", match},     {"[a]*", "A1", no},
+        {"[a-c]*", "b-z", match},   {"[c-a]*", "b", match},     {"[a-c]", "d", no},        {"[^a]*", "ab", no},
+        {"[^a]*", "ba", match},     {"[^a-z]*", "A", match},    {"[!^]*", "^y", match},    {"[!^]*", "a", no},
+        {"[!a]*", "!", match},      {"[-a]*", "-m", match},     {"[a^]*", "^", match},     {"[[]*", "[k", match},
+        {"[\\]]*", "]x", match},    {"[\\^]*", "^y", match},    {"\\]*", "]x", match},     {"x\\[1\\]*", "x[1].txt", match},
+        {"x[1].txt", "x1.txt", match}, {"x[1].txt", "x[1].txt", no}, {"*\\b", "ab", match}, {"z\\z*", "zz", match},
+        {"[]x]*", "x", no},         {"[]x]*", "]x", no},        {"[^]x]*", "zz", no},      {"my *", "my file.txt", match},
+        {"my *", "my", no},         {"[a", "a", bad},           {"[a-", "a", bad},         {"[a-]*", "a", bad},
+        {"*b\\", "b", bad},         {"a\\", "a", bad},
+    };
+    for (const wildcard_case& c : cases) {
+        EXPECT_EQ(qor::psftp_wildcard_match(c.pattern, c.name), c.expected)
+            << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+    }
+}
+
+TEST(psftp_wildcards, a_text_is_a_pattern_only_with_an_unescaped_wildcard) {
+    struct row {
+        const char* text;
+        bool pattern;
+    };
+    for (const row& r : {row{"*.csv", true}, row{"a?", true}, row{"x[1]", true}, row{"d[1]/f", true},
+                         row{"plain.txt", false}, row{"my file.txt", false}, row{"a\\*b", false},
+                         row{"x\\[1\\].txt", false}, row{"]x", false}, row{"a\\\\*", true}}) {
+        EXPECT_EQ(qor::psftp_has_wildcard(r.text), r.pattern) << r.text;
+    }
+}
+
+TEST(psftp_wildcards, an_exact_pattern_stands_for_its_name_alone) {
+    struct row {
+        std::string name;
+        std::string pattern;
+        std::vector<std::string> others;  // names it must not stand for
+    };
+    const std::vector<row> rows = {
+        {"my file.txt", "my file.tx[\\t]", {"my", "my file.txt2", "my file.tx"}},
+        {"x[1].txt", "x\\[1\\].tx[\\t]", {"x1.txt"}},
+        {"a*b", "a\\*[\\b]", {"ab", "axb"}},
+        {"q?", "q[\\?]", {"qq"}},
+        {"]", "[\\]]", {"x"}},
+        {"\\", "[\\\\]", {"x", "\\\\"}},
+        {"back\\slash", "back\\\\slas[\\h]", {"backslash"}},
+        {"\"", "[\\\"]", {"x"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string pattern = written(qor::psftp_exact_pattern, r.name);
+        EXPECT_EQ(pattern, r.pattern);
+        EXPECT_TRUE(qor::psftp_has_wildcard(pattern));
+        EXPECT_EQ(qor::psftp_wildcard_match(pattern, r.name), wildcard_result::match);
+        for (const std::string& other : r.others)
+            EXPECT_EQ(qor::psftp_wildcard_match(pattern, other), wildcard_result::no_match) << other;
+    }
+    char small[4];
+    EXPECT_EQ(qor::psftp_exact_pattern("longer", small, sizeof small), 9u) << "the length needed";
+}
+
+TEST(psftp_quoting, every_name_is_read_back_as_exactly_itself) {
+    struct row {
+        std::string name;
+        std::string word;
+    };
+    const std::vector<row> rows = {
+        {"a.txt", "\"a.txt\""},
+        {"my file.txt", "\"my file.txt\""},
+        {"\"", "\"\""},
+        {"\"\"", "\"\"\"\""},
+        {"\"\"\"", "\"\"\"\"\"\""},
+        {"\"a", "\"\"\"a\""},
+        {"a\"", "\"a\"\"\""},
+        {"a\"\"b", "\"a\"\"\"\"b\""},
+        {"\"\"a", "\"\"\"\"\"a\""},
+        {"\" \"", "\"\"\" \"\"\""},
+        {"-x", "\"-x\""},
+        {"x[1].txt", "\"x[1].txt\""},
+        {" lead", "\" lead\""},
+        {"trail ", "\"trail \""},
+        {"back\\slash 'single'", "\"back\\slash 'single'\""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string word = written(qor::psftp_quote_word, r.name);
+        EXPECT_EQ(word, r.word);
+        // psftp's reading of the words (as the stand-in implements it): the
+        // word, between two others, is the name and nothing more.
+        EXPECT_EQ(fake_psftp::split_words("get " + word + " local"),
+                  (std::vector<std::string>{"get", r.name, "local"}));
+    }
+    char small[2];
+    EXPECT_EQ(qor::psftp_quote_word("abc", small, sizeof small), 5u) << "the length needed";
+}
+
+}  // namespace
+}  // namespace qor_test
