@@ -6,6 +6,7 @@
 #include "client/client_dialect.h"
 #include "client/client_output.h"
 #include "client/launch_client.h"
+#include "client/listing_line.h"
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
@@ -28,11 +29,13 @@ void report_host_key(const file_context* context) {
 }
 
 // A batch run stops at its first failing command; psftp prints the
-// command's error line, or a "Fatal:" line of its own.
+// command's error line, or a "Fatal:" line of its own. Lines that echo names
+// (a transfer's start, a listing of a file called "x: no such file or
+// directory") are no error lines.
 bool batch_failed_by_text(std::string_view upper) {
     return for_each_line(upper, [](std::string_view line) {
         if (starts_with(line, "FATAL:") || starts_with(line, "FATAL ERROR:")) return true;
-        return !is_transfer_line(line) && is_missing_line(line);
+        return !is_transfer_line(line) && !is_long_listing_line(line) && is_missing_line(line);
     });
 }
 

@@ -21,21 +21,6 @@ namespace {
 constexpr std::int32_t wide_text_code = 62;
 constexpr std::uint32_t pool_block_flags = 0x80000000;
 
-// Parameter records the kernel expects; what their values mean is the
-// kernel's business.
-struct pool_parameters {
-    std::uint8_t zero[24];
-};
-struct journal_parameters {
-    std::uint8_t zero_0[8];
-    std::int64_t size;
-    std::uint32_t flags;
-    std::uint8_t zero_20[68];
-};
-static_assert(offsetof(journal_parameters, size) == 8);
-static_assert(offsetof(journal_parameters, flags) == 16);
-static_assert(sizeof(journal_parameters) == 88);
-
 constexpr std::uint8_t exec_zero_block[64] = {};
 
 // The pool and the converter serve one launch only.

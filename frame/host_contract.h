@@ -334,6 +334,22 @@ enum version_word_index { version_release = 0, version_stream = 1, version_build
 
 // --------------------------------------------------------- the extension kernel
 
+// Parameter records of create_pool and create_journal; what their values
+// mean is the kernel's business.
+struct pool_parameters {
+    std::uint8_t zero[24];
+};
+static_assert(sizeof(pool_parameters) == 24);
+struct journal_parameters {
+    std::uint8_t zero_0[8];
+    std::int64_t size;
+    std::uint32_t flags;
+    std::uint8_t zero_20[68];
+};
+static_assert(offsetof(journal_parameters, size) == 8);
+static_assert(offsetof(journal_parameters, flags) == 16);
+static_assert(sizeof(journal_parameters) == 88);
+
 // The "exec" request of the launcher.
 struct launch_request {
     std::uint8_t reserved_0[8];

@@ -56,6 +56,13 @@ constexpr std::size_t longest_command_line = 65536;
 constexpr std::int64_t largest_pool_block = std::int64_t{1} << 30;
 // Clients an interrupt can reach at once.
 constexpr int signal_slots = 1024;
+bool all_zero(const void* bytes, std::size_t size) {
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    for (std::size_t i = 0; i < size; ++i)
+        if (at[i] != 0) return false;
+    return true;
+}
+
 // Five minutes without a sign of life end a reply.
 constexpr std::int64_t default_stall_milliseconds = 300000;
 
@@ -86,6 +93,7 @@ struct process_kernel::state {
     std::unordered_map<qor::client_process*, std::unique_ptr<qor::client_process>> processes;
 
     std::vector<std::string> last_arguments;
+    launch_parameters last_launch;
     int launches = 0;
     pid_t last_pid = 0;
     std::atomic<std::int64_t> stall_limit{default_stall_milliseconds};
@@ -216,12 +224,14 @@ void process_kernel::state::note(qor::journal* journal) {
 
 // ---------------------------------------------------------------- objects
 
-qor::kernel_pool* process_kernel::state::create_pool(qor::extension_kernel* kernel, const void*, std::int32_t,
-                                                     const char*) {
+qor::kernel_pool* process_kernel::state::create_pool(qor::extension_kernel* kernel, const void* parameters,
+                                                     std::int32_t, const char*) {
     state* self = of(kernel);
     if (self == nullptr) return nullptr;
     try {
         std::lock_guard lock(self->mutex);
+        self->last_launch.pool_parameters_zero =
+            parameters != nullptr && all_zero(parameters, sizeof(qor::pool_parameters));
         if (self->faults.no_pool) return nullptr;
         auto pool = std::make_unique<qor::kernel_pool>();
         qor::kernel_pool* handle = pool.get();
@@ -233,12 +243,19 @@ qor::kernel_pool* process_kernel::state::create_pool(qor::extension_kernel* kern
     }
 }
 
-qor::journal* process_kernel::state::create_journal(qor::extension_kernel* kernel, const void*, std::int32_t,
-                                                    const char*) {
+qor::journal* process_kernel::state::create_journal(qor::extension_kernel* kernel, const void* parameters,
+                                                    std::int32_t, const char*) {
     state* self = of(kernel);
     if (self == nullptr) return nullptr;
     try {
         std::lock_guard lock(self->mutex);
+        if (parameters != nullptr) {
+            const auto* given = static_cast<const qor::journal_parameters*>(parameters);
+            self->last_launch.journal_size = given->size;
+            self->last_launch.journal_flags = given->flags;
+            self->last_launch.journal_rest_zero =
+                all_zero(given->zero_0, sizeof given->zero_0) && all_zero(given->zero_20, sizeof given->zero_20);
+        }
         if (self->faults.no_journal) return nullptr;
         auto journal = std::make_unique<qor::journal>();
         qor::journal* handle = journal.get();
@@ -324,6 +341,8 @@ qor::status_code process_kernel::state::converter_convert(qor::converter* conver
         {
             std::lock_guard lock(self->mutex);
             if (!live(self->converters, converter)) return kernel_status::bad_request;
+            self->last_launch.convert_source_length = source_length;
+            self->last_launch.convert_target_size = target_size;
             if (self->faults.convert_fails) return kernel_status::injected_fault;
         }
         // The source is the command line and its NUL: conversion stops there.
@@ -395,6 +414,15 @@ qor::status_code process_kernel::state::launcher_call(qor::launcher* launcher, q
 }
 
 qor::status_code process_kernel::state::exec(qor::launch_request* request, qor::client_process** process_out) {
+    last_launch.word_72 = request->word_72;
+    last_launch.word_88 = request->word_88;
+    last_launch.zero_block_zero = request->zero_block != nullptr && all_zero(request->zero_block, 64);
+    last_launch.request_rest_zero =
+        all_zero(request->reserved_0, sizeof request->reserved_0) &&
+        all_zero(request->reserved_16, sizeof request->reserved_16) &&
+        all_zero(request->reserved_32, sizeof request->reserved_32) &&
+        all_zero(request->reserved_76, sizeof request->reserved_76) &&
+        all_zero(request->reserved_92, sizeof request->reserved_92);
     if (request->command_line == nullptr) return kernel_status::bad_request;
     if (faults.exec_fails) return kernel_status::injected_fault;
     const std::optional<std::string> line = narrow_text(request->command_line, longest_command_line);
@@ -590,6 +618,11 @@ int process_kernel::running_clients() const {
 std::vector<std::string> process_kernel::last_arguments() const {
     std::lock_guard lock(state_->mutex);
     return state_->last_arguments;
+}
+
+launch_parameters process_kernel::last_launch() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->last_launch;
 }
 
 int process_kernel::launches() const {

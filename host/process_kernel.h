@@ -24,6 +24,20 @@ inline constexpr qor::status_code injected_fault = 0x803FC00D;  // a fault a tes
 inline constexpr qor::status_code line_too_long = 0x803FC00E;   // a line the client's terminal would cut (nothing sent)
 }  // namespace kernel_status
 
+// What the last launch handed the kernel, as the kernel received it.
+struct launch_parameters {
+    std::int64_t journal_size = 0;
+    std::uint32_t journal_flags = 0;
+    bool journal_rest_zero = false;  // every other byte of the journal parameters
+    bool pool_parameters_zero = false;
+    std::uint32_t word_72 = 0;
+    std::uint32_t word_88 = 0;
+    bool zero_block_zero = false;      // the 64 bytes of the request's zero block
+    bool request_rest_zero = false;    // every reserved byte of the request
+    std::int64_t convert_source_length = 0;
+    std::int64_t convert_target_size = 0;
+};
+
 // Steps a test can make fail, so that every launch failure is reachable.
 struct kernel_faults {
     bool no_pool = false;
@@ -58,6 +72,7 @@ public:
     int running_clients() const;  // started and not yet reaped
     std::vector<std::string> last_arguments() const;
     int launches() const;
+    launch_parameters last_launch() const;
 
     pid_t last_pid() const;  // process id of the last client started, 0 before any
     // Process ids of the clients not yet reaped. Takes no lock, so another

@@ -179,6 +179,73 @@ TEST_F(conversation_test, a_reply_that_does_not_finish_ends_the_session_and_the_
     expect_no_leak();
 }
 
+// Every command the module sends gives catalog text 146 when its reply does
+// not begin within the wait, and the session ends with it.
+TEST_F(conversation_test, any_command_not_answered_in_time_fails_with_146) {
+    enum class action { read, write };
+    const struct {
+        const char* label;
+        const char* silent;  // the command prefix the stand-in is slow to answer
+        std::string path;
+        const char* options;
+        action what;
+    } cases[] = {
+        {"the cd after the login", "cd", "/home/u/data.txt", "", action::read},
+        {"the mkdir of NEW", "mkdir", "/home/u/fresh/x.txt", "new", action::write},
+        {"a get", "get", "/home/u/data.txt", "", action::read},
+        {"a get of an MGET list", "get", "('data.txt' 'other.txt')", "mget cd='/home/u'", action::read},
+        {"an ls", "ls", "/home/u/x", "lsa", action::read},
+        {"the put at close", "put", "/home/u/out.txt", "", action::write},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_client own;
+        start_in_home(own);
+        own.write_remote("/home/u/data.txt", "first\n");
+        own.write_remote("/home/u/other.txt", "second\n");
+        own.set("FAKE_PSFTP_SILENT", std::string(c.silent) + ":" + std::to_string(15 * wait));
+        own.apply(host->kernel());
+        host->clear_messages();
+        ASSERT_EQ(host->assign("F", c.path, client_options(c.options, wait)), 0u);
+        status_code result = 0;
+        if (c.what == action::read) {
+            result = open("F", qor::open_input).status;
+        } else {
+            opened o = open("F", qor::open_output);
+            result = o.status;
+            if (o.status == 0) {
+                EXPECT_EQ(write(o.context, "a record"), 0u);
+                result = close(o.context);
+            }
+        }
+        EXPECT_EQ(result, status::failed);
+        EXPECT_EQ(failure_text(), catalog_text(146)) << everything_reported();
+        EXPECT_EQ(host->kernel().running_clients(), 0);
+        EXPECT_EQ(host->deassign("F"), 0u);
+    }
+    expect_no_leak();
+}
+
+// A command that cannot be written to the client is named with message 16
+// and fails with catalog text 139 naming what it was about.
+TEST_F(conversation_test, a_command_that_cannot_be_written_is_shown_with_message_16) {
+    ASSERT_EQ(assign("F", "/home/u/data.txt"), 0u);
+    opened started = open_neither("F");
+    ASSERT_EQ(started.status, 0u) << everything_reported();
+    EXPECT_EQ(close(started.context), 0u);
+    host->clear_messages();
+    host->kernel().faults().write_fails = true;
+    opened o = open("F", qor::open_input);
+    host->kernel().faults().write_fails = false;
+    EXPECT_EQ(o.status, status::failed);
+    EXPECT_EQ(failure_text(), catalog_text(139, {"data.txt"}));
+    const std::vector<std::string> shown = catalog_args(16);
+    ASSERT_EQ(shown.size(), 1u) << everything_reported();
+    EXPECT_EQ(shown[0].rfind("get \"data.txt\" \"", 0), 0u) << shown[0];
+    EXPECT_EQ(host->deassign("F"), 0u);
+    expect_no_leak();
+}
+
 // ---------------------------------------------------------------- refusals
 
 struct refusal_case {
@@ -390,11 +457,13 @@ struct batch_case {
 
 TEST_F(conversation_test, a_batch_run_is_judged_by_its_texts_and_its_exit_status) {
     fake.write_remote("/home/u/secret.txt", "s\n");
+    fake.write_remote("/home/u/x: no such file or directory", "x\n");
     fake.deny_remote("/home/u/secret.txt");
     const std::string batch_file = fake.scratch() + "/cmds.txt";
     const std::string local = fake.scratch() + "/got.txt";
     const std::vector<batch_case> cases = {
         {"a batch that runs through", "get data.txt " + local + "\n", true, true, 0, 0},
+        {"a listing naming a file like a refusal", "ls\n", true, true, 0, 0},
         {"a missing remote file: its text", "get missing.txt " + local + "\n", true, true, status::failed, 198},
         {"permission denied: only the exit status says so", "get secret.txt " + local + "\n", true, true,
          status::failed, 198},

@@ -33,6 +33,57 @@ struct kernel_step_case {
     int kept_objects;  // journal and launcher stay with the fileref until deassign
 };
 
+// What the kernel receives with a launch: the journal's size and flags, the
+// exec request's words and zero block, and a wide buffer that holds the
+// command line and its NUL, and nothing else set.
+TEST_F(launch_test, the_kernel_receives_the_launch_parameters_it_expects) {
+    ASSERT_EQ(assign("F", "/home/u/data.txt"), 0u);
+    opened o = open_neither("F");
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    const qor_host::launch_parameters given = host->kernel().last_launch();
+    EXPECT_EQ(given.journal_size, 8096);
+    EXPECT_EQ(given.journal_flags, 0x4000000u);
+    EXPECT_TRUE(given.journal_rest_zero);
+    EXPECT_TRUE(given.pool_parameters_zero);
+    EXPECT_EQ(given.word_72, 2u);
+    EXPECT_EQ(given.word_88, 398u);
+    EXPECT_TRUE(given.zero_block_zero);
+    EXPECT_TRUE(given.request_rest_zero);
+    // The source is the command line with its NUL; the target holds two bytes a byte.
+    EXPECT_EQ(given.convert_target_size, 2 * given.convert_source_length);
+    EXPECT_GT(given.convert_source_length, static_cast<std::int64_t>(fake_client::program().size()));
+    close_and_deassign(o, "F");
+    expect_no_leak();
+}
+
+// A program that cannot be started is named, with the reason.
+TEST_F(launch_test, a_client_program_that_cannot_start_is_named_with_the_reason) {
+    const std::string not_executable = fake.scratch() + "/psftp-copy";
+    std::ofstream(not_executable) << "#!/bin/sh\n";
+    const struct {
+        std::string program;
+        const char* logged;
+    } cases[] = {
+        {"/nonexistent/psftp", "ERROR: The SFTP client program \"/nonexistent/psftp\" was not found."},
+        {"no-such-client-qorxbams", "ERROR: The SFTP client program \"no-such-client-qorxbams\" was not found."},
+        {not_executable, "could not be run: it is not an executable program, or permission to run it is denied."},
+        {fake.scratch(), "could not be run: it is not an executable program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        host->clear_messages();
+        ASSERT_EQ(assign_with("F", "/home/u/data.txt", "path='" + c.program + "' host='h' user='u'"), 0u);
+        opened o = open("F", qor::open_input);
+        EXPECT_EQ(o.status, status::failed);
+        EXPECT_EQ(failure_text(), catalog_text(150));
+        EXPECT_TRUE(logged(c.logged)) << everything_reported();
+        EXPECT_TRUE(logged(c.program)) << everything_reported();
+        EXPECT_EQ(host->deassign("F"), 0u);
+    }
+    EXPECT_EQ(host->kernel().launches(), 0);
+    expect_no_leak();
+}
+
 TEST_F(launch_test, each_kernel_step_that_fails_names_itself_and_the_launch_keeps_nothing_else) {
     const std::vector<kernel_step_case> cases = {
         {"pool", [](qor_host::kernel_faults& f) { f.no_pool = true; }, status::failed, 189, 0},
