@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/command_words.h"
+
 namespace qor {
 
 namespace {
@@ -17,28 +19,21 @@ struct secret_list {
     int count = 0;
 };
 
-bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
-
-// Splits the options as the launcher splits the command line: blanks
-// separate words, double quotes group and are dropped. Calls visit(word).
+// Splits the options as the launcher splits the command line
+// (client/command_words.h), so the secret is exactly the word psftp gets.
+// Calls visit(word).
 template <class Visit>
 void for_each_word(const char* text, std::int32_t length, Visit&& visit) {
+    const std::string_view line(text, static_cast<std::size_t>(length));
     char word[longest_secret];
-    std::int32_t at = 0;
-    while (at < length) {
-        while (at < length && is_blank(text[at])) ++at;
-        if (at >= length) break;
-        std::int32_t size = 0;
-        bool quoted = false;
-        while (at < length && (quoted || !is_blank(text[at]))) {
-            if (text[at] == '"') {
-                quoted = !quoted;
-            } else if (size < longest_secret) {
-                word[size++] = text[at];
-            }
-            ++at;
-        }
-        visit(std::string_view(word, size));
+    std::int32_t size = 0;
+    std::size_t at = 0;
+    command_word_extent extent;
+    while (next_command_word(line, at, extent, [&](char c) {
+        if (size < longest_secret) word[size++] = c;
+    })) {
+        visit(std::string_view(word, static_cast<std::size_t>(size)));
+        size = 0;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "frame/fileref_record.h"
 #include "host/host_state.h"
 #include "host/option_tokenizer.h"
+#include "host/password_mask.h"
 
 namespace qor_host {
 
@@ -304,7 +305,7 @@ std::string host::report_status(status_code status, std::string_view fileref) {
 }
 
 std::string host::catalog_text(std::int32_t number, const std::vector<std::string>& args) const {
-    return message_catalog::mask_secrets(state_->catalog.text(566, number, args));
+    return mask_passwords(state_->catalog.text(566, number, args));
 }
 
 // ---------------------------------------------------------------- services

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "host/password_mask.h"
+
 namespace qor_host {
 
 namespace {
@@ -114,7 +116,7 @@ std::string message_catalog::text(std::int32_t set, std::int32_t number, const s
 }
 
 void message_catalog::record(reported_message message) {
-    message.text = mask_secrets(std::move(message.text));
+    message.text = mask_passwords(message.text);
     if (settings_.print_messages) std::cerr << message.text << '\n';
     messages_.push_back(std::move(message));
 }
@@ -129,7 +131,7 @@ void message_catalog::catalog_message(std::int32_t set, std::int32_t number, std
 std::int32_t message_catalog::catalog_text(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number,
                                            std::int32_t count, const qor::message_arg* args) const {
     if (buffer == nullptr || capacity <= 0) return 0;
-    const std::string formatted = mask_secrets(text(set, number, copy_args(count, args)));
+    const std::string formatted = mask_passwords(text(set, number, copy_args(count, args)));
     const auto length = std::min<std::size_t>(formatted.size(), static_cast<std::size_t>(capacity - 1));
     std::memcpy(buffer, formatted.data(), length);
     buffer[length] = '\0';
@@ -237,26 +239,6 @@ std::string message_catalog::report_status(status_code status, std::string_view 
     std::string line = lead + body;
     record({reported_message::kind::status, 0, args_, line});
     return messages_.back().text;
-}
-
-std::string message_catalog::mask_secrets(std::string text) {
-    static constexpr std::string_view marker = "-pw ";
-    std::size_t at = 0;
-    while ((at = text.find(marker, at)) != std::string::npos) {
-        std::size_t start = at + marker.size();
-        while (start < text.size() && text[start] == ' ') ++start;
-        std::size_t end = start;
-        if (end < text.size() && (text[end] == '"' || text[end] == '\'')) {
-            const char quote = text[end];
-            end = text.find(quote, end + 1);
-            end = end == std::string::npos ? text.size() : end + 1;
-        } else {
-            while (end < text.size() && text[end] != ' ' && text[end] != '\r' && text[end] != '\n') ++end;
-        }
-        if (end > start) text.replace(start, end - start, "****");
-        at = start + (end > start ? 4 : 0);
-    }
-    return text;
 }
 
 }  // namespace qor_host

@@ -44,9 +44,6 @@ public:
     const std::vector<reported_message>& messages() const { return messages_; }
     void clear_messages() { messages_.clear(); }
 
-    // Masks the value after "-pw " so no password reaches a line or a log.
-    static std::string mask_secrets(std::string text);
-
 private:
     void record(reported_message message);
     static std::vector<std::string> copy_args(std::int32_t count, const qor::message_arg* args);

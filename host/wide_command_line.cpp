@@ -1,6 +1,8 @@
 // Conversions and splitting of the launcher's command line.
 #include "host/wide_command_line.h"
 
+#include "client/command_words.h"
+
 namespace qor_host {
 
 namespace {
@@ -100,29 +102,10 @@ std::optional<std::string> narrow_text(const char16_t* text, std::size_t limit) 
 
 std::vector<std::string> split_command_line(std::string_view line) {
     std::vector<std::string> words;
-    std::string word;
-    bool in_word = false;
-    bool quoted = false;
-    for (std::size_t at = 0; at < line.size(); ++at) {
-        const char c = line[at];
-        if (c == '"') {
-            in_word = true;
-            if (quoted && at + 1 < line.size() && line[at + 1] == '"') {
-                word += '"';
-                ++at;
-            } else {
-                quoted = !quoted;
-            }
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (in_word) words.push_back(std::move(word));
-            word.clear();
-            in_word = false;
-        } else {
-            word += c;
-            in_word = true;
-        }
-    }
-    if (in_word) words.push_back(std::move(word));
+    std::size_t at = 0;
+    qor::command_word_extent extent;
+    for (std::string word; qor::next_command_word(line, at, extent, [&word](char c) { word += c; }); word.clear())
+        words.push_back(word);
     return words;
 }
 

@@ -19,11 +19,11 @@ std::u16string widen_text(std::string_view bytes);
 // back their byte; any other lone surrogate makes the text unusable.
 std::optional<std::string> narrow_text(const char16_t* text, std::size_t limit);
 
-// Splits a command line as the launcher reads it: blanks (space, tab)
-// separate words, a double quote starts or ends a group in which blanks are
-// kept, and inside a group two double quotes stand for one. A group may be
-// empty ("" gives an empty word). No other character is special: backslashes
-// are path characters.
+// Splits a command line as the launcher reads it (client/command_words.h):
+// blanks (space, tab) separate words, a double quote starts or ends a group
+// in which blanks are kept, and inside a group two double quotes stand for
+// one. A group may be empty ("" gives an empty word). No other character is
+// special: backslashes are path characters.
 std::vector<std::string> split_command_line(std::string_view line);
 
 }  // namespace qor_host

@@ -9,6 +9,7 @@
 
 #include "host/host.h"
 #include "tests/frontend_runner.h"
+#include "tests/support/fake_client.h"
 
 namespace qor_test {
 namespace {
@@ -270,6 +271,57 @@ TEST(frontend_statements, echo_shows_statements_as_typed_with_passwords_masked) 
     EXPECT_TRUE(contains(run.err, "options='-pw ****")) << run.err;
     EXPECT_FALSE(contains(run.err, "hunter2")) << run.err;
     EXPECT_FALSE(contains(run.err, "secret")) << run.err;
+}
+
+// Wherever the front end shows statement text (under an option or syntax
+// error, with --echo, with --parse-only) and when a login fails, a password
+// given with -pw is masked; the marker still stands under its token.
+TEST(frontend_statements, a_password_never_reaches_the_output) {
+    const fs::path root = fs::temp_directory_path() / ("qor-frontend-pw-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    const std::string stand_in = "path='" + fake_client::program() + "' host=h user=u wait_milliseconds=500";
+    const std::vector<std::pair<std::string, std::string>> asks_password = {{"FAKE_PSFTP_ROOT", root.string()},
+                                                                             {"FAKE_PSFTP_ASK_PASSWORD", "1"}};
+    const struct {
+        const char* title;
+        std::string program;
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> environment;
+        int exit_status;
+        const char* marked;  // the token the marker must stand under
+        const char* said = "";
+    } cases[] = {
+        {"option error", "filename f sftp '/x' options='-pw S3CR3T' lrecl=abc;", {}, {}, 1, "abc"},
+        {"option error in a second line", "filename f sftp '/x'\n options='-P 22 -pw\tS3CR3T -v' lrecl=abc;", {}, {},
+         1, "abc"},
+        {"launcher quoting with a doubled quote",
+         "filename f sftp '/x' options='-pw \"S3CR3T\"\"S3CR3T S3CR3T\"' lrecl=abc;", {}, {}, 1, "abc"},
+        {"doubled statement quote", "filename f sftp '/x' options='-pw S3CR3T''S3CR3T' lrecl=abc;", {}, {}, 1,
+         "abc"},
+        {"option error after substitution", "%let pw = S3CR3T;\nfilename f sftp '/x' options=\"-pw &pw\" bogus;",
+         {}, {}, 1, "bogus"},
+        {"syntax error on the line", "%let c = options='-pw S3CR3T' &undefined;", {}, {}, 2, "&undefined"},
+        {"echo", "filename f sftp '/x' options='-pw \"S3CR3T S3CR3T\"';\nfilename f clear;", {"--echo"}, {}, 0,
+         nullptr},
+        {"parse only", "%let pw = S3CR3T;\nfilename f sftp '/x' options=\"-pw &pw\" optionsx='-pw S3CR3T';",
+         {"--parse-only"}, {}, 0, nullptr},
+        {"failed login", "filename f sftp '/x.txt' " + stand_in + " debug options='-pw S3CR3T';\nread f;", {"--echo"},
+         asks_password, 1, nullptr, "ERROR: The SFTP client asked for a password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto run = run_program(c.program, c.arguments, c.environment);
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+        EXPECT_FALSE(contains(run.out + run.err, "S3CR3T")) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out + run.err, "****")) << run.out << run.err;
+        EXPECT_TRUE(contains(run.err, c.said)) << run.err;
+        if (c.marked != nullptr) {
+            const auto [caret, token] = marker_columns(run.err, c.marked);
+            EXPECT_GE(token, 0) << run.err;
+            EXPECT_EQ(caret, token) << run.err;
+        }
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace

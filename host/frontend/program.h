@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/password_mask.h"
+
 namespace qor_front {
 
 enum class verb {
@@ -35,6 +37,7 @@ struct statement {
     std::size_t offset = 0;         // where the statement starts in the program text
     std::size_t source_length = 0;  // its length there, the ";" not counted
     std::size_t line = 0;           // the program line of its first word
+    std::size_t first_line = 0;     // the program line of its first byte
     std::string text;               // the statement as typed (comments blanked), without its ";"
     std::string fileref;            // upper case
     member_ref member;
@@ -63,6 +66,11 @@ struct program {
     std::string name;    // file name, "-e" or "standard input"
     std::string source;  // the text as read
     std::vector<statement> statements;
+    std::vector<std::size_t> line_starts;         // where each line of `source` begins
+    std::vector<qor_host::text_span> passwords;  // the -pw values in `source`, masked wherever it is shown
+
+    // The line number (from 1) of an offset in `source`.
+    std::size_t line_of(std::size_t offset) const;
 };
 
 // Splits the program, applies %LET and macro references (see macro_text.h)

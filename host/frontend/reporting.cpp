@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <iostream>
 
+#include "host/frontend/program.h"
+#include "host/password_mask.h"
+
 namespace qor_front {
 
 void error_line(std::string_view text) { std::cerr << "ERROR: " << text << '\n'; }
@@ -16,37 +19,61 @@ std::size_t line_of(const std::string& source, std::size_t offset) {
 
 namespace {
 
-// The line of `text` that holds `offset`, labelled, and "^" under the part.
-void show_line(const std::string& label, const std::string& text, std::size_t offset, std::size_t length) {
+// The line of `text` that holds `offset`, labelled, and "^" under the part
+// [offset, offset + length); each password span is shown as the mask.
+void show_line(const std::string& label, std::string_view text, const std::vector<qor_host::text_span>& passwords,
+               std::size_t offset, std::size_t length) {
+    constexpr auto none = std::string::npos;
     offset = std::min(offset, text.size());
     std::size_t line_start = 0;
     if (offset > 0) {
         const auto newline = text.rfind('\n', offset - 1);
-        if (newline != std::string::npos) line_start = newline + 1;
+        if (newline != none) line_start = newline + 1;
     }
     auto line_end = text.find('\n', offset);
-    if (line_end == std::string::npos) line_end = text.size();
-    std::string line = text.substr(line_start, line_end - line_start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line_end == none) line_end = text.size();
+    if (line_end > line_start && text[line_end - 1] == '\r') --line_end;
+    const std::size_t marked_end = offset + std::max<std::size_t>(length, 1);
+
     const std::string prefix = label + ": ";
+    std::string line;
     // The marker keeps the line's tabs so that it stands under the right bytes.
-    std::string marker(prefix.size(), ' ');
-    for (std::size_t i = line_start; i < offset; ++i) marker += text[i] == '\t' ? '\t' : ' ';
-    const std::size_t room = line_end > offset ? line_end - offset : 1;
-    marker.append(std::max<std::size_t>(1, std::min(length, room)), '^');
-    std::cerr << prefix << line << '\n' << marker << '\n';
+    std::string lead(prefix.size(), ' ');
+    std::size_t marker_begin = none;  // in `line`
+    std::size_t marker_end = none;
+    auto password = std::partition_point(passwords.begin(), passwords.end(),
+                                         [&](const qor_host::text_span& span) { return span.end <= line_start; });
+    std::size_t at = line_start;
+    while (at < line_end) {
+        if (marker_begin == none && at >= offset) marker_begin = line.size();
+        if (marker_end == none && at >= marked_end) marker_end = line.size();
+        if (password != passwords.end() && password->begin <= at) {
+            line += qor_host::password_mask;
+            if (marker_begin == none) lead.append(qor_host::password_mask.size(), ' ');
+            at = password->end;
+            ++password;
+            continue;
+        }
+        if (marker_begin == none) lead += text[at] == '\t' ? '\t' : ' ';
+        line += text[at++];
+    }
+    if (marker_begin == none) marker_begin = line.size();
+    if (marker_end == none) marker_end = line.size();
+    const std::size_t carets = marker_end > marker_begin ? marker_end - marker_begin : 1;
+    std::cerr << prefix << line << '\n' << lead << std::string(carets, '^') << '\n';
 }
 
 }  // namespace
 
-void show_marker(const std::string& program_name, const std::string& source, std::size_t offset, std::size_t length) {
-    show_line(program_name + ":" + std::to_string(line_of(source, offset)), source, offset, length);
+void show_marker(const program& p, std::size_t offset, std::size_t length) {
+    show_line(p.name + ":" + std::to_string(p.line_of(offset)), p.source, p.passwords, offset, length);
 }
 
 void show_substituted_marker(const std::string& program_name, std::size_t first_line, const std::string& text,
                              std::size_t offset, std::size_t length) {
     const std::size_t line = first_line + line_of(text, offset) - 1;
-    show_line(program_name + ":" + std::to_string(line) + " (after substitution)", text, offset, length);
+    show_line(program_name + ":" + std::to_string(line) + " (after substitution)", text,
+              qor_host::program_password_spans(text), offset, length);
 }
 
 }  // namespace qor_front

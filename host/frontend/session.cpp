@@ -8,7 +8,7 @@
 
 #include "frame/status_codes.h"
 #include "host/frontend/reporting.h"
-#include "host/message_catalog.h"
+#include "host/password_mask.h"
 #include "host/temp_files.h"
 
 namespace qor_front {
@@ -67,8 +67,8 @@ void session::echo(const statement& s) const {
     std::cout.flush();
     // A password given with -pw never reaches the screen.
     const std::string text =
-        qor_host::message_catalog::mask_secrets(program_.source.substr(s.offset, s.source_length) + ";");
-    std::size_t number = line_of(program_.source, s.offset);
+        qor_host::mask_program_passwords(std::string_view(program_.source).substr(s.offset, s.source_length)) + ";";
+    std::size_t number = s.first_line;
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
@@ -170,9 +170,9 @@ void session::mark_option(const statement& s, const qor_host::parse_report& repo
     const std::size_t length = report.error_token.empty() ? 1 : report.error_token.size();
     const std::size_t in_statement = s.options_offset + static_cast<std::size_t>(report.error_offset);
     if (s.substituted)
-        show_substituted_marker(program_.name, line_of(program_.source, s.offset), s.text, in_statement, length);
+        show_substituted_marker(program_.name, s.first_line, s.text, in_statement, length);
     else
-        show_marker(program_.name, program_.source, s.offset + in_statement, length);
+        show_marker(program_, s.offset + in_statement, length);
 }
 
 // ---------------------------------------------------------------- shared steps

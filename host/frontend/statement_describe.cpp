@@ -36,7 +36,8 @@ std::string describe(const statement& s) {
         }
     }
     if (s.split) line += " split";
-    if (!s.options.empty()) line += " options=[" + s.options + "]";
+    // A password in the options is never shown.
+    if (!s.options.empty()) line += " options=[" + qor_host::mask_program_passwords(s.options) + "]";
     return line;
 }
 

@@ -1,6 +1,7 @@
 // The front end's own grammar: the verb, the fileref and the few words each
 // verb takes. Everything after them is option text for the access method,
 // passed on exactly as typed.
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -318,6 +319,7 @@ std::optional<statement> statement_parser::parse() {
         fail_at_cursor("A statement begins with a verb such as FILENAME, READ or WRITE.");
         return std::nullopt;
     }
+    s.first_line = first_line_;
     s.line = first_line_ + line_of(text_, first->offset) - 1;
     const std::string word = upper(take().value);
     bool ok = false;
@@ -391,8 +393,19 @@ const char* verb_name(verb kind) {
     return "?";
 }
 
+std::size_t program::line_of(std::size_t offset) const {
+    return static_cast<std::size_t>(std::upper_bound(line_starts.begin(), line_starts.end(), offset) -
+                                    line_starts.begin());
+}
+
 program parse_program(std::string name, std::string source, std::vector<syntax_error>& errors) {
-    program result{std::move(name), std::move(source), {}};
+    program result;
+    result.name = std::move(name);
+    result.source = std::move(source);
+    result.line_starts.push_back(0);
+    for (std::size_t at = result.source.find('\n'); at != std::string::npos; at = result.source.find('\n', at + 1))
+        result.line_starts.push_back(at + 1);
+    result.passwords = qor_host::program_password_spans(result.source);
     macro_table macros;
     for (auto text : split_statements(result.source, errors)) {
         std::string error;
@@ -411,7 +424,7 @@ program parse_program(std::string name, std::string source, std::vector<syntax_e
         const bool substituted = *expanded != text.text;
         const std::size_t source_length = text.text.size();
         text.text = std::move(*expanded);
-        statement_parser parser(text, source_length, substituted, line_of(result.source, text.offset), errors);
+        statement_parser parser(text, source_length, substituted, result.line_of(text.offset), errors);
         if (auto s = parser.parse()) result.statements.push_back(std::move(*s));
     }
     if (!errors.empty()) result.statements.clear();
@@ -420,7 +433,7 @@ program parse_program(std::string name, std::string source, std::vector<syntax_e
 
 void show_syntax_error(const program& p, const syntax_error& error) {
     if (error.substituted_text.empty())
-        show_marker(p.name, p.source, error.offset, error.length);
+        show_marker(p, error.offset, error.length);
     else
         show_substituted_marker(p.name, error.first_line, error.substituted_text, error.offset, error.length);
 }
