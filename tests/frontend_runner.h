@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,9 @@ struct qor_invocation {
     // Called about every 50 ms with the qor process id while it runs; may
     // send it a signal. Returning false stops calling it.
     std::function<bool(pid_t)> while_running;
+    // When above 0, the run's address space is limited to this many bytes
+    // (RLIMIT_AS), so that a test can make memory run out.
+    long address_space_limit = 0;
 };
 
 inline qor_run run_qor(const qor_invocation& invocation) {
@@ -64,8 +68,11 @@ inline qor_run run_qor(const qor_invocation& invocation) {
     for (auto& setting : settings) envp.push_back(setting.data());
     envp.push_back(nullptr);
 
+    const rlimit address_space{static_cast<rlim_t>(invocation.address_space_limit),
+                               static_cast<rlim_t>(invocation.address_space_limit)};
     const pid_t child = ::fork();
     if (child == 0) {
+        if (invocation.address_space_limit > 0) ::setrlimit(RLIMIT_AS, &address_space);
         ::dup2(in_pipe[0], STDIN_FILENO);
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);

@@ -171,6 +171,48 @@ TEST(frontend_syntax, statements_read_the_same_in_any_letter_case) {
     }
 }
 
+// No program, however large or however it grows, crashes qor: substitution
+// is bounded, and memory that runs out anyway ends the run with a message.
+TEST(frontend_syntax, programs_that_would_exhaust_memory_fail_with_a_message) {
+    std::string doubling = "%let a = x;\n";
+    for (int i = 0; i < 40; ++i) doubling += "%let a = &a&a;\n";
+    doubling += "echo 'ran'; echo \"&a\";";
+    std::string many = "echo 'x';\n";
+    for (int i = 0; i < 20; ++i) many += many;  // about a million statements
+#if defined(__SANITIZE_ADDRESS__)
+    const bool limit_works = false;  // the sanitizer reserves more address space than any limit allows
+#else
+    const bool limit_works = true;
+#endif
+    const struct {
+        const char* title;
+        std::string program;
+        long address_space_limit;
+        int exit_status;
+        const char* message;
+    } cases[] = {
+        {"a variable doubled 40 times", doubling, 0, 2,
+         "ERROR: Macro substitution would make the statement longer than 16 MiB."},
+        {"references that add up", "%let a = " + std::string(9 << 20, 'x') + ";\necho 'ran'; echo \"&a&a\";", 0, 2,
+         "ERROR: Macro substitution would make the statement longer than 16 MiB."},
+        {"a variable over 16 MiB", "%let a = " + std::string(17 << 20, 'x') + ";\necho 'ran';", 0, 2,
+         "ERROR: A macro variable holds at most 16 MiB."},
+        {"a million statements in 150 MB", many, limit_works ? 150L << 20 : 0, 5,
+         "ERROR: qor ran out of memory; the program was stopped."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.exit_status == 5 && !limit_works) continue;
+        qor_invocation invocation;
+        invocation.input = c.program;
+        invocation.address_space_limit = c.address_space_limit;
+        const auto run = run_qor(invocation);
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.err.substr(0, 2000);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err.substr(0, 2000);
+        EXPECT_TRUE(run.out.empty()) << run.out.substr(0, 200);
+    }
+}
+
 // ---------------------------------------------------------------- option rejections
 
 // The access method rejects an option; the front end shows the statement

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace qor_front {
 
@@ -27,6 +28,17 @@ bool starts_with_word(const std::string& text, std::size_t at, const char* word)
     for (; word[k] != '\0'; ++k)
         if (at + k >= text.size() || std::tolower(static_cast<unsigned char>(text[at + k])) != word[k]) return false;
     return at + k >= text.size() || !name_byte(text[at + k]);
+}
+
+// Whether `adding` more bytes keep the substituted text within the bound;
+// otherwise the error points at the reference [at, at + length).
+bool fits(const std::string& result, std::size_t adding, std::size_t at, std::size_t length, std::string& error,
+          std::size_t& error_offset, std::size_t& error_length) {
+    if (adding <= longest_macro_text && result.size() <= longest_macro_text - adding) return true;
+    error = "Macro substitution would make the statement longer than 16 MiB.";
+    error_offset = at;
+    error_length = length;
+    return false;
 }
 
 }  // namespace
@@ -62,7 +74,12 @@ bool macro_table::define(const std::string& statement, std::string& error, std::
         error_offset += i + 1;
         return false;
     }
-    value = *expanded;
+    value = std::move(*expanded);
+    if (value.size() > longest_macro_text) {
+        error = "A macro variable holds at most 16 MiB.";
+        error_offset = name_at;
+        return false;
+    }
     const auto first = value.find_first_not_of(" \t\r\n");
     const auto last = value.find_last_not_of(" \t\r\n");
     values_[upper(name)] = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
@@ -93,6 +110,7 @@ std::optional<std::string> macro_table::expand(const std::string& text, std::str
                 error_length = k - i;
                 return std::nullopt;
             }
+            if (!fits(result, found->second.size(), i, k - i, error, error_offset, error_length)) return std::nullopt;
             result += found->second;
             if (k < text.size() && text[k] == '.') ++k;  // "&name." ends the name before text
             i = k - 1;
@@ -118,6 +136,8 @@ std::optional<std::string> macro_table::expand(const std::string& text, std::str
                 error_length = close + 1 - i;
                 return std::nullopt;
             }
+            if (!fits(result, std::strlen(value), i, close + 1 - i, error, error_offset, error_length))
+                return std::nullopt;
             result += value;
             i = close;
             continue;

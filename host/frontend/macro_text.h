@@ -6,6 +6,10 @@
 //
 // References resolve in plain text and inside double quotes, never inside
 // single quotes, so a single-quoted value always stays exactly as typed.
+//
+// A variable holds at most 16 MiB, and substitution never makes a statement
+// longer than that: a program that doubles a variable in a loop fails with a
+// clear error instead of taking all memory.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +18,8 @@
 #include <string>
 
 namespace qor_front {
+
+inline constexpr std::size_t longest_macro_text = 16 * 1024 * 1024;
 
 class macro_table {
 public:

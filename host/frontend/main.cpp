@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,7 +63,7 @@ Options:
 
 Exit status: 0 every statement succeeded; 1 a statement failed; 2 bad command
 line or program syntax (nothing ran); 3 the library could not be loaded;
-4 host memory not given back (--check-leaks); 130 interrupted.
+4 host memory not given back (--check-leaks); 5 out of memory; 130 interrupted.
 )";
 
 constexpr const char* frontend_version = "1.0";
@@ -186,12 +189,8 @@ bool read_program(const command_line& line, program& result, std::vector<syntax_
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A reader that goes away (qor ... | head) fails the statement instead of
-    // killing qor before it has ended its clients.
-    std::signal(SIGPIPE, SIG_IGN);
+// Everything but the last resort against exhausted memory.
+int run_qor(int argc, char** argv) {
     command_line line;
     if (const int status = parse_command_line(argc, argv, line); status != 0) return status;
     if (line.help) {
@@ -249,4 +248,21 @@ int main(int argc, char** argv) {
         }
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away (qor ... | head) fails the statement instead of
+    // killing qor before it has ended its clients.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return run_qor(argc, argv);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // Everything was given back on the way out (the host ended its clients);
+    // the message is written without asking for memory.
+    std::fputs("ERROR: qor ran out of memory; the program was stopped.\n", stderr);
+    return exit_out_of_memory;
 }

@@ -19,26 +19,37 @@ std::size_t line_of(const std::string& source, std::size_t offset) {
 
 namespace {
 
+// How much of a long line is shown on each side of the marked part, so that
+// errors in a program written on one line cost no more than elsewhere.
+constexpr std::size_t widest_context = 160;
+constexpr std::string_view cut_mark = "...";
+
 // The line of `text` that holds `offset`, labelled, and "^" under the part
 // [offset, offset + length); each password span is shown as the mask.
 void show_line(const std::string& label, std::string_view text, const std::vector<qor_host::text_span>& passwords,
                std::size_t offset, std::size_t length) {
     constexpr auto none = std::string::npos;
     offset = std::min(offset, text.size());
-    std::size_t line_start = 0;
-    if (offset > 0) {
-        const auto newline = text.rfind('\n', offset - 1);
-        if (newline != none) line_start = newline + 1;
-    }
-    auto line_end = text.find('\n', offset);
-    if (line_end == none) line_end = text.size();
-    if (line_end > line_start && text[line_end - 1] == '\r') --line_end;
     const std::size_t marked_end = offset + std::max<std::size_t>(length, 1);
+    // The line around the part, at most widest_context bytes on each side.
+    const std::size_t earliest = offset > widest_context ? offset - widest_context : 0;
+    std::size_t line_start = earliest;
+    for (std::size_t at = offset; at > earliest; --at)
+        if (text[at - 1] == '\n') {
+            line_start = at;
+            break;
+        }
+    const bool cut_before = line_start > 0 && text[line_start - 1] != '\n';
+    const std::size_t latest = std::min(text.size(), std::max(marked_end, offset) + widest_context);
+    std::size_t line_end = offset;
+    while (line_end < latest && text[line_end] != '\n') ++line_end;
+    const bool cut_after = line_end < text.size() && text[line_end] != '\n';
+    if (!cut_after && line_end > line_start && text[line_end - 1] == '\r') --line_end;
 
     const std::string prefix = label + ": ";
-    std::string line;
+    std::string line(cut_before ? cut_mark : std::string_view());
     // The marker keeps the line's tabs so that it stands under the right bytes.
-    std::string lead(prefix.size(), ' ');
+    std::string lead(prefix.size() + line.size(), ' ');
     std::size_t marker_begin = none;  // in `line`
     std::size_t marker_end = none;
     auto password = std::partition_point(passwords.begin(), passwords.end(),
@@ -59,6 +70,7 @@ void show_line(const std::string& label, std::string_view text, const std::vecto
     }
     if (marker_begin == none) marker_begin = line.size();
     if (marker_end == none) marker_end = line.size();
+    if (cut_after) line += cut_mark;
     const std::size_t carets = marker_end > marker_begin ? marker_end - marker_begin : 1;
     std::cerr << prefix << line << '\n' << lead << std::string(carets, '^') << '\n';
 }

@@ -39,6 +39,7 @@ inline constexpr int exit_statement_failed = 1;
 inline constexpr int exit_usage = 2;        // bad command line or syntax error: nothing ran
 inline constexpr int exit_load_failed = 3;  // the library could not be loaded
 inline constexpr int exit_leak = 4;         // --check-leaks found host memory not given back
+inline constexpr int exit_out_of_memory = 5;
 inline constexpr int exit_interrupted = 130;
 
 // The numeric variable the front end offers for NBYTE= (0: LRECL bytes per read).
