@@ -1,7 +1,9 @@
 #include "host/frontend/local_files.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,61 @@ bool write_all(int fd, const char* data, std::size_t length) {
 
 local_output::~local_output() { abandon(); }
 
+namespace {
+
+constexpr int most_link_hops = 40;  // as the system's own limit on symbolic links
+
+// The name a path finally stands for: symbolic links followed (a relative
+// link from its own directory), the last one possibly to a name that does
+// not exist yet. False when the links go round.
+bool follow_links(const std::string& path, std::string& target) {
+    target = path;
+    for (int hop = 0; hop < most_link_hops; ++hop) {
+        struct stat link {};
+        if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+        std::vector<char> buffer(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 255) + 2);
+        const auto length = ::readlink(target.c_str(), buffer.data(), buffer.size());
+        if (length < 0) return true;  // gone meanwhile: take the name as it is
+        std::string next(buffer.data(), static_cast<std::size_t>(length));
+        if (next.empty() || next.front() != '/') {
+            const auto slash = target.rfind('/');
+            if (slash != std::string::npos) next = target.substr(0, slash + 1) + next;
+        }
+        target = std::move(next);
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// A socket takes the bytes through a connection.
+int connect_socket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    for (const int type : {SOCK_STREAM, SOCK_SEQPACKET, SOCK_DGRAM}) {
+        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        if (error != EPROTOTYPE) return -1;
+    }
+    return -1;
+}
+
+mode_t usual_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
 bool local_output::open(const std::string& path) {
     if (path.empty()) {
         fd_ = STDOUT_FILENO;
@@ -43,9 +100,21 @@ bool local_output::open(const std::string& path) {
     }
     named_ = true;
     path_ = path;
-    const auto slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!follow_links(path, target_)) {
+        error_ = "cannot follow the links of " + path + ": " + reason();
+        return false;
+    }
+    struct stat existing {};
+    const bool exists = ::stat(target_.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        error_ = "cannot write " + path + ": it is a directory";
+        return false;
+    }
+    if (exists && !S_ISREG(existing.st_mode)) return open_in_place(existing);
+
+    const auto slash = target_.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     std::string pattern = directory + "/." + base + ".qor-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -55,10 +124,37 @@ bool local_output::open(const std::string& path) {
         return false;
     }
     temporary_ = name.data();
-    // mkstemp makes the file private; the final file gets the usual mode.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
+    // mkstemp makes the file private. A file that is replaced hands on its
+    // mode and, where the system lets us, its owner and group (the owner
+    // first: a change of owner clears the set-id bits); a new file gets the
+    // usual mode.
+    if (exists) {
+        if (::fchown(fd_, existing.st_uid, existing.st_gid) != 0 &&
+            ::fchown(fd_, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+            // Neither owner nor group may be given: the file stays ours.
+        }
+        ::fchmod(fd_, existing.st_mode & 07777);
+    } else {
+        ::fchmod(fd_, usual_mode());
+    }
+    return true;
+}
+
+// A FIFO, a device or a socket is written where it is: a file renamed over
+// it would put a plain file in its place.
+bool local_output::open_in_place(const struct stat& existing) {
+    in_place_ = true;
+    if (S_ISSOCK(existing.st_mode)) {
+        fd_ = connect_socket(target_);
+    } else {
+        do {
+            fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        } while (fd_ < 0 && errno == EINTR);
+    }
+    if (fd_ < 0) {
+        error_ = "cannot open " + path_ + " for writing: " + reason();
+        return false;
+    }
     return true;
 }
 
@@ -92,7 +188,8 @@ bool local_output::commit() {
         return false;
     }
     fd_ = -1;
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (in_place_) return true;
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         error_ = "cannot name the file " + path_ + ": " + reason();
         return false;
     }

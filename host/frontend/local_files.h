@@ -1,8 +1,14 @@
-// Local ends of a transfer. Output to a named file goes to a temporary name
-// in the same directory and takes the final name only when the statement has
-// succeeded, so a failed statement never leaves a half-written file under
-// that name. Input comes from a file or from standard input.
+// Local ends of a transfer. Output to a named regular file (or a new name)
+// goes to a temporary name ".NAME.qor-XXXXXX" in the same directory and takes
+// the final name only when the statement has succeeded, so a failed
+// statement never leaves a half-written file under that name; the new file
+// keeps the mode, owner and group of the one it replaces. A symbolic link is
+// followed: the file it leads to is replaced, the link stays. A FIFO, a
+// device or a socket is written directly. Input comes from a file or from
+// standard input.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -17,23 +23,28 @@ public:
     local_output(const local_output&) = delete;
     local_output& operator=(const local_output&) = delete;
 
-    // Standard output (no name) or a temporary file beside `path`. False with
-    // `error()` set when it cannot be created.
+    // Standard output (no name), a temporary file beside the file `path`
+    // leads to, or that special file itself. False with `error()` set when
+    // it cannot be opened or created.
     bool open(const std::string& path);
     bool write(const void* data, std::size_t length);
     // Flushes, and for a named file gives it its final name.
     bool commit();
-    // Removes the temporary file (nothing happens to standard output).
+    // Removes the temporary file (nothing happens to standard output or to a
+    // special file, which has had its bytes).
     void abandon();
     const std::string& error() const { return error_; }
     std::int64_t bytes() const { return bytes_; }
 
 private:
     bool flush();
+    bool open_in_place(const struct stat& existing);
 
     int fd_ = -1;
     bool named_ = false;
-    std::string path_;
+    bool in_place_ = false;  // a special file, written directly
+    std::string path_;       // as the statement names it
+    std::string target_;     // the file it leads to, links followed
     std::string temporary_;
     std::string buffer_;
     std::string error_;

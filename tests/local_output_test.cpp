@@ -1,0 +1,310 @@
+// Where `READ f TO 'name'` puts its bytes, for every kind of name: a regular
+// file is replaced whole (keeping its mode, owner and group), a new name is
+// made with the usual mode, a symbolic link leads to the file replaced and
+// stays a link, and a FIFO, a device or a socket is written where it is,
+// never replaced by a plain file. The stand-in client serves the download.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/frontend_runner.h"
+#include "tests/support/fake_client.h"
+
+namespace qor_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string downloaded = "one\ntwo\n";  // what READ writes for the remote file
+constexpr uid_t other_owner = 4242;           // ids given to a file as root; they need not exist
+constexpr gid_t other_group = 4343;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+struct stat status_of(const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info;
+}
+
+// Names a killed or failed READ could leave beside its target.
+std::vector<std::string> hidden_leftovers(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (contains(entry.path().filename().string(), ".qor-")) names.push_back(entry.path().string());
+    return names;
+}
+
+// Collects what arrives on a descriptor until its writer has gone, in a
+// thread, bounded in time.
+class collector {
+public:
+    explicit collector(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~collector() {
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string bytes() {
+        if (thread_.joinable()) thread_.join();
+        return bytes_;
+    }
+
+private:
+    void run() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd watched{fd_, POLLIN, 0};
+            if (::poll(&watched, 1, 50) <= 0) continue;
+            char chunk[4096];
+            const auto n = ::read(fd_, chunk, sizeof chunk);
+            if (n > 0) {
+                bytes_.append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                return;  // the writer came and went
+            } else if (errno != EAGAIN && errno != EINTR) {
+                return;
+            }
+        }
+    }
+
+    int fd_;
+    std::string bytes_;
+    std::thread thread_;
+};
+
+// A listening Unix socket whose one connection is collected.
+class socket_listener {
+public:
+    explicit socket_listener(const fs::path& path) {
+        listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(listening_, 1) == 0;
+        thread_ = std::thread([this] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (bound_ && std::chrono::steady_clock::now() < deadline) {
+                pollfd watched{listening_, POLLIN, 0};
+                if (::poll(&watched, 1, 50) <= 0) continue;
+                const int connection = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (connection < 0) return;
+                collector received(connection);
+                bytes_ = received.bytes();
+                return;
+            }
+        });
+    }
+    ~socket_listener() {
+        if (thread_.joinable()) thread_.join();
+        ::close(listening_);
+    }
+    bool bound() const { return bound_; }
+    std::string bytes() {
+        if (thread_.joinable()) thread_.join();
+        return bytes_;
+    }
+
+private:
+    int listening_ = -1;
+    bool bound_ = false;
+    std::string bytes_;
+    std::thread thread_;
+};
+
+class local_output_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        scratch = fs::temp_directory_path() / ("qor-local-output-" + std::to_string(::getpid()) + "-" + name);
+        fs::remove_all(scratch);
+        fs::create_directories(scratch / "remote");
+        fs::create_directories(scratch / "local");
+        write_file(scratch / "remote" / "data.txt", downloaded);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+    }
+
+    // READ of the stand-in's /data.txt into `target`.
+    qor_run read_to(const fs::path& target) const {
+        return run_program("filename f sftp '/data.txt' path='" + fake_client::program() +
+                               "' host=h user=u wait_milliseconds=500;\nread f to '" + target.string() + "';",
+                           {}, {{"FAKE_PSFTP_ROOT", (scratch / "remote").string()}});
+    }
+
+    fs::path scratch;
+};
+
+TEST_F(local_output_test, each_kind_of_target_gets_the_bytes_and_keeps_its_kind) {
+    const fs::path local = scratch / "local";
+    const mode_t saved_mask = ::umask(027);  // qor inherits it
+    struct target_case {
+        const char* title;
+        std::function<fs::path()> arrange;            // makes the target; its name
+        std::function<void(const fs::path&)> check;  // after a successful READ
+    };
+    std::unique_ptr<collector> fifo_reader;
+    std::unique_ptr<socket_listener> listener;
+    const std::vector<target_case> cases = {
+        {"regular file: replaced whole, mode kept",
+         [&] {
+             write_file(local / "priv.txt", "old contents that are longer\n");
+             fs::permissions(local / "priv.txt", fs::perms(0600));
+             return local / "priv.txt";
+         },
+         [&](const fs::path& target) {
+             EXPECT_EQ(read_file(target), downloaded);
+             EXPECT_TRUE(S_ISREG(status_of(target).st_mode));
+             EXPECT_EQ(status_of(target).st_mode & 07777, 0600u);
+         }},
+        {"regular file of another owner and group (as root)",
+         [&] {
+             write_file(local / "theirs.txt", "old\n");
+             fs::permissions(local / "theirs.txt", fs::perms(0640));
+             if (::geteuid() == 0) {
+                 EXPECT_EQ(::chown((local / "theirs.txt").c_str(), other_owner, other_group), 0);
+             }
+             return local / "theirs.txt";
+         },
+         [&](const fs::path& target) {
+             EXPECT_EQ(read_file(target), downloaded);
+             EXPECT_EQ(status_of(target).st_mode & 07777, 0640u);
+             if (::geteuid() == 0) {
+                 EXPECT_EQ(status_of(target).st_uid, other_owner);
+                 EXPECT_EQ(status_of(target).st_gid, other_group);
+             }
+         }},
+        {"new name: the usual mode",
+         [&] { return local / "new.txt"; },
+         [&](const fs::path& target) {
+             EXPECT_EQ(read_file(target), downloaded);
+             EXPECT_EQ(status_of(target).st_mode & 07777, 0640u);  // 0666 less the umask 027
+             EXPECT_EQ(status_of(target).st_uid, ::geteuid());
+         }},
+        {"symbolic link to a regular file, relative, through a second link",
+         [&] {
+             fs::create_directories(local / "real");
+             write_file(local / "real" / "target.txt", "old\n");
+             fs::permissions(local / "real" / "target.txt", fs::perms(0604));
+             fs::create_symlink("real/target.txt", local / "first-link");
+             fs::create_symlink("first-link", local / "link.txt");
+             return local / "link.txt";
+         },
+         [&](const fs::path& target) {
+             EXPECT_TRUE(fs::is_symlink(target));
+             EXPECT_TRUE(fs::is_symlink(local / "first-link"));
+             EXPECT_EQ(fs::read_symlink(target), fs::path("first-link"));
+             EXPECT_EQ(read_file(local / "real" / "target.txt"), downloaded);
+             EXPECT_EQ(status_of(local / "real" / "target.txt").st_mode & 07777, 0604u);
+             EXPECT_TRUE(hidden_leftovers(local / "real").empty());
+         }},
+        {"symbolic link to a missing name in an existing directory",
+         [&] {
+             fs::create_directories(local / "elsewhere");
+             fs::create_symlink(local / "elsewhere" / "made.txt", local / "dangling.txt");
+             return local / "dangling.txt";
+         },
+         [&](const fs::path& target) {
+             EXPECT_TRUE(fs::is_symlink(target));
+             EXPECT_EQ(read_file(local / "elsewhere" / "made.txt"), downloaded);
+             EXPECT_TRUE(S_ISREG(status_of(local / "elsewhere" / "made.txt").st_mode));
+             EXPECT_TRUE(hidden_leftovers(local / "elsewhere").empty());
+         }},
+        {"FIFO: written through, stays a FIFO",
+         [&] {
+             EXPECT_EQ(::mkfifo((local / "pipe").c_str(), 0600), 0);
+             fifo_reader = std::make_unique<collector>(::open((local / "pipe").c_str(), O_RDONLY | O_NONBLOCK));
+             return local / "pipe";
+         },
+         [&](const fs::path& target) {
+             EXPECT_TRUE(S_ISFIFO(status_of(target).st_mode));
+             EXPECT_EQ(fifo_reader->bytes(), downloaded);
+         }},
+        {"socket: connected to, stays a socket",
+         [&] {
+             listener = std::make_unique<socket_listener>(local / "socket");
+             EXPECT_TRUE(listener->bound());
+             return local / "socket";
+         },
+         [&](const fs::path& target) {
+             EXPECT_TRUE(S_ISSOCK(status_of(target).st_mode));
+             EXPECT_EQ(listener->bytes(), downloaded);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const fs::path target = c.arrange();
+        const auto run = read_to(target);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        c.check(target);
+        EXPECT_TRUE(hidden_leftovers(local).empty());
+    }
+    ::umask(saved_mask);
+}
+
+// The null device: our own node of it as root (never the system's, which a
+// fault would replace), the system's own otherwise, where nothing can be
+// replaced anyway.
+TEST_F(local_output_test, a_character_device_is_written_and_stays_a_device) {
+    fs::path device = "/dev/null";
+    if (::geteuid() == 0) {
+        device = scratch / "local" / "null";
+        if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod is not allowed here";
+    }
+    const auto run = read_to(device);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(S_ISCHR(status_of(device).st_mode));
+    EXPECT_EQ(status_of(device).st_rdev, makedev(1, 3));
+    EXPECT_TRUE(hidden_leftovers(device.parent_path()).empty());
+}
+
+TEST_F(local_output_test, a_directory_or_a_loop_of_links_fails_before_anything_is_fetched) {
+    const fs::path local = scratch / "local";
+    fs::create_directories(local / "a-directory");
+    fs::create_symlink("loop-b", local / "loop-a");
+    fs::create_symlink("loop-a", local / "loop-b");
+    const struct {
+        fs::path target;
+        const char* message;
+    } cases[] = {
+        {local / "a-directory", "it is a directory"},
+        {local / "loop-a", "cannot follow the links of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto run = read_to(c.target);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_FALSE(contains(run.err, "is open for input")) << run.err;
+    }
+    EXPECT_TRUE(fs::is_directory(local / "a-directory"));
+    EXPECT_TRUE(fs::is_symlink(local / "loop-a"));
+    EXPECT_TRUE(hidden_leftovers(local).empty());
+}
+
+}  // namespace
+}  // namespace qor_test
