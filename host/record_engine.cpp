@@ -85,7 +85,7 @@ qor::status_code record_file::open(const std::string& path, const qor::inner_ope
 
     const int flags = self.output_ ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
     do {
-        self.descriptor_ = ::open(path.c_str(), flags, 0600);
+        self.descriptor_ = ::open(path.c_str(), flags, 0666);  // a new file: the usual mode
     } while (self.descriptor_ < 0 && errno == EINTR);
     if (self.descriptor_ < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/record_engine.h"
+#include "host/temp_owner.h"
 
 namespace qor_host {
 
@@ -56,13 +57,19 @@ temp_files::temp_files(const std::string& parent) : state_(std::make_unique<stat
         const char* from_environment = std::getenv("TMPDIR");
         base = from_environment != nullptr && from_environment[0] != '\0' ? from_environment : "/tmp";
     }
-    std::string pattern = base + "/qortemp-XXXXXX";
+    // What runs that were killed left behind goes first.
+    remove_abandoned_temp_directories(base);
+    std::string pattern = base + "/" + temp_directory_prefix + "XXXXXX";
     // mkdtemp makes the directory with mode 0700 whatever the umask.
     if (::mkdtemp(pattern.data()) == nullptr) {
         state_->last_error = "cannot make a TEMP directory under " + base + ": " + std::strerror(errno);
         return;
     }
     state_->directory = pattern;
+    // Without its stamp the directory still serves; only a later host could
+    // not tell that it was left behind.
+    std::string ignored;
+    stamp_temp_owner(state_->directory, &ignored);
 }
 
 temp_files::~temp_files() {
@@ -73,8 +80,10 @@ temp_files::~temp_files() {
     }
 }
 
-// The file is made here, empty and 0600, so that whatever writes it later
-// (the client's download) finds it and keeps its mode.
+// The file is made here, empty, so that whatever writes it later (the
+// client's download) finds it. It gets the usual mode (0666 less the umask):
+// the private directory keeps it private, and psftp gives an uploaded file
+// the mode of its local file, which should be the one users expect.
 qor::status_code temp_files::assign_temp(char name[8]) {
     state& self = *state_;
     if (name == nullptr) return self.fail(engine_status::bad_request, "no place for the TEMP fileref's name");
@@ -89,17 +98,12 @@ qor::status_code temp_files::assign_temp(char name[8]) {
         char file_name[16];
         std::snprintf(file_name, sizeof file_name, "/temp%06u", static_cast<unsigned>(number));
         std::string path = self.directory + file_name;
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor < 0) {
             if (errno == EEXIST) continue;
             return self.fail(engine_status::io_error, "cannot make " + path + ": " + std::strerror(errno));
         }
-        const bool private_mode = ::fchmod(descriptor, 0600) == 0;
         ::close(descriptor);
-        if (!private_mode) {
-            ::unlink(path.c_str());
-            return self.fail(engine_status::io_error, "cannot make " + path + " private");
-        }
         self.paths.emplace(std::string(key, name_length), std::move(path));
         std::memcpy(name, key, name_length);
         return 0;

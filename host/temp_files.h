@@ -2,9 +2,11 @@
 // host_fileref_path, host_open_inner, inner_read, inner_write,
 // host_close_inner and host_deassign.
 //
-// A TEMP fileref is a name such as "#T000001" and an empty file (mode 0600)
-// in this object's private directory (mode 0700). The file goes with
-// deassign, everything with the object. The record formats are described in
+// A TEMP fileref is a name such as "#T000001" and an empty file (the usual
+// mode, 0666 less the umask) in this object's private directory (mode 0700,
+// stamped with its owner, see host/temp_owner.h). The file goes with
+// deassign, everything with the object; a directory whose owner was killed
+// goes when the next object starts. The record formats are described in
 // host/record_engine.h.
 //
 // Closing: a close that succeeds frees the handle. A close that fails keeps
@@ -47,7 +49,8 @@ struct temp_faults {
 
 class temp_files {
 public:
-    // Creates a private directory (mode 0700) under `parent` ("" = $TMPDIR or /tmp).
+    // Removes the TEMP directories under `parent` ("" = $TMPDIR or /tmp) that
+    // killed runs of this user left, then creates a private one (mode 0700).
     explicit temp_files(const std::string& parent);
     ~temp_files();  // closes and removes everything
     temp_files(const temp_files&) = delete;

@@ -218,6 +218,33 @@ TEST_F(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
     }
 }
 
+// psftp gives an uploaded file the mode of its local file, the TEMP file,
+// which has the usual mode (0666 less the umask); the server's own umask
+// (022) applies on top.
+TEST_F(frontend_e2e_test, an_uploaded_file_gets_the_usual_mode) {
+    const struct {
+        mode_t umask;
+        fs::perms remote_mode;
+    } cases[] = {
+        {022, fs::perms(0644)},
+        {027, fs::perms(0640)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        const std::string name = "mode-" + std::to_string(c.umask) + ".txt";
+        const mode_t saved = ::umask(c.umask);  // qor inherits it
+        // The default wait: against the real psftp no shorter one.
+        const auto result = run_program(
+            "filename f sftp '" + remote + "/" + name + "' host='127.0.0.1' user='" + server().user + "' options='" +
+                server().options + "';\nwrite f lines 'up';",
+            {"--client-env", "HOME=" + server().client_home});
+        ::umask(saved);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(read_file(remote + "/" + name), "up\n");
+        EXPECT_EQ(fs::status(remote + "/" + name).permissions(), c.remote_mode);
+    }
+}
+
 // A psftp process that runs with `port` on its command line, or 0.
 pid_t client_on_port(int port) {
     const std::string wanted = "-P" + std::string(1, '\0') + std::to_string(port) + std::string(1, '\0');

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,8 +167,10 @@ protected:
 
 // ------------------------------------------------------------ TEMP filerefs
 
-TEST_F(temp_files_test, assigned_names_are_fresh_private_files_in_a_private_directory) {
-    const mode_t saved = ::umask(0);  // a careless umask must not widen anything
+// The directory is private whatever the umask; the files in it take the
+// usual mode (0666 less the umask), which psftp hands on to an uploaded file.
+TEST_F(temp_files_test, assigned_names_are_fresh_files_of_the_usual_mode_in_a_private_directory) {
+    const mode_t saved = ::umask(0);  // a careless umask must not widen the directory
     EXPECT_EQ(mode_of(engine->directory()), 0700u);
     EXPECT_EQ(std::filesystem::path(engine->directory()).parent_path(), std::filesystem::path(parent));
 
@@ -175,6 +179,7 @@ TEST_F(temp_files_test, assigned_names_are_fresh_private_files_in_a_private_dire
     std::memset(first, ' ', 8);
     std::memset(second, ' ', 8);
     const std::string first_path = assign(first);
+    ::umask(027);
     const std::string second_path = assign(second);
     ::umask(saved);
 
@@ -183,18 +188,19 @@ TEST_F(temp_files_test, assigned_names_are_fresh_private_files_in_a_private_dire
     EXPECT_NE(first_path, second_path);
     for (const std::string& path : {first_path, second_path}) {
         EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(engine->directory()));
-        EXPECT_EQ(mode_of(path), 0600u) << path;
         EXPECT_EQ(std::filesystem::file_size(path), 0u);
     }
+    EXPECT_EQ(mode_of(first_path), 0666u);
+    EXPECT_EQ(mode_of(second_path), 0640u);
     EXPECT_EQ(engine->assigned(), 2);
 
-    // An output open truncates the file but keeps it private.
+    // An output open truncates the file and keeps its mode.
     write_bytes(first_path, "old contents");
     const qor::inner_open_request request = make_request(qor::open_output, recfm_v, 80);
     qor::inner_file* file = nullptr;
     ASSERT_EQ(engine->open_inner(&file, first, &request), 0u);
     EXPECT_EQ(std::filesystem::file_size(first_path), 0u);
-    EXPECT_EQ(mode_of(first_path), 0600u);
+    EXPECT_EQ(mode_of(first_path), 0666u);
     EXPECT_EQ(engine->close_inner(file), 0u);
 
     EXPECT_EQ(engine->deassign(first), 0u);
@@ -206,6 +212,86 @@ TEST_F(temp_files_test, assigned_names_are_fresh_private_files_in_a_private_dire
     engine.reset();  // the remaining fileref and the directory go with the engine
     EXPECT_FALSE(std::filesystem::exists(second_path));
     EXPECT_FALSE(std::filesystem::exists(directory));
+}
+
+// A run killed with its TEMP directory in place (a partial download in it)
+// leaves the directory stamped with a process that is gone; the next engine
+// under the same parent removes it, and nothing that may still be in use.
+TEST_F(temp_files_test, directories_left_by_killed_runs_go_when_an_engine_starts) {
+    // The live engine's own stamp: "PID START-TIME PID-NAMESPACE BOOT".
+    std::istringstream own(read_bytes(engine->directory() + "/owner"));
+    long own_pid = 0;
+    unsigned long long own_start = 0;
+    std::string own_namespace, own_boot;
+    own >> own_pid >> own_start >> own_namespace >> own_boot;
+    ASSERT_EQ(own_pid, static_cast<long>(::getpid()));
+    ASSERT_FALSE(own_boot.empty());
+
+    // A process that has ended: its id names nobody now.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    int child_status = 0;
+    ASSERT_EQ(::waitpid(child, &child_status, 0), child);
+    auto stamp = [&](long pid, unsigned long long start, const std::string& pid_namespace, const std::string& boot) {
+        return std::to_string(pid) + " " + std::to_string(start) + " " + pid_namespace + " " + boot + "\n";
+    };
+    const std::string gone = stamp(child, 1, own_namespace, own_boot);
+
+    struct left_directory {
+        const char* title;
+        std::string name;
+        std::optional<std::string> stamp;  // none: no stamp file
+        bool stays;
+    };
+    const std::vector<left_directory> cases = {
+        {"owner gone", "qortemp-gone01", gone, false},
+        {"owner runs", "qortemp-live01", stamp(own_pid, own_start, own_namespace, own_boot), true},
+        {"owner's id reused by another process", "qortemp-reuse1", stamp(own_pid, own_start + 1, own_namespace, own_boot),
+         false},
+        {"stamped in an earlier boot", "qortemp-boot01", stamp(own_pid, own_start, own_namespace, "earlier-boot"),
+         false},
+        {"stamped in another namespace of process ids", "qortemp-ns0001",
+         stamp(child, 1, "pid:[1]", own_boot), true},
+        {"no stamp yet", "qortemp-fresh1", std::nullopt, true},
+        {"a stamp that is not one", "qortemp-junk01", std::string("not a stamp\n"), true},
+        {"another kind of name", "qortemp-longer-name", gone, true},
+        {"another prefix", "keep-me-gone01", gone, true},
+    };
+    const std::string partial = "a partial download";
+    for (const auto& c : cases) {
+        const std::string directory = parent + "/" + c.name;
+        ASSERT_TRUE(std::filesystem::create_directory(directory)) << directory;
+        write_bytes(directory + "/temp000001", partial);
+        if (c.stamp) write_bytes(directory + "/owner", *c.stamp);
+    }
+    // Only this user's own directories, never through a link.
+    const std::string linked_target = parent + "/link-target";
+    std::filesystem::create_directory(linked_target);
+    write_bytes(linked_target + "/owner", gone);
+    std::filesystem::create_directory_symlink(linked_target, parent + "/qortemp-link01");
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        std::filesystem::create_directory(parent + "/qortemp-other1");
+        write_bytes(parent + "/qortemp-other1/owner", gone);
+        ASSERT_EQ(::chown((parent + "/qortemp-other1").c_str(), 4242, 4242), 0);
+    }
+
+    const temp_files starting(parent);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(std::filesystem::exists(parent + "/" + c.name), c.stays);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(parent + "/qortemp-link01"));
+    EXPECT_TRUE(std::filesystem::exists(linked_target + "/owner"));
+    if (as_root) {
+        EXPECT_TRUE(std::filesystem::exists(parent + "/qortemp-other1"));
+    }
+    // Neither engine's own directory is taken for a left one.
+    EXPECT_TRUE(std::filesystem::exists(engine->directory()));
+    EXPECT_TRUE(std::filesystem::exists(starting.directory()));
+    EXPECT_EQ(read_bytes(starting.directory() + "/owner").substr(0, std::to_string(::getpid()).size() + 1),
+              std::to_string(::getpid()) + " ");
 }
 
 TEST_F(temp_files_test, unknown_names_fail_every_call) {

@@ -1,0 +1,173 @@
+#include "host/temp_owner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace qor_host {
+
+namespace {
+
+constexpr char stamp_name[] = "owner";
+constexpr std::size_t longest_stamp = 256;
+constexpr int start_time_field = 22;  // of /proc/PID/stat, counted from 1
+
+// The whole of a small file, read without following a link; none when it
+// cannot be read.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char chunk[512];
+    for (;;) {
+        const auto n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > limit) break;
+    }
+    ::close(fd);
+    return text;
+}
+
+// The start time of a process in clock ticks since boot, or none when there
+// is no such process (or /proc does not tell).
+std::optional<unsigned long long> start_time_of(long pid) {
+    const auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+    if (!stat) return std::nullopt;
+    // The command name (field 2) is in parentheses and may hold anything,
+    // so the fields are counted from the last ")".
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    int field = 2;
+    std::size_t at = close + 1;
+    while (at < stat->size()) {
+        while (at < stat->size() && (*stat)[at] == ' ') ++at;
+        const std::size_t end = std::min(stat->find(' ', at), stat->size());
+        if (++field == start_time_field) {
+            unsigned long long ticks = 0;
+            if (std::sscanf(stat->substr(at, end - at).c_str(), "%llu", &ticks) != 1) return std::nullopt;
+            return ticks;
+        }
+        at = end;
+    }
+    return std::nullopt;
+}
+
+// What tells a process apart: its id and start time, within one boot of the
+// system and one namespace of process ids (a container sharing /tmp counts
+// its processes apart from ours).
+struct stamp {
+    long pid = 0;
+    unsigned long long start_time = 0;
+    std::string pid_namespace;
+    std::string boot;
+
+    std::string text() const {
+        return std::to_string(pid) + " " + std::to_string(start_time) + " " + pid_namespace + " " + boot + "\n";
+    }
+};
+
+// A word of the system's (no blanks), or "-" when it does not tell.
+std::string system_word(const std::string& text) {
+    std::string word;
+    for (char c : text)
+        if (c != ' ' && c != '\n' && c != '\t') word += c;
+    return word.empty() ? "-" : word;
+}
+
+std::string pid_namespace() {
+    char target[128];
+    const auto length = ::readlink("/proc/self/ns/pid", target, sizeof target);
+    return system_word(length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string());
+}
+
+std::string boot_id() { return system_word(read_small_file("/proc/sys/kernel/random/boot_id", 64).value_or("")); }
+
+std::optional<stamp> this_process() {
+    const auto started = start_time_of(::getpid());
+    if (!started) return std::nullopt;
+    return stamp{static_cast<long>(::getpid()), *started, pid_namespace(), boot_id()};
+}
+
+std::optional<stamp> read_stamp(const std::string& directory) {
+    const auto text = read_small_file(directory + "/" + stamp_name, longest_stamp);
+    if (!text) return std::nullopt;
+    stamp read;
+    char pid_namespace[longest_stamp] = {};
+    char boot[longest_stamp] = {};
+    if (std::sscanf(text->c_str(), "%ld %llu %63s %63s", &read.pid, &read.start_time, pid_namespace, boot) != 4 ||
+        read.pid <= 0)
+        return std::nullopt;
+    read.pid_namespace = pid_namespace;
+    read.boot = boot;
+    return read;
+}
+
+// Whether the process a stamp names has surely ended. A stamp of another
+// namespace cannot be checked from here and counts as running.
+bool owner_is_gone(const stamp& owner, const stamp& self) {
+    if (owner.boot != self.boot) return owner.boot != "-" && self.boot != "-";
+    if (owner.pid_namespace != self.pid_namespace) return false;
+    const auto started = start_time_of(owner.pid);
+    return !started || *started != owner.start_time;
+}
+
+// A directory of this user named like a TEMP directory, itself and not a link.
+bool is_our_temp_directory(const std::string& path, std::string_view name) {
+    constexpr std::size_t prefix_length = sizeof temp_directory_prefix - 1;
+    if (name.substr(0, prefix_length) != temp_directory_prefix || name.size() != prefix_length + 6) return false;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+bool stamp_temp_owner(const std::string& directory, std::string* error) {
+    const auto self = this_process();
+    if (!self) {
+        *error = "cannot read this process's start time";
+        return false;
+    }
+    const std::string text = self->text();
+    // Written under another name and renamed, so a reader sees all of it or nothing.
+    const std::string fresh = directory + "/" + stamp_name + ".new";
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) written = ::close(fd) == 0 && written;
+    if (!written || ::rename(fresh.c_str(), (directory + "/" + stamp_name).c_str()) != 0) {
+        *error = "cannot stamp " + directory + " with its owner: " + std::strerror(errno);
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
+int remove_abandoned_temp_directories(const std::string& parent) {
+    // Without start times no owner can be told from a newcomer.
+    const auto self = this_process();
+    if (!self) return 0;
+    DIR* listing = ::opendir(parent.c_str());
+    if (listing == nullptr) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string path = parent + "/" + entry->d_name;
+        if (!is_our_temp_directory(path, entry->d_name)) continue;
+        const auto owner = read_stamp(path);
+        if (!owner || !owner_is_gone(*owner, *self)) continue;
+        std::error_code ignored;
+        if (std::filesystem::remove_all(path, ignored) > 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+}  // namespace qor_host
