@@ -33,36 +33,51 @@ void text_converter::reset() {
     if (descriptor_ != nullptr) iconv(as_iconv(descriptor_), nullptr, nullptr, nullptr, nullptr);
 }
 
+// The output grows in steps sized by what the rest of the input can become,
+// not by the room the caller allows: a room of LRECL bytes (perhaps
+// gigabytes) costs nothing until bytes are really converted.
 conversion_result text_converter::convert(const char* input, std::size_t length, std::string& out, std::size_t room) {
-    const std::size_t start = out.size();
-    out.resize(start + room);
-    char* source = const_cast<char*>(input);  // iconv's signature lacks the const
-    std::size_t source_left = length;
-    char* target = out.data() + start;
-    std::size_t target_left = room;
-    const std::size_t result = iconv(as_iconv(descriptor_), &source, &source_left, &target, &target_left);
-    const int error = errno;
-    out.resize(start + room - target_left);
-    const std::size_t consumed = length - source_left;
-    const std::size_t produced = room - target_left;
+    constexpr std::size_t widest_growth = 4;  // output bytes per input byte, with room for any encoding here
+    constexpr std::size_t step_slack = 16;
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    for (;;) {
+        const std::size_t room_left = room - produced;
+        const std::size_t input_left = length - consumed;
+        const std::size_t step = std::min(room_left, input_left * widest_growth + step_slack);
+        const std::size_t start = out.size();
+        out.resize(start + step);
+        char* source = const_cast<char*>(input + consumed);  // iconv's signature lacks the const
+        std::size_t source_left = input_left;
+        char* target = out.data() + start;
+        std::size_t target_left = step;
+        const std::size_t result = iconv(as_iconv(descriptor_), &source, &source_left, &target, &target_left);
+        const int error = errno;
+        out.resize(start + step - target_left);
+        consumed += input_left - source_left;
+        produced += step - target_left;
+        const bool progressed = source_left < input_left || target_left < step;
 
-    if (result != static_cast<std::size_t>(-1)) {
-        // A count above 0 means iconv substituted something: that is damage.
-        if (result != 0) return {conversion_outcome::invalid, consumed};
-        return {conversion_outcome::complete, consumed};
-    }
-    switch (error) {
-        case E2BIG:
-            if (produced == 0 && consumed < length) {
-                conversion_result one = convert_one_character(input + consumed, length - consumed, out);
-                one.consumed += consumed;
-                return one;
-            }
-            return {conversion_outcome::output_full, consumed};
-        case EINVAL:
-            return {conversion_outcome::incomplete, consumed};
-        default:
-            return {conversion_outcome::invalid, consumed};
+        if (result != static_cast<std::size_t>(-1)) {
+            // A count above 0 means iconv substituted something: that is damage.
+            if (result != 0) return {conversion_outcome::invalid, consumed};
+            return {conversion_outcome::complete, consumed};
+        }
+        switch (error) {
+            case E2BIG:
+                // Only this step's share ran out: go on.
+                if (step < room_left && progressed) continue;
+                if (produced == 0 && consumed < length) {
+                    conversion_result one = convert_one_character(input + consumed, length - consumed, out);
+                    one.consumed += consumed;
+                    return one;
+                }
+                return {conversion_outcome::output_full, consumed};
+            case EINVAL:
+                return {conversion_outcome::incomplete, consumed};
+            default:
+                return {conversion_outcome::invalid, consumed};
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/encodings.h"
@@ -95,6 +96,24 @@ qor::status_code record_file::open(const std::string& path, const qor::inner_ope
     return 0;
 }
 
+bool read_window::resize(std::size_t size) {
+    if (size == 0) {
+        release();
+        return true;
+    }
+    void* grown = std::realloc(data_, size);
+    if (grown == nullptr) return false;
+    data_ = static_cast<char*>(grown);
+    size_ = size;
+    return true;
+}
+
+void read_window::release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
 record_file::~record_file() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
@@ -115,7 +134,7 @@ qor::status_code record_file::close() {
     if (::close(descriptor_) != 0 && output_ && status == 0) status = fail_system("close", errno);
     descriptor_ = -1;
     // Nothing is read or written any more: give the buffers back now.
-    std::vector<char>().swap(window_);
+    window_.release();
     std::string().swap(pending_);
     std::string().swap(scratch_);
     std::string().swap(converted_);

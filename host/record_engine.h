@@ -38,6 +38,29 @@ namespace qor_host {
 
 enum class record_layout { variable, fixed, stream };
 
+// The bytes read ahead of the records handed out. It grows with realloc,
+// which moves a large block by remapping its pages rather than copying them,
+// and is left uninitialised, so that only bytes really read take memory: a
+// record of a gigabyte costs about a gigabyte, once.
+class read_window {
+public:
+    read_window() = default;
+    ~read_window() { release(); }
+    read_window(const read_window&) = delete;
+    read_window& operator=(const read_window&) = delete;
+
+    char* data() { return data_; }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // False when memory runs out; the bytes held stay as they were.
+    bool resize(std::size_t size);
+    void release();
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 class record_file : public qor::inner_file {
 public:
     // Opens `path` for input or output as the request says. On failure
@@ -68,7 +91,7 @@ private:
 
     // Reading (record_reader.cpp).
     qor::status_code read(const void** record, std::int32_t* length);
-    qor::status_code fill(std::size_t wanted);
+    qor::status_code fill(std::size_t wanted, std::size_t most = 0);
     std::size_t available() const { return end_ - begin_; }
     const char* unread() const { return window_.data() + begin_; }
     qor::status_code read_variable(const char** record, std::size_t* length);
@@ -81,6 +104,9 @@ private:
     qor::status_code write(const char* record, std::size_t length);
     qor::status_code to_file_encoding(const char* record, std::size_t length, const char** bytes, std::size_t* size);
     qor::status_code flush();
+    // Adds bytes to the file: through pending_, or at once when they are many.
+    qor::status_code put(const char* bytes, std::size_t size);
+    qor::status_code write_out(const char* bytes, std::size_t size);
 
     int descriptor_ = -1;
     std::string path_;
@@ -92,7 +118,7 @@ private:
     text_converter converter_;   // file -> UTF-8 on input, UTF-8 -> file on output
 
     // Input: unread bytes are window_[begin_, end_).
-    std::vector<char> window_;
+    read_window window_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool at_end_ = false;

@@ -54,8 +54,11 @@ qor::status_code record_file::read(const void** record, std::int32_t* length) {
 }
 
 // Makes at least `wanted` unread bytes available, fewer only at the end of
-// the file. The window grows with what is really read, not with the ask.
-qor::status_code record_file::fill(std::size_t wanted) {
+// the file. The window grows with what is really read, not with the ask:
+// it doubles when it is full of unread bytes, never beyond `most` (at least
+// `wanted`), so a file far shorter than LRECL costs no more than its bytes.
+qor::status_code record_file::fill(std::size_t wanted, std::size_t most) {
+    most = std::max(most, wanted);
     while (available() < wanted && !at_end_) {
         if (end_ == window_.size()) {
             if (begin_ > 0) {
@@ -63,7 +66,12 @@ qor::status_code record_file::fill(std::size_t wanted) {
                 end_ -= begin_;
                 begin_ = 0;
             }
-            if (end_ == window_.size()) window_.resize(std::max(window_.size() * 2, smallest_window));
+            if (end_ == window_.size()) {
+                const std::size_t grown = std::max(smallest_window, std::min(window_.size() * 2, most));
+                if (!window_.resize(grown))
+                    return fail(engine_status::out_of_memory,
+                                "no memory to read " + std::to_string(grown) + " bytes of " + path_, true);
+            }
         }
         const ssize_t count = ::read(descriptor_, window_.data() + end_, window_.size() - end_);
         if (count < 0) {
@@ -78,14 +86,23 @@ qor::status_code record_file::fill(std::size_t wanted) {
     return 0;
 }
 
-// A window of LRECL + 2 bytes always shows the line end (CR LF) of a line
-// that fits one record, so a longer line is cut without looking further.
+// LRECL + 2 bytes always show the line end (CR LF) of a line that fits one
+// record, so a longer line is cut without looking further. The bytes are
+// read as far as the next line end only: short lines keep the window small
+// whatever LRECL says.
 qor::status_code record_file::read_variable(const char** record, std::size_t* length) {
-    if (qor::status_code status = fill(lrecl_ + 2); status != 0) return status;
+    const std::size_t view = lrecl_ + 2;
+    std::size_t scanned = 0;
+    for (;;) {
+        const std::size_t seen = std::min(available(), view);
+        if (seen > scanned && std::memchr(unread() + scanned, '\n', seen - scanned) != nullptr) break;
+        scanned = seen;
+        if (seen >= view || at_end_) break;
+        if (qor::status_code status = fill(available() + 1, view); status != 0) return status;
+    }
     if (available() == 0) return engine_status::end_of_file;
     const char* start = unread();
-    const std::size_t scan = std::min(available(), lrecl_ + 2);
-    const auto* line_feed = static_cast<const char*>(std::memchr(start, '\n', scan));
+    const auto* line_feed = static_cast<const char*>(std::memchr(start, '\n', std::min(available(), view)));
     if (line_feed != nullptr) {
         const std::size_t line = static_cast<std::size_t>(line_feed - start);
         std::size_t content = line;
@@ -130,14 +147,16 @@ qor::status_code record_file::read_variable_converted(const char** record, std::
         converter_.reset();
     }
 
+    // The line is converted as it is read, so the window holds little more
+    // than one read's bytes however long the line.
     const std::size_t room = lrecl_;
-    std::size_t wanted = lrecl_ + 2;
+    std::size_t wanted = 1;
     for (;;) {
         if (!converted_.empty() && converted_.size() >= room) {
             line_pending_ = true;
             break;
         }
-        if (qor::status_code status = fill(wanted); status != 0) return status;
+        if (qor::status_code status = fill(wanted, lrecl_ + 2); status != 0) return status;
         const char* start = unread();
         const auto* line_feed = static_cast<const char*>(std::memchr(start, '\n', available()));
         std::size_t content = line_feed != nullptr ? static_cast<std::size_t>(line_feed - start) : available();
@@ -164,7 +183,7 @@ qor::status_code record_file::read_variable_converted(const char** record, std::
             break;
         }
         // The line goes on beyond the window: read further.
-        wanted = std::max(lrecl_ + 2, available() + 1);
+        wanted = available() + 1;
     }
     *record = converted_.data();
     *length = converted_.size();
@@ -207,10 +226,10 @@ qor::status_code record_file::read_stream(std::size_t wanted, const char** recor
 // character split by the window is completed by the next bytes.
 qor::status_code record_file::read_stream_converted(std::size_t wanted, const char** record, std::size_t* length) {
     converted_.clear();
-    std::size_t ask = wanted;
+    std::size_t ask = 1;  // converted as read: the window stays small
     for (;;) {
         if (converted_.size() >= wanted) break;
-        if (qor::status_code status = fill(ask); status != 0) return status;
+        if (qor::status_code status = fill(ask, wanted); status != 0) return status;
         if (available() == 0) {
             if (converted_.empty()) return engine_status::end_of_file;
             break;

@@ -24,25 +24,27 @@ qor::status_code record_file::write(const char* record, std::size_t length) {
     if (!encoding_name_.empty()) {
         if (qor::status_code status = to_file_encoding(record, length, &bytes, &size); status != 0) return status;
     }
-    switch (layout_) {
-        case record_layout::variable:
-            pending_.append(bytes, size);
-            pending_.push_back('\n');
-            break;
-        case record_layout::fixed:
-            if (size > lrecl_)
-                return fail(engine_status::record_too_long,
-                            "a record of " + std::to_string(size) + " bytes does not fit LRECL " +
-                                std::to_string(lrecl_) + " of " + path_,
-                            false);
-            pending_.append(bytes, size);
-            for (std::size_t filled = size; filled < lrecl_; ++filled) pending_.push_back(pad_[filled % pad_.size()]);
-            break;
-        case record_layout::stream:
-            pending_.append(bytes, size);
-            break;
-    }
+    if (layout_ == record_layout::fixed && size > lrecl_)
+        return fail(engine_status::record_too_long,
+                    "a record of " + std::to_string(size) + " bytes does not fit LRECL " + std::to_string(lrecl_) +
+                        " of " + path_,
+                    false);
+    if (qor::status_code status = put(bytes, size); status != 0) return status;
+    if (layout_ == record_layout::variable) pending_.push_back('\n');
+    if (layout_ == record_layout::fixed)
+        for (std::size_t filled = size; filled < lrecl_; ++filled) pending_.push_back(pad_[filled % pad_.size()]);
     return pending_.size() >= flush_threshold ? flush() : 0;
+}
+
+// A record of many bytes goes to the file at once, so it is never held a
+// second time in pending_.
+qor::status_code record_file::put(const char* bytes, std::size_t size) {
+    if (size < flush_threshold) {
+        pending_.append(bytes, size);
+        return 0;
+    }
+    if (qor::status_code status = flush(); status != 0) return status;
+    return write_out(bytes, size);
 }
 
 // A refused record leaves the file as it was, so the failure is not kept:
@@ -75,18 +77,19 @@ qor::status_code record_file::to_file_encoding(const char* record, std::size_t l
 }
 
 qor::status_code record_file::flush() {
+    const qor::status_code status = write_out(pending_.data(), pending_.size());
+    pending_.clear();
+    return status;
+}
+
+qor::status_code record_file::write_out(const char* bytes, std::size_t size) {
     std::size_t written = 0;
-    while (written < pending_.size()) {
-        const ssize_t count = ::write(descriptor_, pending_.data() + written, pending_.size() - written);
+    while (written < size) {
+        const ssize_t count = ::write(descriptor_, bytes + written, size - written);
         if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            const int error = count < 0 ? errno : EIO;
-            pending_.clear();
-            return fail_system("write", error);
-        }
+        if (count <= 0) return fail_system("write", count < 0 ? errno : EIO);
         written += static_cast<std::size_t>(count);
     }
-    pending_.clear();
     return 0;
 }
 

@@ -38,6 +38,7 @@ inline constexpr qor::status_code bad_request = 0x80FE0005;       // null argume
 inline constexpr qor::status_code still_open = 0x80FE0006;        // deassign of a TEMP fileref whose file is open
 inline constexpr qor::status_code not_open = 0x80FE0007;          // a handle this engine does not hold open
 inline constexpr qor::status_code injected_fault = 0x80FE0008;    // a fault a test asked for
+inline constexpr qor::status_code out_of_memory = 0x80FE0009;     // no memory for the bytes of a record
 }  // namespace engine_status
 
 struct temp_faults {

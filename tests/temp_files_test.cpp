@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -495,6 +496,63 @@ TEST_F(temp_files_test, large_files_read_back_whole) {
     for (const std::string& piece : read_all(file, 65537)) joined += piece;
     EXPECT_EQ(joined, binary);
     EXPECT_EQ(engine->close_inner(file), 0u);
+}
+
+// Records longer than the engine's first buffer (64 KiB), line ends that
+// straddle its edge, and an LRECL far beyond the file: nothing is dropped,
+// doubled or cut anywhere but at LRECL.
+TEST_F(temp_files_test, long_records_and_huge_lrecl_read_back_whole) {
+    constexpr std::int32_t huge = INT32_MAX;
+    const std::string a64k(65536, 'a');
+    const std::string b200k(200000, 'b');
+    const std::string latin_e(200000, '\xe9');  // e acute in latin1; two bytes in UTF-8
+    std::string utf8_e;
+    for (int i = 0; i < 200000; ++i) utf8_e += "\xc3\xa9";
+    struct long_case {
+        const char* name;
+        std::string bytes;
+        std::uint32_t format;
+        std::int32_t lrecl;
+        std::int32_t encoding;
+        std::vector<std::string> records;
+    };
+    const long_case cases[] = {
+        {"V lines around the buffer's size, LRECL huge",
+         "x\n" + a64k.substr(1) + "\r\n" + a64k + "\n" + a64k + "a\r\n\n" + b200k + "\nlast", recfm_v, huge, 0,
+         {"x", a64k.substr(1), a64k, a64k + "a", "", b200k, "last"}},
+        {"V CR LF across the buffer's edge", a64k.substr(2) + "\r\n" + "next\n", recfm_v, huge, 0,
+         {a64k.substr(2), "next"}},
+        {"V long line cut at LRECL", b200k + "\nz\n", recfm_v, 90000, 0,
+         {b200k.substr(0, 90000), b200k.substr(0, 90000), b200k.substr(0, 20000), "z"}},
+        {"V one line without a line end, LRECL huge", b200k, recfm_v, huge, 0, {b200k}},
+        {"F one short record, LRECL huge", b200k, recfm_f, huge, 0, {b200k}},
+        {"S everything at once, LRECL huge", b200k, recfm_s, huge, 0, {b200k}},
+        {"V converted, LRECL huge", latin_e + "\r\nq\n", recfm_v, huge, latin1, {utf8_e, "q"}},
+        {"V converted, cut between characters", latin_e + "\n", recfm_v, 100001, latin1,
+         {utf8_e.substr(0, 100000), utf8_e.substr(0, 100000), utf8_e.substr(0, 100000), utf8_e.substr(0, 100000)}},
+        {"S converted, LRECL huge", latin_e, recfm_s, huge, latin1, {utf8_e}},
+    };
+    for (const long_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        qor::inner_file* file = open_with(test.bytes, test.format, test.lrecl, test.encoding);
+        ASSERT_NE(file, nullptr);
+        const std::vector<std::string> records = read_all(file);
+        EXPECT_EQ(records.size(), test.records.size());
+        EXPECT_TRUE(records == test.records);  // (not printed: megabytes)
+        EXPECT_EQ(engine->close_inner(file), 0u);
+    }
+}
+
+// A record larger than the writer's buffer goes to the file at once, in its
+// place among the small ones.
+TEST_F(temp_files_test, large_records_are_written_in_order) {
+    const std::string big(150000, 'L');
+    const std::vector<std::string> records = {"small", big, "", "tail"};
+    EXPECT_TRUE(write_with(records, recfm_v, 80) == "small\n" + big + "\n\ntail\n");
+    EXPECT_TRUE(write_with(records, recfm_s, 80) == "small" + big + "tail");
+    EXPECT_TRUE(write_with(records, recfm_f, 150002) ==
+                "small" + std::string(149997, ' ') + big + "  " + std::string(150002, ' ') + "tail" +
+                    std::string(149998, ' '));
 }
 
 // Records point into the engine's buffer: consecutive records of one fill

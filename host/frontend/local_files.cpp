@@ -160,19 +160,27 @@ bool local_output::open_in_place(const struct stat& existing) {
 
 bool local_output::flush() {
     if (buffer_.empty()) return true;
-    if (!write_all(fd_, buffer_.data(), buffer_.size())) {
-        error_ = (named_ ? "cannot write " + path_ : std::string("cannot write standard output")) + ": " + reason();
-        return false;
-    }
+    if (!write_all(fd_, buffer_.data(), buffer_.size())) return failed_write();
     buffer_.clear();
     return true;
 }
 
+bool local_output::failed_write() {
+    error_ = (named_ ? "cannot write " + path_ : std::string("cannot write standard output")) + ": " + reason();
+    return false;
+}
+
+// Small records gather in the buffer; a large one goes out at once, so that
+// it is never held a second time.
 bool local_output::write(const void* data, std::size_t length) {
     if (fd_ < 0) return false;
-    buffer_.append(static_cast<const char*>(data), length);
     bytes_ += static_cast<std::int64_t>(length);
-    return buffer_.size() < buffer_limit || flush();
+    if (length < buffer_limit) {
+        buffer_.append(static_cast<const char*>(data), length);
+        return buffer_.size() < buffer_limit || flush();
+    }
+    if (!flush()) return false;
+    return write_all(fd_, static_cast<const char*>(data), length) || failed_write();
 }
 
 bool local_output::commit() {
@@ -227,6 +235,7 @@ bool local_input::fill() {
     if (at_end_ || fd_ < 0) return false;
     if (position_ > 0) {
         buffer_.erase(0, position_);
+        scanned_ -= std::min(scanned_, position_);
         position_ = 0;
     }
     char chunk[buffer_limit];
@@ -247,32 +256,47 @@ bool local_input::fill() {
     }
 }
 
+// Each byte is looked at once however long the line; a long line is handed
+// over by swapping buffers, not copied.
 bool local_input::next_line(std::string& line) {
+    scanned_ = std::max(scanned_, position_);
     for (;;) {
-        const auto newline = buffer_.find('\n', position_);
+        const auto newline = buffer_.find('\n', scanned_);
         if (newline != std::string::npos) {
-            line.assign(buffer_, position_, newline - position_);
-            position_ = newline + 1;
+            take(line, newline - position_, 1);
             return true;
         }
+        scanned_ = buffer_.size();
         if (!fill()) break;
     }
     // A last line without its LF is still a line.
     if (position_ < buffer_.size() && error_.empty()) {
-        line.assign(buffer_, position_, std::string::npos);
-        position_ = buffer_.size();
+        take(line, buffer_.size() - position_, 0);
         return true;
     }
     return false;
+}
+
+// Hands over the next `size` bytes and drops `skip` more (the LF).
+void local_input::take(std::string& out, std::size_t size, std::size_t skip) {
+    if (position_ == 0 && size >= buffer_limit) {
+        std::string rest = buffer_.substr(size + skip);
+        buffer_.resize(size);
+        out.swap(buffer_);
+        buffer_.swap(rest);
+        position_ = 0;
+        scanned_ = 0;
+        return;
+    }
+    out.assign(buffer_, position_, size);
+    position_ += size + skip;
 }
 
 bool local_input::next_chunk(std::string& chunk, std::size_t size) {
     while (buffer_.size() - position_ < size && fill()) {
     }
     if (position_ >= buffer_.size() || !error_.empty()) return false;
-    const std::size_t take = std::min(size, buffer_.size() - position_);
-    chunk.assign(buffer_, position_, take);
-    position_ += take;
+    take(chunk, std::min(size, buffer_.size() - position_), 0);
     return true;
 }
 

@@ -38,6 +38,7 @@ public:
 
 private:
     bool flush();
+    bool failed_write();
     bool open_in_place(const struct stat& existing);
 
     int fd_ = -1;
@@ -69,12 +70,14 @@ public:
 
 private:
     bool fill();
+    void take(std::string& out, std::size_t size, std::size_t skip);
 
     int fd_ = -1;
     bool owned_ = false;
     bool at_end_ = false;
     std::string buffer_;
     std::size_t position_ = 0;
+    std::size_t scanned_ = 0;  // buffer_ up to here holds no LF after position_
     std::string error_;
 };
 
