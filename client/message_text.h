@@ -2,11 +2,38 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 namespace qor {
+
+// How a name is shown in a message: a control byte is written as \t, \r,
+// \n, \0 or \xhh (lower-case hex), so that a name cannot move the
+// terminal's cursor or hide text. The host shows text from outside the same
+// way. Calls emit(std::string_view) for each piece.
+template <class Emit>
+constexpr void escape_control_bytes(std::string_view text, Emit&& emit) {
+    constexpr char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\t') {
+            emit(std::string_view("\\t"));
+        } else if (byte == '\r') {
+            emit(std::string_view("\\r"));
+        } else if (byte == '\n') {
+            emit(std::string_view("\\n"));
+        } else if (byte == '\0') {
+            emit(std::string_view("\\0"));
+        } else if (byte < 0x20 || byte == 0x7F) {
+            const char escaped[4] = {'\\', 'x', hex[byte >> 4], hex[byte & 0xF]};
+            emit(std::string_view(escaped, 4));
+        } else {
+            emit(text.substr(i, 1));
+        }
+    }
+}
 
 class message_text {
 public:
@@ -24,26 +51,11 @@ public:
         auto result = std::to_chars(digits, digits + sizeof digits, number);
         return add(std::string_view(digits, result.ptr - digits));
     }
-    // A name shown with its control bytes written as \r, \n, \0 or \xHH,
+    // A name shown with its control bytes escaped (escape_control_bytes),
     // cut with "..." when it is long.
     message_text& add_name(std::string_view name, std::size_t longest = 200) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        std::size_t shown = name.size() < longest ? name.size() : longest;
-        for (std::size_t i = 0; i < shown; ++i) {
-            unsigned char byte = static_cast<unsigned char>(name[i]);
-            if (byte == '\r') {
-                add("\\r");
-            } else if (byte == '\n') {
-                add("\\n");
-            } else if (byte == '\0') {
-                add("\\0");
-            } else if (byte < 0x20 || byte == 0x7F) {
-                char escaped[4] = {'\\', 'x', hex[byte >> 4], hex[byte & 0xF]};
-                add(std::string_view(escaped, 4));
-            } else {
-                add(std::string_view(name.data() + i, 1));
-            }
-        }
+        const std::size_t shown = name.size() < longest ? name.size() : longest;
+        escape_control_bytes(name.substr(0, shown), [this](std::string_view piece) { add(piece); });
         if (shown < name.size()) add("...");
         return *this;
     }

@@ -5,12 +5,14 @@
 #include <iostream>
 
 #include "host/password_mask.h"
+#include "host/shown_text.h"
 
 namespace qor_host {
 
 namespace {
 
 constexpr std::int32_t our_set = 566;
+constexpr std::int32_t client_output_number = 16;  // "NOTE: %1": a piece of the client's output (DEBUG)
 
 struct catalog_entry {
     std::int32_t number;
@@ -115,8 +117,10 @@ std::string message_catalog::text(std::int32_t set, std::int32_t number, const s
     return result;
 }
 
-void message_catalog::record(reported_message message) {
-    message.text = mask_passwords(message.text);
+// Every line is masked and escaped here, where it is kept and printed, so no
+// argument from outside reaches the terminal as it came.
+void message_catalog::record(reported_message message, bool shown) {
+    if (!shown) message.text = shown_line(message.text);
     if (settings_.print_messages) std::cerr << message.text << '\n';
     messages_.push_back(std::move(message));
 }
@@ -124,8 +128,28 @@ void message_catalog::record(reported_message message) {
 void message_catalog::catalog_message(std::int32_t set, std::int32_t number, std::int32_t count,
                                       const qor::message_arg* args) {
     auto copies = copy_args(count, args);
-    std::string line = std::string(prefix(number)) + " " + text(set, number, copies);
-    record({reported_message::kind::catalog, number, std::move(copies), std::move(line)});
+    const std::string lead = std::string(prefix(number)) + " ";
+    if (set != our_set || number != client_output_number) {
+        record({reported_message::kind::catalog, number, copies, lead + text(set, number, copies)});
+        return;
+    }
+    // The client's output keeps its line breaks: one line of its own each,
+    // a CR before the LF taken as part of the line end.
+    const std::string output = text(set, number, copies);
+    std::string lines;
+    std::size_t start = 0;
+    while (start < output.size() || start == 0) {
+        std::size_t end = output.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last) end = output.size();
+        std::size_t content = end;
+        if (!last && content > start && output[content - 1] == '\r') --content;
+        if (!lines.empty()) lines += '\n';
+        lines += lead + shown_line(std::string_view(output).substr(start, content - start));
+        if (last) break;
+        start = end + 1;
+    }
+    record({reported_message::kind::catalog, number, std::move(copies), std::move(lines)}, true);
 }
 
 std::int32_t message_catalog::catalog_text(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number,

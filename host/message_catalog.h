@@ -45,7 +45,8 @@ public:
     void clear_messages() { messages_.clear(); }
 
 private:
-    void record(reported_message message);
+    // Keeps and prints a line; `shown`: already masked and escaped.
+    void record(reported_message message, bool shown = false);
     static std::vector<std::string> copy_args(std::int32_t count, const qor::message_arg* args);
 
     const host_settings& settings_;

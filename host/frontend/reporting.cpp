@@ -5,12 +5,15 @@
 
 #include "host/frontend/program.h"
 #include "host/password_mask.h"
+#include "host/shown_text.h"
 
 namespace qor_front {
 
-void error_line(std::string_view text) { std::cerr << "ERROR: " << text << '\n'; }
-void warning_line(std::string_view text) { std::cerr << "WARNING: " << text << '\n'; }
-void note_line(std::string_view text) { std::cerr << "NOTE: " << text << '\n'; }
+// Names from outside (local and remote paths, the program's values) are
+// part of these lines: control bytes are shown escaped, passwords masked.
+void error_line(std::string_view text) { std::cerr << "ERROR: " << qor_host::shown_line(text) << '\n'; }
+void warning_line(std::string_view text) { std::cerr << "WARNING: " << qor_host::shown_line(text) << '\n'; }
+void note_line(std::string_view text) { std::cerr << "NOTE: " << qor_host::shown_line(text) << '\n'; }
 
 std::size_t line_of(const std::string& source, std::size_t offset) {
     offset = std::min(offset, source.size());
