@@ -5,7 +5,9 @@
 // Writes a file of that many MiB without a line end into a scratch directory
 // and reads it through the host's file engine (temp_files::open_path, as the
 // module reads a TEMP file) with LRECL=2147483647, once per record format:
-// V (the whole file is one line), F and S (one record each). Each phase
+// V (the whole file is one line), F and S (one record each), and then a file
+// of the same size in lines of 100 bytes as V: many short records under
+// the same huge LRECL. Each phase
 // shows the records and bytes read, the time, and the peak resident size of
 // this process (VmHWM, reset before each phase) next to the file's size: a
 // record held once costs about its own size.
@@ -31,9 +33,12 @@ using namespace qor_bench;
 
 constexpr double phase_limit_seconds = 300;
 
-bool write_file_of(const std::string& path, std::int64_t bytes) {
+// `bytes` of 'r', with an LF ending every `line`-th byte when `line` > 0.
+bool write_file_of(const std::string& path, std::int64_t bytes, std::size_t line = 0) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string block(static_cast<std::size_t>(mebibyte), 'r');
+    if (line > 0)
+        for (std::size_t at = line - 1; at < block.size(); at += line) block[at] = '\n';
     for (std::int64_t written = 0; written < bytes && out; written += mebibyte)
         out.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(mebibyte, bytes - written)));
     return static_cast<bool>(out);
@@ -61,7 +66,7 @@ phase_result read_through_engine(const std::string& path, std::uint32_t format, 
         std::fprintf(stderr, "open failed: %s\n", engine.last_error().c_str());
         return result;
     }
-    for (int reads = 0; reads < 1000000 && seconds_since(began) < phase_limit_seconds; ++reads) {
+    for (std::int64_t reads = 0; reads < 100000000 && seconds_since(began) < phase_limit_seconds; ++reads) {
         const void* record = nullptr;
         std::int32_t length = 0;
         const qor::status_code status = file->inner_read(file, &record, &length, nullptr);
@@ -122,7 +127,7 @@ phase_result read_through_qor(const std::string& build, const std::string& remot
 }
 
 void show(const char* phase, const phase_result& r, std::int64_t file_bytes) {
-    std::printf("%-34s %s  %3lld records %11lld bytes %7.2f s  peak %7.1f MiB (file %.1f MiB)\n", phase,
+    std::printf("%-36s %s  %8lld records %11lld bytes %7.2f s  peak %7.1f MiB (file %.1f MiB)\n", phase,
                 r.ok ? "ok    " : "FAILED", static_cast<long long>(r.records), static_cast<long long>(r.bytes),
                 r.seconds, static_cast<double>(r.peak_kib) / 1024.0,
                 static_cast<double>(file_bytes) / static_cast<double>(mebibyte));
@@ -158,6 +163,13 @@ int main(int argc, char** argv) {
         const phase_result r = read_through_engine(path, format.format, scratch);
         show(format.name, r, bytes);
         all_ok = all_ok && r.ok && r.bytes == bytes;
+    }
+    const std::string lines_path = scratch + "/lines.dat";
+    if (write_file_of(lines_path, bytes, 100)) {
+        const phase_result r = read_through_engine(lines_path, qor::recfm_variable, scratch);
+        show("engine, RECFM=V, lines of 100 bytes", r, bytes);
+        all_ok = all_ok && r.ok;
+        fs::remove(lines_path);
     }
     const std::string build = fs::path(QOR_MODULE_PATH).parent_path().string();
     if (::access((build + "/fake_psftp").c_str(), X_OK) == 0 && ::access((build + "/qor").c_str(), X_OK) == 0) {
