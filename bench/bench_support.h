@@ -537,6 +537,58 @@ struct psftp_run {
     std::string output;         // what it printed (stdout and stderr)
 };
 
+// Starts `words` (the program's path first) with standard input from
+// /dev/null and its output thrown away; `environment`, when not empty,
+// replaces ours. The child's id, or -1.
+inline pid_t spawn_silently(std::vector<std::string> words, std::vector<std::string> environment = {}) {
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& setting : environment) envp.push_back(setting.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(),
+                                      environment.empty() ? environ : envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
+
+struct child_end {
+    bool finished = false;  // false: killed at the limit
+    int exit_status = -1;
+    double seconds = 0;
+    long peak_kib = 0;
+};
+
+// Waits for a child started at `began`, at most `limit_seconds` (then it is
+// killed), and reads its peak resident size (VmHWM) while it runs: wait4's
+// peak would count the address space it was spawned from.
+inline child_end wait_for_child(pid_t child, steady::time_point began, double limit_seconds) {
+    child_end end;
+    const std::string pid = std::to_string(child);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) != child) {
+        if (seconds_since(began) > limit_seconds) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            end.seconds = seconds_since(began);
+            return end;
+        }
+        end.peak_kib = std::max(end.peak_kib, status_kib(pid, "VmHWM"));  // it only grows
+        ::usleep(2000);
+    }
+    end.seconds = seconds_since(began);
+    end.finished = true;
+    end.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return end;
+}
+
 // Runs `psftp -batch -b FILE OPTIONS user@127.0.0.1` with the server's HOME
 // and a UTF-8 locale, for at most `limit_seconds`; `sample` runs about every
 // 250 ms while it lasts.

@@ -18,9 +18,6 @@
 // the engine reads it, the front end writes it out. That run's peak resident
 // size is `qor`'s own VmHWM, read while it runs (getrusage of the child
 // would count the stand-in too, which holds the whole file).
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <climits>
 #include <cstdio>
 
@@ -92,37 +89,15 @@ phase_result read_through_qor(const std::string& build, const std::string& remot
     phase_result result;
     const std::string program = "filename f sftp '/long.dat' path='" + build + "/fake_psftp' host=h user=u " +
                                 "recfm=v lrecl=2147483647 wait_milliseconds=300;\nread f to '/dev/null';\n";
-    std::vector<std::string> words{build + "/qor", "-e", program};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> settings{"FAKE_PSFTP_ROOT=" + remote_root, "TMPDIR=" + scratch, "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& setting : settings) envp.push_back(setting.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
     const auto began = steady::now();
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return result;
-    int status = 0;
-    const std::string pid = std::to_string(child);
-    while (::waitpid(child, &status, WNOHANG) != child) {
-        if (seconds_since(began) > phase_limit_seconds) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return result;
-        }
-        // The peak only grows; the last reading before the end is the peak.
-        result.peak_kib = std::max(result.peak_kib, status_kib(pid, "VmHWM"));
-        ::usleep(5000);
-    }
-    result.seconds = seconds_since(began);
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const pid_t child = spawn_silently(
+        {build + "/qor", "-e", program},
+        {"FAKE_PSFTP_ROOT=" + remote_root, "TMPDIR=" + scratch, "PATH=/usr/bin:/bin"});
+    if (child < 0) return result;
+    const child_end end = wait_for_child(child, began, phase_limit_seconds);
+    result.ok = end.finished && end.exit_status == 0;
+    result.seconds = end.seconds;
+    result.peak_kib = end.peak_kib;
     return result;
 }
 

@@ -7,9 +7,6 @@
 // (output to /dev/null; no server is needed: the statements fail or succeed
 // without a client). Linear cost shows as a constant time per statement
 // across the three sizes. Each run is killed after 120 s and shown as CUT.
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,58 +26,23 @@ struct shape {
     bool runs = true;        // a run is measured too (not for syntax errors)
 };
 
-struct timing {
-    bool finished = false;
-    int exit_status = -1;
-    double seconds = 0;
-    double peak_mib = 0;
-};
-
 // Runs qor with these arguments, output to /dev/null, bounded in time.
-timing time_qor(const std::string& qor, const std::vector<std::string>& arguments) {
+child_end time_qor(const std::string& qor, const std::vector<std::string>& arguments) {
     std::vector<std::string> words{qor};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    timing result;
-    pid_t child = 0;
     const auto began = steady::now();
-    const int spawned = posix_spawn(&child, qor.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return result;
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        const pid_t ended = ::wait4(child, &status, WNOHANG, &usage);
-        if (ended == child) break;
-        if (seconds_since(began) > run_limit_seconds) {
-            ::kill(child, SIGKILL);
-            ::wait4(child, &status, 0, &usage);
-            result.seconds = seconds_since(began);
-            return result;
-        }
-        ::usleep(2000);
-    }
-    result.seconds = seconds_since(began);
-    result.finished = true;
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    return result;
+    const pid_t child = spawn_silently(words);
+    if (child < 0) return {};
+    return wait_for_child(child, began, run_limit_seconds);
 }
 
-std::string describe(const timing& t, int statements) {
+std::string describe(const child_end& t, int statements) {
     char text[128];
     if (!t.finished)
         std::snprintf(text, sizeof text, "CUT at %.0f s", t.seconds);
     else
         std::snprintf(text, sizeof text, "%7.2f s %6.1f us/st %6.1f MiB (exit %d)", t.seconds,
-                      t.seconds * 1e6 / statements, t.peak_mib, t.exit_status);
+                      t.seconds * 1e6 / statements, static_cast<double>(t.peak_kib) / 1024.0, t.exit_status);
     return text;
 }
 
@@ -112,8 +74,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < repetitions; ++i) text += s.text;
             const std::string path = scratch + "/program.qor";
             std::ofstream(path, std::ios::binary) << text;
-            const timing parsed = time_qor(qor, {"--parse-only", path});
-            const timing ran = s.runs ? time_qor(qor, {path}) : timing{true, 0, 0, 0};
+            const child_end parsed = time_qor(qor, {"--parse-only", path});
+            const child_end ran = s.runs ? time_qor(qor, {path}) : child_end{true, 0, 0, 0};
             all_finished = all_finished && parsed.finished && ran.finished;
             std::printf("%-24s %9d %10zu  %-44s %-44s\n", s.name, count, text.size(),
                         describe(parsed, count).c_str(), s.runs ? describe(ran, count).c_str() : "-");

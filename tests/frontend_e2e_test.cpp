@@ -11,23 +11,14 @@
 #include <string>
 
 #include "tests/frontend_runner.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/text_checks.h"
 #include "tests/support/sftp_server.h"
 
 namespace qor_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 class frontend_e2e_test : public sftp_server_test {
 protected:

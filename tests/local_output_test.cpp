@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "tests/frontend_runner.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/text_checks.h"
 #include "tests/support/fake_client.h"
 
 namespace qor_test {
@@ -31,17 +33,6 @@ namespace fs = std::filesystem;
 const std::string downloaded = "one\ntwo\n";  // what READ writes for the remote file
 constexpr uid_t other_owner = 4242;           // ids given to a file as root; they need not exist
 constexpr gid_t other_group = 4343;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 struct stat status_of(const fs::path& path) {
     struct stat info {};
