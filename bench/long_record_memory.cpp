@@ -88,7 +88,7 @@ phase_result read_through_engine(const std::string& path, std::uint32_t format, 
 phase_result read_through_qor(const std::string& build, const std::string& remote_root, const std::string& scratch) {
     phase_result result;
     const std::string program = "filename f sftp '/long.dat' path='" + build + "/fake_psftp' host=h user=u " +
-                                "recfm=v lrecl=2147483647 wait_milliseconds=300;\nread f to '/dev/null';\n";
+                                "recfm=v lrecl=2147483647;\nread f to '/dev/null';\n";
     const auto began = steady::now();
     const pid_t child = spawn_silently(
         {build + "/qor", "-e", program},

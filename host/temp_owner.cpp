@@ -72,7 +72,7 @@ struct stamp {
     std::string boot;
 
     std::string text() const {
-        return std::to_string(pid) + " " + std::to_string(start_time) + " " + pid_namespace + " " + boot + "\n";
+        return std::to_string(pid) + " " + std::to_string(start_time) + " " + pid_namespace + " " + boot;
     }
 };
 
@@ -99,12 +99,14 @@ std::optional<stamp> this_process() {
 }
 
 std::optional<stamp> read_stamp(const std::string& directory) {
-    const auto text = read_small_file(directory + "/" + stamp_name, longest_stamp);
-    if (!text) return std::nullopt;
+    char text[longest_stamp];
+    const auto length = ::readlink((directory + "/" + stamp_name).c_str(), text, sizeof text - 1);
+    if (length <= 0) return std::nullopt;
+    text[length] = '\0';
     stamp read;
     char pid_namespace[longest_stamp] = {};
     char boot[longest_stamp] = {};
-    if (std::sscanf(text->c_str(), "%ld %llu %63s %63s", &read.pid, &read.start_time, pid_namespace, boot) != 4 ||
+    if (std::sscanf(text, "%ld %llu %255s %255s", &read.pid, &read.start_time, pid_namespace, boot) != 4 ||
         read.pid <= 0)
         return std::nullopt;
     read.pid_namespace = pid_namespace;
@@ -137,15 +139,8 @@ bool stamp_temp_owner(const std::string& directory, std::string* error) {
         *error = "cannot read this process's start time";
         return false;
     }
-    const std::string text = self->text();
-    // Written under another name and renamed, so a reader sees all of it or nothing.
-    const std::string fresh = directory + "/" + stamp_name + ".new";
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) written = ::close(fd) == 0 && written;
-    if (!written || ::rename(fresh.c_str(), (directory + "/" + stamp_name).c_str()) != 0) {
+    if (::symlink(self->text().c_str(), (directory + "/" + stamp_name).c_str()) != 0) {
         *error = "cannot stamp " + directory + " with its owner: " + std::strerror(errno);
-        ::unlink(fresh.c_str());
         return false;
     }
     return true;

@@ -1,11 +1,13 @@
 // Who owns a TEMP directory, so that one left by a run that was killed can be
 // told from one in use and removed by a later host.
 //
-// A host stamps its directory with a file "owner" holding its process id and
-// the process's start time (from /proc/PID/stat), so that a process that got
-// the same id later is not taken for the owner, and the namespace of process
-// ids and the boot they count in. A directory whose stamp names a process
-// that is gone belongs to nobody any more.
+// A host stamps its directory with "owner", a symbolic link whose text is
+// its process id and the process's start time (from /proc/PID/stat), so
+// that a process that got the same id later is not taken for the owner, and
+// the namespace of process ids and the boot they count in. A link is made in
+// one step (no reader sees half a stamp) and is no file among the TEMP files
+// (nothing that sums their bytes counts it). A directory whose stamp names a
+// process that is gone belongs to nobody any more.
 #pragma once
 
 #include <string>

@@ -321,7 +321,7 @@ TEST(frontend_statements, echo_shows_statements_as_typed_with_passwords_masked) 
 TEST(frontend_statements, a_password_never_reaches_the_output) {
     const fs::path root = fs::temp_directory_path() / ("qor-frontend-pw-" + std::to_string(::getpid()));
     fs::create_directories(root);
-    const std::string stand_in = "path='" + fake_client::program() + "' host=h user=u wait_milliseconds=500";
+    const std::string stand_in = "path='" + fake_client::program() + "' host=h user=u";
     const std::vector<std::pair<std::string, std::string>> asks_password = {{"FAKE_PSFTP_ROOT", root.string()},
                                                                              {"FAKE_PSFTP_ASK_PASSWORD", "1"}};
     const struct {

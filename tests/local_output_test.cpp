@@ -143,7 +143,7 @@ protected:
     // READ of the stand-in's /data.txt into `target`.
     qor_run read_to(const fs::path& target) const {
         return run_program("filename f sftp '/data.txt' path='" + fake_client::program() +
-                               "' host=h user=u wait_milliseconds=500;\nread f to '" + target.string() + "';",
+                               "' host=h user=u;\nread f to '" + target.string() + "';",
                            {}, {{"FAKE_PSFTP_ROOT", (scratch / "remote").string()}});
     }
 

@@ -219,8 +219,11 @@ TEST_F(temp_files_test, assigned_names_are_fresh_files_of_the_usual_mode_in_a_pr
 // leaves the directory stamped with a process that is gone; the next engine
 // under the same parent removes it, and nothing that may still be in use.
 TEST_F(temp_files_test, directories_left_by_killed_runs_go_when_an_engine_starts) {
-    // The live engine's own stamp: "PID START-TIME PID-NAMESPACE BOOT".
-    std::istringstream own(read_bytes(engine->directory() + "/owner"));
+    // The live engine's own stamp, a link's text: "PID START-TIME PID-NAMESPACE BOOT".
+    // It is no regular file: what sums the TEMP files' bytes does not count it.
+    const std::string own_stamp = engine->directory() + "/owner";
+    EXPECT_FALSE(std::filesystem::is_regular_file(own_stamp));
+    std::istringstream own(std::filesystem::read_symlink(own_stamp).string());
     long own_pid = 0;
     unsigned long long own_start = 0;
     std::string own_namespace, own_boot;
@@ -235,7 +238,7 @@ TEST_F(temp_files_test, directories_left_by_killed_runs_go_when_an_engine_starts
     int child_status = 0;
     ASSERT_EQ(::waitpid(child, &child_status, 0), child);
     auto stamp = [&](long pid, unsigned long long start, const std::string& pid_namespace, const std::string& boot) {
-        return std::to_string(pid) + " " + std::to_string(start) + " " + pid_namespace + " " + boot + "\n";
+        return std::to_string(pid) + " " + std::to_string(start) + " " + pid_namespace + " " + boot;
     };
     const std::string gone = stamp(child, 1, own_namespace, own_boot);
 
@@ -255,7 +258,7 @@ TEST_F(temp_files_test, directories_left_by_killed_runs_go_when_an_engine_starts
         {"stamped in another namespace of process ids", "qortemp-ns0001",
          stamp(child, 1, "pid:[1]", own_boot), true},
         {"no stamp yet", "qortemp-fresh1", std::nullopt, true},
-        {"a stamp that is not one", "qortemp-junk01", std::string("not a stamp\n"), true},
+        {"a stamp that is not one", "qortemp-junk01", std::string("not a stamp"), true},
         {"another kind of name", "qortemp-longer-name", gone, true},
         {"another prefix", "keep-me-gone01", gone, true},
     };
@@ -264,17 +267,17 @@ TEST_F(temp_files_test, directories_left_by_killed_runs_go_when_an_engine_starts
         const std::string directory = parent + "/" + c.name;
         ASSERT_TRUE(std::filesystem::create_directory(directory)) << directory;
         write_bytes(directory + "/temp000001", partial);
-        if (c.stamp) write_bytes(directory + "/owner", *c.stamp);
+        if (c.stamp) std::filesystem::create_symlink(*c.stamp, directory + "/owner");
     }
     // Only this user's own directories, never through a link.
     const std::string linked_target = parent + "/link-target";
     std::filesystem::create_directory(linked_target);
-    write_bytes(linked_target + "/owner", gone);
+    std::filesystem::create_symlink(gone, linked_target + "/owner");
     std::filesystem::create_directory_symlink(linked_target, parent + "/qortemp-link01");
     const bool as_root = ::geteuid() == 0;
     if (as_root) {
         std::filesystem::create_directory(parent + "/qortemp-other1");
-        write_bytes(parent + "/qortemp-other1/owner", gone);
+        std::filesystem::create_symlink(gone, parent + "/qortemp-other1/owner");
         ASSERT_EQ(::chown((parent + "/qortemp-other1").c_str(), 4242, 4242), 0);
     }
 
@@ -284,14 +287,15 @@ TEST_F(temp_files_test, directories_left_by_killed_runs_go_when_an_engine_starts
         EXPECT_EQ(std::filesystem::exists(parent + "/" + c.name), c.stays);
     }
     EXPECT_TRUE(std::filesystem::is_symlink(parent + "/qortemp-link01"));
-    EXPECT_TRUE(std::filesystem::exists(linked_target + "/owner"));
+    EXPECT_TRUE(std::filesystem::is_symlink(linked_target + "/owner"));
     if (as_root) {
         EXPECT_TRUE(std::filesystem::exists(parent + "/qortemp-other1"));
     }
     // Neither engine's own directory is taken for a left one.
     EXPECT_TRUE(std::filesystem::exists(engine->directory()));
     EXPECT_TRUE(std::filesystem::exists(starting.directory()));
-    EXPECT_EQ(read_bytes(starting.directory() + "/owner").substr(0, std::to_string(::getpid()).size() + 1),
+    EXPECT_EQ(std::filesystem::read_symlink(starting.directory() + "/owner").string().substr(
+                  0, std::to_string(::getpid()).size() + 1),
               std::to_string(::getpid()) + " ");
 }
 
