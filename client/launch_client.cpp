@@ -9,6 +9,7 @@
 #include "client/client_dialect.h"
 #include "client/enter_remote_directory.h"
 #include "client/message_text.h"
+#include "client/password_file.h"
 #include "frame/fileref_record.h"
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
@@ -121,6 +122,10 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
 
     extension_kernel* kernel = binding::extension_kernel;
     if (kernel == nullptr) return attach_catalog_text(catalog::no_extension_kernel);
+    // A password reaches the client in a file that lives only through the login.
+    login_password_file password(context);
+    const status_code moved = password.take_password();
+    if (moved != status::success) return moved;
     // The launch's pool and converter are gone before a failure is reported.
     const launch_outcome started = start_client(context, record, kernel);
     if (started.status != status::success) {
@@ -130,6 +135,7 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
 
     bool batch_ended = false;
     status_code awaited = await_reply(context, reply_stage::login, &batch_ended);
+    password.remove();
     if ((awaited == status::success || awaited == status::channel_broken) && context->reply_complete != 0) {
         // A batch run is over once its output has ended: there is nothing
         // left to move into a directory.

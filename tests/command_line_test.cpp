@@ -218,12 +218,70 @@ TEST_F(command_line_test, a_password_on_the_command_line_never_reaches_a_message
 
     const std::vector<std::string> arguments = host->kernel().last_arguments();
     ASSERT_GE(arguments.size(), 3u);
-    EXPECT_EQ(arguments[2], "s3cret-pw");  // the client itself was given it
+    EXPECT_EQ(arguments[1], "-pwfile");  // the client itself was given it, in a file
     const std::string reported = everything_reported();
     EXPECT_EQ(reported.find("s3cret-pw"), std::string::npos) << reported;
     EXPECT_NE(reported.find("the word ******** is here"), std::string::npos) << reported;
     EXPECT_NE(reported.find("********-file"), std::string::npos) << reported;
     EXPECT_EQ(host->deassign("F"), 0u);
+    expect_no_leak();
+}
+
+// A password given with -pw never stands on a command line: the client gets
+// it in a file of the private TEMP directory, which is gone once the login
+// is over, also when the login fails.
+TEST_F(command_line_test, a_password_reaches_the_client_in_a_file_that_lives_through_the_login_only) {
+    const std::string secret = "s3cret-pw-" + std::to_string(::getpid());
+    const auto command_lines_holding = [&] {
+        int found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (text.find(secret) != std::string::npos) ++found;
+        }
+        return found;
+    };
+    const auto temp_files_holding = [&] {
+        int found = 0;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(host->temps().directory(), ignored)) {
+            if (!entry.is_regular_file(ignored)) continue;
+            std::ifstream file(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (text.find(secret) != std::string::npos) ++found;
+        }
+        return found;
+    };
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted ? "the password is accepted" : "the password is refused");
+        fake_client own;
+        own.set_start_directory("/home/u");
+        own.write_remote("/home/u/data.txt", "x\n");
+        own.ask_password(accepted ? secret : "another");
+        own.apply(host->kernel());
+        ASSERT_EQ(host->assign("F", "/home/u/data.txt",
+                               "path='" + fake_client::program() + "' host='u@q9' " +
+                                   options("options='-P 22 -pw \"" + secret + "\" -v'")),
+                  0u);
+        opened o = open("F", qor::open_input);
+        EXPECT_EQ(o.status, accepted ? 0u : status::failed) << everything_reported();
+        EXPECT_EQ(command_lines_holding(), 0);
+        EXPECT_EQ(temp_files_holding(), 0);
+        const std::vector<std::string> arguments = host->kernel().last_arguments();
+        ASSERT_EQ(arguments.size(), 7u);
+        EXPECT_EQ(arguments[1], "-P");
+        EXPECT_EQ(arguments[3], "-pwfile");
+        EXPECT_EQ(arguments[5], "-v");
+        EXPECT_FALSE(std::filesystem::exists(arguments[4])) << "the password file is gone after the login";
+        if (o.status == 0) {
+            EXPECT_EQ(read_all(o.context), std::vector<std::string>{"x"});
+            EXPECT_EQ(close(o.context), 0u);
+        }
+        EXPECT_EQ(host->deassign("F"), 0u);
+        EXPECT_EQ(everything_reported().find(secret), std::string::npos) << everything_reported();
+        host->clear_messages();
+    }
+    EXPECT_EQ(host->temps().assigned(), 0);
     expect_no_leak();
 }
 

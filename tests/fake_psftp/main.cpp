@@ -5,7 +5,7 @@
 // reply shape can be produced exactly and deterministically.
 //
 // Command line, as psftp's: [-P port] [-l user] [-i key] [-hostkey fp]
-// [-pw password] [-b file] [-bc] [-be] [-batch] [-v] [user@]host.
+// [-pw password] [-pwfile file] [-b file] [-bc] [-be] [-batch] [-v] [user@]host.
 // Commands: cd, pwd, ls/dir [path or pattern], get [-r] [--] R [L],
 // put [-r] [--] L [R], mkdir D..., quit/bye/exit. Words are read with
 // psftp's quoting ("" stands for one quote, inside quotes or out).
@@ -111,6 +111,16 @@ void read_environment(settings& options) {
     options.group = variable("FAKE_PSFTP_GROUP", "group");
 }
 
+// The first line of a file, as psftp's -pwfile reads a password; "" when
+// the file cannot be read.
+std::string first_line_of(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    std::getline(file, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 // psftp's options; false (after its message) for one it does not know.
 bool read_arguments(int argc, char** argv, settings& options) {
     for (int at = 1; at < argc; ++at) {
@@ -122,6 +132,8 @@ bool read_arguments(int argc, char** argv, settings& options) {
             options.user = argv[++at];
         else if (word == "-pw" && has_value)
             options.password = argv[++at];
+        else if (word == "-pwfile" && has_value)
+            options.password = first_line_of(argv[++at]);
         else if (word == "-b" && has_value)
             options.batch_file = argv[++at];
         else if ((word == "-i" || word == "-hostkey") && has_value)
