@@ -222,6 +222,11 @@ TEST_F(client_e2e_test, each_failing_login_is_named_and_no_client_stays_behind) 
          "127.0.0.1",
          {144, 168},
          ""},
+        {"a password the server refuses, given in a file",
+         "-P " + std::to_string(s.password_port) + " -noagent -pw s3cret-e2e " + trusted,
+         "127.0.0.1",
+         {168},
+         "FATAL ERROR: Configured password was not accepted"},
         {"a closed port",
          "-P " + std::to_string(closed_port()) + " " + key + " " + trusted,
          "127.0.0.1",
@@ -240,6 +245,7 @@ TEST_F(client_e2e_test, each_failing_login_is_named_and_no_client_stays_behind) 
         if (!c.log_part.empty()) {
             EXPECT_TRUE(logged(c.log_part)) << everything_reported();
         }
+        EXPECT_EQ(everything_reported().find("s3cret-e2e"), std::string::npos) << everything_reported();
         EXPECT_EQ(host->kernel().running_clients(), 0);
         EXPECT_EQ(host->deassign("F"), 0u);
     }
