@@ -286,5 +286,53 @@ TEST_F(frontend_e2e_test, an_interrupt_ends_the_client_and_exits_130) {
     EXPECT_EQ(client_on_port(port), 0) << "a client stayed behind";
 }
 
+// A second Ctrl-C while the first is still being handled ends qor at once,
+// and still nothing half made stays: no hidden output beside the local
+// target, no TEMP directory with a partial download.
+TEST_F(frontend_e2e_test, a_second_interrupt_ends_at_once_and_leaves_no_partial_file) {
+    {
+        std::ofstream(remote + "/big.bin", std::ios::binary) << "start";
+        fs::resize_file(remote + "/big.bin", std::uintmax_t{1} << 30);  // sparse, and slow enough to stop midway
+        server().give_to_user(remote + "/big.bin");
+    }
+    const fs::path temp_root = local / "tmp";
+    fs::create_directories(temp_root);
+    const fs::path target = local / "out.bin";
+    const auto partial_download = [&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(temp_root, ignored)) {
+            if (entry.is_regular_file(ignored) && entry.file_size(ignored) > 0) return true;
+        }
+        return false;
+    };
+    qor_invocation invocation;
+    invocation.arguments = {"--client-env", "HOME=" + server().client_home, "-e",
+                            connection(server().options) + "filename f sftp \"&dir/big.bin\" &conn recfm=s;\n" +
+                                "read f to '" + target.string() + "';\necho 'not reached';"};
+    invocation.environment = {{"TMPDIR", temp_root.string()}};
+    invocation.time_limit_seconds = 120;
+    bool sent = false;
+    invocation.while_running = [&](pid_t qor) {
+        if (!partial_download()) return true;
+        // Two signals of different kinds are both delivered (two of one kind
+        // may merge): the second arrives while the first is being handled.
+        ::kill(qor, SIGINT);
+        ::kill(qor, SIGTERM);
+        sent = true;
+        return false;
+    };
+    const auto result = run_qor(invocation);
+    ASSERT_TRUE(sent) << "the download never began\n" << result.err;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 130) << result.err;
+    EXPECT_FALSE(contains(result.out, "not reached")) << result.out << "\n" << result.err;
+    std::vector<std::string> left;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(local, ignored)) {
+        if (entry.path() != temp_root) left.push_back(entry.path().string());
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
 }  // namespace
 }  // namespace qor_test

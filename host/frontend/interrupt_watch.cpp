@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <csignal>
 
+#include "host/frontend/interrupt_cleanup.h"
+#include "host/frontend/session.h"
+
 namespace qor_front {
 
 namespace {
@@ -18,9 +21,10 @@ std::atomic<int> signals_seen{0};
 extern "C" void on_signal(int number) {
     const int saved = errno;
     if (signals_seen.fetch_add(1) >= 1) {
-        // A second interrupt: the user wants out now.
-        std::signal(number, SIG_DFL);
-        std::raise(number);
+        // A second interrupt: the user wants out now, and nothing half made
+        // stays behind.
+        remove_remembered_files();
+        ::_exit(exit_interrupted);
     }
     const char byte = static_cast<char>(number);
     [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
@@ -30,6 +34,7 @@ extern "C" void on_signal(int number) {
 }  // namespace
 
 interrupt_watch::interrupt_watch(std::function<void()> on_interrupt) : on_interrupt_(std::move(on_interrupt)) {
+    signals_seen.store(0);
     if (::pipe2(signal_pipe, O_CLOEXEC) != 0 || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -55,6 +60,8 @@ interrupt_watch::~interrupt_watch() {
                 fds[i] = -1;
             }
 }
+
+bool interrupt_watch::interrupted() const { return interrupted_.load() || signals_seen.load() > 0; }
 
 void interrupt_watch::run() {
     pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};

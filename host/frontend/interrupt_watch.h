@@ -18,7 +18,9 @@ public:
     interrupt_watch(const interrupt_watch&) = delete;
     interrupt_watch& operator=(const interrupt_watch&) = delete;
 
-    bool interrupted() const { return interrupted_.load(); }
+    // True from the moment an interrupt arrives (before the clients end, so
+    // that a statement failing because of it is seen as interrupted).
+    bool interrupted() const;
 
 private:
     void run();

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/frontend/interrupt_cleanup.h"
+
 namespace qor_front {
 
 namespace {
@@ -124,6 +126,7 @@ bool local_output::open(const std::string& path) {
         return false;
     }
     temporary_ = name.data();
+    remember_hidden_output(temporary_);
     // mkstemp makes the file private. A file that is replaced hands on its
     // mode and, where the system lets us, its owner and group (the owner
     // first: a change of owner clears the set-id bits); a new file gets the
@@ -201,6 +204,7 @@ bool local_output::commit() {
         error_ = "cannot name the file " + path_ + ": " + reason();
         return false;
     }
+    forget_hidden_output(temporary_);
     temporary_.clear();
     return true;
 }
@@ -209,7 +213,10 @@ void local_output::abandon() {
     buffer_.clear();
     if (named_ && fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        forget_hidden_output(temporary_);
+    }
     temporary_.clear();
 }
 

@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "host/frontend/interrupt_cleanup.h"
 #include "host/frontend/interrupt_watch.h"
 #include "host/frontend/program.h"
 #include "host/frontend/reporting.h"
 #include "host/frontend/session.h"
 #include "host/host.h"
 #include "host/process_kernel.h"
+#include "host/temp_files.h"
 
 namespace {
 
@@ -233,10 +235,13 @@ int run_qor(int argc, char** argv) {
     const auto baseline = host.outstanding();
     int status;
     {
+        remember_temp_directory(host.temps().directory());
+        remember_clients(&host.kernel());
         interrupt_watch watch([&host] { host.kernel().interrupt_clients(); });
         session run(host, parsed, {line.echo, program_on_stdin});
         status = run.run([&watch] { return watch.interrupted(); });
         run.clear_all();
+        remember_clients(nullptr);
     }
     if (line.check_leaks) {
         const auto now = host.outstanding();
