@@ -94,7 +94,8 @@ TEST_F(module_password_test, a_value_with_a_doubled_quote_is_masked_in_the_clien
 
     const std::vector<std::string> arguments = host->kernel().last_arguments();
     ASSERT_GE(arguments.size(), 3u);
-    EXPECT_EQ(arguments[2], "s3\"cr3t w0rd");  // the client itself was given it
+    EXPECT_EQ(arguments[1], "-pwfile");  // the client reads it from a file
+    for (const std::string& argument : arguments) EXPECT_EQ(argument.find("cr3t"), std::string::npos) << argument;
     const std::string reported = everything_reported();
     EXPECT_EQ(reported.find("cr3t"), std::string::npos) << reported;
     EXPECT_NE(reported.find("the words ******** are here"), std::string::npos) << reported;
