@@ -6,13 +6,18 @@
 //
 // The input: byte 0 how many times the reply is appended (1 + its low three
 // bits), byte 1 the number of piece lengths (at most 16); then the piece
-// lengths (used in turn, 0 an empty piece), then the reply.
+// lengths (used in turn, 0 an empty piece), then the reply. When bit 3 of
+// byte 0 is set, the reply's first line is instead a remote name, and the
+// client's answers that echo it are read.
 //
 // Checked besides crashes: the kept reply never exceeds the buffers, is NUL
 // terminated and is the last bytes of what was appended; buffer_a is
 // buffer_b upper-cased by the host; a denied "cd" is a refused one, a
 // "mkdir" that found the name taken is a refused one, a missing-file line is
 // a refusal line; the line helpers answer parts of the text they are given.
+// Whatever a name (without line ends) holds, an answer that echoes it is
+// read as what the client said: never a success as a refusal, nor the
+// reverse.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +117,39 @@ void check_classification(const qor::file_context* context) {
     require(!qor::mkdir_found_existing(context) || mkdir_refused, "a mkdir that found the name taken is refused");
 }
 
+// The client's answers around one remote name: what precedes and follows
+// the name on the answer's line, the reading, and what it must say.
+struct echo_case {
+    std::string_view before;
+    std::string_view after;
+    bool (*reading)(const qor::file_context*);
+    bool refused;
+};
+
+constexpr echo_case echo_cases[] = {
+    {"remote:/home/u/", " => local:/tmp/qortemp-1/temp000001", qor::download_refused, false},
+    {"local:/tmp/qortemp-1/temp000001 => remote:/home/u/", "", qor::upload_refused, false},
+    {"Remote directory is now /home/u/", "", qor::directory_change_refused, false},
+    {"mkdir /home/u/", ": OK", qor::mkdir_refused, false},
+    {"mkdir /home/u/", ": OK", qor::mkdir_found_existing, false},
+    {"-rw-r--r--    1 u        g               5 Dec 16 01:12 ", "", qor::listing_refused, false},
+    {"/home/u/", ": open for read: no such file or directory", qor::download_refused, true},
+    {"/home/u/", ": open for write: permission denied", qor::upload_refused, true},
+    {"Directory /home/u/", ": no such file or directory", qor::directory_change_refused, true},
+    {"Directory /home/u/", ": permission denied", qor::directory_change_denied, true},
+    {"mkdir /home/u/", ": failure", qor::mkdir_found_existing, true},
+    {"Unable to open ", ": no such file or directory", qor::listing_refused, true},
+};
+
+void check_echoed_name(qor::file_context* context, std::string_view name) {
+    for (const echo_case& c : echo_cases) {
+        qor::reply_reset(context);
+        for (std::string_view part : {c.before, name, c.after, std::string_view("\r\npsftp> ")}) append(context, part);
+        require(qor::ends_with_prompt(qor::reply_upper(context), prompt), "an answer ends with the prompt");
+        require(c.reading(context) == c.refused, "an answer that echoes a name is read as the client meant it");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,6 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view pieces = input.substr(0, piece_count);
     input.remove_prefix(pieces.size());
 
+    if ((data[0] & 0x8) != 0) {
+        check_echoed_name(&held->context, input.substr(0, input.find_first_of("\r\n")));
+        qor_fuzz::bound_host().clear_messages();
+        return 0;
+    }
     qor::reply_reset(&held->context);
     std::string appended;
     for (std::size_t round = 0; round < times; ++round) {
