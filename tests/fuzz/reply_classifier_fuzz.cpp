@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/client_dialect.h"
 #include "client/reply_buffer.h"
 #include "client/reply_classification.h"
 #include "client/reply_lines.h"
@@ -40,7 +41,6 @@ using qor_fuzz::require;
 
 constexpr std::size_t header_size = 2;
 constexpr std::size_t most_pieces = 16;
-constexpr std::string_view prompt = "PSFTP> ";
 
 // The smallest record and context the reply functions need: the two
 // buffers of the record's size, each its own block so that ASan sees a
@@ -86,9 +86,10 @@ void check_kept(const reply_holder& held, std::string_view appended) {
 }
 
 void check_line_rules(const qor::file_context* context) {
+    const std::string_view prompt = qor::dialect_of(context).upper_prompt;
     const std::string_view upper = qor::reply_upper(context);
     const std::string_view received = qor::reply_as_received(context);
-    qor::for_each_line(upper, [](std::string_view line) {
+    qor::for_each_line(upper, [prompt](std::string_view line) {
         require(line.find('\n') == std::string_view::npos, "a line holds no line feed");
         require(!qor::is_missing_line(line) || qor::is_refusal_line(line), "a missing-file line is a refusal line");
         qor::is_prompt_line(line, prompt);
@@ -145,7 +146,8 @@ void check_echoed_name(qor::file_context* context, std::string_view name) {
     for (const echo_case& c : echo_cases) {
         qor::reply_reset(context);
         for (std::string_view part : {c.before, name, c.after, std::string_view("\r\npsftp> ")}) append(context, part);
-        require(qor::ends_with_prompt(qor::reply_upper(context), prompt), "an answer ends with the prompt");
+        require(qor::ends_with_prompt(qor::reply_upper(context), qor::dialect_of(context).upper_prompt),
+                "an answer ends with the prompt");
         require(c.reading(context) == c.refused, "an answer that echoes a name is read as the client meant it");
     }
 }
