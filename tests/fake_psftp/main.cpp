@@ -7,7 +7,8 @@
 // Command line, as psftp's: [-P port] [-l user] [-i key] [-hostkey fp]
 // [-pw password] [-pwfile file] [-b file] [-bc] [-be] [-batch] [-v] [user@]host.
 // Commands: cd, pwd, ls/dir [path or pattern], get [-r] [--] R [L],
-// put [-r] [--] L [R], mkdir D..., quit/bye/exit. Words are read with
+// put [-r] [--] L [R], mkdir D..., rm/del NAME..., mv/ren SOURCE... TARGET,
+// chmod OCTAL NAME..., quit/bye/exit. Words are read with
 // psftp's quoting ("" stands for one quote, inside quotes or out).
 //
 // Switches (environment variables):
