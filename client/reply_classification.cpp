@@ -5,9 +5,9 @@
 
 #include "client/client_dialect.h"
 #include "client/listing_line.h"
-#include "client/message_text.h"
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
+#include "client/secret_mask.h"
 #include "frame/host_services.h"
 
 namespace qor {
@@ -21,9 +21,7 @@ void report_refusal(const file_context* context, std::string_view upper_line) {
     const std::string_view received = reply_as_received(context);
     const auto at = static_cast<std::size_t>(upper_line.data() - upper.data());
     if (received.size() != upper.size() || at + upper_line.size() > received.size()) return;
-    message_text text;
-    text.add_name(received.substr(at, upper_line.size()));
-    log_line("NOTE: The SFTP client answered: %s", {text_arg(text.view())});
+    note_client_words(context, "The SFTP client answered: ", received.substr(at, upper_line.size()));
 }
 
 enum class report { quietly, to_user };

@@ -14,7 +14,8 @@ bool looks_like_option(text_piece name) { return name.length > 0 && name.text !=
 }  // namespace
 
 status_code run_transfer(file_context* context, transfer_verb verb, text_piece source, text_piece target,
-                         text_piece subject) {
+                         text_piece subject, bool* sent) {
+    if (sent != nullptr) *sent = false;
     const command_piece command = verb == transfer_verb::get ? literal("get ", 4) : literal("put ", 4);
     // The client reads a leading "-" word as an option, quoted or not; "--"
     // ends its options, so both names after it are taken as names.
@@ -29,6 +30,7 @@ status_code run_transfer(file_context* context, transfer_verb verb, text_piece s
                             quoted_name(target.text, target.length)},
                            subject);
     if (status != status::success) return status;
+    if (sent != nullptr) *sent = true;
 
     // Only the client's next prompt says the transfer is over: the line it
     // prints when the transfer starts comes while the file is still growing.

@@ -1,7 +1,13 @@
-// Slots 21 and 27 against the stand-in client: the "put" bytes, refused
-// uploads reported as failures, an inner close that fails, and what every
-// close gives back.
+// Slots 21 and 27 against the stand-in client: the upload under a temporary
+// name and its rename, refused uploads reported as failures with the old
+// file kept, an inner close that fails, and what every close gives back.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -37,37 +43,225 @@ protected:
     }
 };
 
-TEST_F(close_upload_test, put_names_the_temp_file_and_the_remote_name_quoted) {
-    struct name_case {
-        std::string name;
-        std::string quoted;
-        bool option_end;
-    };
-    const std::vector<name_case> cases = {
-        {"out.txt", "\"out.txt\"", false},
-        {"my file.txt", "\"my file.txt\"", false},
-        {"say \"hi\".txt", "\"say \"\"hi\"\".txt\"", false},
-        {"-dash.txt", "\"-dash.txt\"", true},
-        {"failures.txt", "\"failures.txt\"", false},
-    };
-    for (int plain = 0; plain < 2; ++plain) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name + (plain ? " slot 27" : " slot 21"));
-            ASSERT_EQ(assign("OUT", "/home/u/" + c.name), 0u);
-            opened o = open_and_write("OUT", {"one", "two"});
+// A name as it stands quoted in a command: each '"' doubled.
+std::string quoted(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+// A name as rm, mv and chmod take it: wildcard characters escaped.
+std::string escaped(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The temporary name in the first put of the log, or "" when none.
+std::string temporary_name(const std::vector<std::string>& log, const std::string& name) {
+    const std::string lead = quoted("." + name + ".qor-");
+    for (const std::string& line : log) {
+        if (line.rfind("put ", 0) != 0) continue;
+        const auto at = line.find(lead.substr(0, lead.size() - 1));
+        if (at == std::string::npos || at + lead.size() - 1 + 6 > line.size()) return "";
+        return "." + name + ".qor-" + line.substr(at + lead.size() - 1, 6);
+    }
+    return "";
+}
+
+// The names in a directory of the stand-in's tree, sorted.
+std::vector<std::string> names_in(const std::string& local_directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(local_directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The records go to a temporary name beside the remote file and take its
+// name only after the put is over: a new file with one "mv"; an existing one
+// (the stand-in renames as OpenSSH does, never over a name) gets the old
+// file's permission bits, then the old file is removed and the rename done
+// again. Names reach rm, mv and chmod with their wildcards escaped.
+TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_remote_name) {
+    const std::vector<std::string> names = {"out.txt",      "my file.txt", "say \"hi\".txt", "-dash.txt",
+                                            "failures.txt", "a*b[1]?.txt", "back\\slash.txt"};
+    for (const std::string& name : names) {
+        for (int existing = 0; existing < 2; ++existing) {
+            SCOPED_TRACE(name + (existing ? " replaced, slot 27" : " new, slot 21"));
+            const std::string remote = "/home/u/" + name;
+            if (existing) ::chmod(fake.local(remote).c_str(), 0640);
+            ASSERT_EQ(assign("OUT", remote), 0u);
+            opened o = open_and_write("OUT", {"one", existing ? "three" : "two"});
             ASSERT_NE(o.context, nullptr);
             const std::string temp = local_path(o.context);
             fake.clear_log();
-            EXPECT_EQ(plain ? close_plain(o.context) : close(o.context), 0u) << failure_text();
-            const std::string expected =
-                std::string("put ") + (c.option_end ? "-- " : "") + "\"" + temp + "\" " + c.quoted + "\r\n";
-            EXPECT_EQ(fake.command_log(), std::vector<std::string>{expected});
-            EXPECT_EQ(fake.read_remote("/home/u/" + c.name), "one\ntwo\n");
+            host->clear_messages();
+            EXPECT_EQ(existing ? close_plain(o.context) : close(o.context), 0u) << failure_text();
+
+            const std::string temporary = temporary_name(fake.command_log(), name);
+            ASSERT_FALSE(temporary.empty());
+            std::vector<std::string> expected = {
+                "put " + quoted(temp) + " " + quoted(temporary) + "\r\n",
+                "mv " + quoted(escaped(temporary)) + " " + quoted(name) + "\r\n",
+            };
+            if (existing) {
+                const std::string first = name.substr(0, 1);
+                const std::string bracket = first == "-" ? "[\\-]" : "[" + first + "]";
+                expected.push_back("ls " + quoted("/home/u/" + bracket + escaped(name.substr(1))) + "\r\n");
+                expected.push_back("chmod 0640 " + quoted(escaped(temporary)) + "\r\n");
+                expected.push_back("rm " + quoted(escaped(remote)) + "\r\n");
+                expected.push_back("mv " + quoted(escaped(temporary)) + " " + quoted(remote) + "\r\n");
+            }
+            EXPECT_EQ(fake.command_log(), expected);
+            EXPECT_EQ(fake.read_remote(remote), existing ? "one\nthree\n" : "one\ntwo\n");
+            EXPECT_FALSE(fake.remote_exists("/home/u/" + temporary));
+            if (existing) {
+                struct stat info {};
+                ASSERT_EQ(::stat(fake.local(remote).c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0640u);
+            }
+            EXPECT_TRUE(log_lines().empty()) << everything_reported();
             EXPECT_EQ(open_count("OUT"), 0);
             expect_nothing_left_open();
             EXPECT_EQ(host->deassign("OUT"), 0u);
         }
     }
+    EXPECT_EQ(names_in(fake.local("/home/u")).size(), names.size() + 2);  // a.txt and c.txt besides
+    expect_no_leak();
+}
+
+// Whatever goes wrong after the put to the temporary name, the old file is
+// left as it was (or, when only the last rename failed, the data is kept
+// under the temporary name and the message names it), and no temporary file
+// stays behind while the session lives.
+TEST_F(close_upload_test, a_failed_upload_keeps_the_old_file_and_cleans_up_after_itself) {
+    struct failure_case {
+        const char* label;
+        std::function<void(fake_client&)> arrange;
+        status_code expected;
+        std::string remote_after;  // the remote file's bytes after the close ("" for a directory)
+        bool temporary_stays;      // and is named in a log line
+        const char* logged_words;  // a log line holds these
+    };
+    const std::string permission_denied = ": permission denied\r\npsftp> ";
+    const std::vector<failure_case> cases = {
+        {"no temporary file may be made: the put goes straight to the name",
+         [&](fake_client& f) {
+             f.canned("put", "/home/u/.x.txt.qor-aaaaaa: open for write" + permission_denied, 1);
+         },
+         0, "new\n", false, "No temporary file may be made beside \"x.txt\""},
+        {"the rename is refused",
+         [&](fake_client& f) { f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt" + permission_denied); },
+         status::failed, "old\n", false, "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt: permission denied"},
+        {"the old file may not be removed",
+         [&](fake_client& f) { f.canned("rm \"/home", "rm /home/u/x.txt" + permission_denied); },
+         status::failed, "old\n", false, "rm /home/u/x.txt: permission denied"},
+        {"neither the rename nor the removal of the temporary file is allowed",
+         [&](fake_client& f) {
+             f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt" + permission_denied);
+             f.canned("rm", "rm /home/u/.x.txt.qor-aaaaaa" + permission_denied);
+         },
+         status::failed, "old\n", true, "could not be removed"},
+        {"the name is taken again before the last rename",
+         [&](fake_client& f) {
+             f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt: failure\r\npsftp> ", 1);
+             f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt: failure\r\npsftp> ", 1);
+         },
+         status::failed, "", true, "it is kept on the server as"},
+        {"the transfer breaks off",
+         [&](fake_client& f) {
+             f.canned("put",
+                      "local:/tmp/t => remote:/home/u/.x.txt.qor-aaaaaa\r\nerror while writing: failure\r\npsftp> ", 1);
+         },
+         status::failed, "old\n", false, "error while writing: failure"},
+        {"the client dies in the put", [&](fake_client& f) { f.die_in_reply("put", 0); }, status::failed, "old\n",
+         true, "a partial copy may remain on the server as"},
+        {"the remote name is a directory", [&](fake_client& f) { f.make_remote_directory("/home/u/x.txt"); },
+         status::failed, "", false, "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_client own;
+        own.set("FAKE_PSFTP_USER", "user");
+        own.set("FAKE_PSFTP_GROUP", "group");
+        own.set_start_directory("/home/u");
+        own.make_remote_directory("/home/u");
+        const bool directory = std::string(c.label).find("directory") != std::string::npos;
+        if (!directory) own.write_remote("/home/u/x.txt", "old\n");
+        c.arrange(own);
+        own.apply(host->kernel());
+        host->clear_messages();
+        ASSERT_EQ(host->assign("OUT", "/home/u/x.txt", client_options()), 0u);
+        opened o = open_and_write("OUT", {"new"});
+        ASSERT_NE(o.context, nullptr);
+        EXPECT_EQ(close(o.context), c.expected) << failure_text();
+        if (c.expected != 0) {
+            EXPECT_EQ(failure_text(), catalog_text(139, {"x.txt"}));
+        }
+        EXPECT_TRUE(logged(c.logged_words)) << everything_reported();
+        if (!directory) {
+            EXPECT_EQ(own.read_remote("/home/u/x.txt"), c.remote_after);
+        } else {
+            EXPECT_TRUE(names_in(own.local("/home/u/x.txt")).empty());
+        }
+
+        const std::string temporary = temporary_name(own.command_log(), "x.txt");
+        ASSERT_FALSE(temporary.empty());
+        std::vector<std::string> expected_names;
+        if (!c.remote_after.empty() || directory) expected_names.push_back("x.txt");
+        if (c.temporary_stays) {
+            expected_names.insert(expected_names.begin(), temporary);
+            EXPECT_TRUE(logged("\"" + temporary + "\"")) << everything_reported();
+        }
+        EXPECT_EQ(names_in(own.local("/home/u")), expected_names);
+        EXPECT_EQ(open_count("OUT"), 0);
+        expect_nothing_left_open();
+        EXPECT_EQ(host->deassign("OUT"), 0u);
+    }
+    expect_no_leak();
+}
+
+// A client ended in the middle of the transfer (as Ctrl-C or a lost server
+// ends it) leaves the old file whole; the partial copy under the temporary
+// name is named, since no command can remove it any more.
+TEST_F(close_upload_test, an_upload_ended_mid_transfer_keeps_the_old_file) {
+    fake.write_remote("/home/u/x.txt", "old\n");
+    fake.delay_transfer(30000);
+    ASSERT_EQ(assign("OUT", "/home/u/x.txt"), 0u);
+    opened o = open_and_write("OUT", {"new"});
+    ASSERT_NE(o.context, nullptr);
+
+    // Ends the client once the temporary file has appeared (bounded).
+    std::thread ender([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& name : names_in(fake.local("/home/u"))) {
+                if (name.rfind(".x.txt.qor-", 0) == 0) {
+                    host->kernel().interrupt_clients();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const status_code closed = close(o.context);
+    ender.join();
+    EXPECT_EQ(closed, status::failed);
+    EXPECT_EQ(fake.read_remote("/home/u/x.txt"), "old\n");
+    const std::string temporary = temporary_name(fake.command_log(), "x.txt");
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_TRUE(logged("\"" + temporary + "\"")) << everything_reported();
+    EXPECT_EQ(names_in(fake.local("/home/u")), (std::vector<std::string>{temporary, "a.txt", "c.txt", "x.txt"}));
+    EXPECT_EQ(open_count("OUT"), 0);
+    expect_nothing_left_open();
+    EXPECT_EQ(host->deassign("OUT"), 0u);
     expect_no_leak();
 }
 

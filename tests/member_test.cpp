@@ -63,9 +63,14 @@ TEST_F(member_test, fileext_rule_names_the_remote_file) {
         EXPECT_EQ(write(out.context, "x"), 0u);
         EXPECT_EQ(close(out.context), 0u) << failure_text();
         EXPECT_EQ(fake.read_remote("/home/u/dir/" + r.remote), "x\n");
+        // The upload goes to a temporary name beside the member, then takes
+        // the member's name.
         const auto puts = commands_starting("put ");
         ASSERT_EQ(puts.size(), 1u);
-        EXPECT_TRUE(puts[0].ends_with(" \"" + r.remote + "\"\r\n")) << puts[0];
+        EXPECT_NE(puts[0].find(" \"." + r.remote + ".qor-"), std::string::npos) << puts[0];
+        const auto moves = commands_starting("mv ");
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_TRUE(moves[0].ends_with(" \"" + r.remote + "\"\r\n")) << moves[0];
     }
     EXPECT_EQ(close_directory(with), 0u);
     EXPECT_EQ(close_directory(without), 0u);
