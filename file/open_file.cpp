@@ -41,16 +41,30 @@ status_code copy_record_texts(file_context* context, const fileref_record* recor
     return status::success;
 }
 
+// The fileref's name as the user wrote it: the key without its blanks.
+std::string_view shown_name(const file_context* context) {
+    std::size_t length = sizeof context->fileref_key;
+    while (length > 0 && context->fileref_key[length - 1] == ' ') --length;
+    return {context->fileref_key, length};
+}
+
 // LS, LSA and MGET filerefs only read: their contexts hand out listed names
 // or fetched files, and records written to one would never be uploaded.
 status_code refuse_listing_output(const file_context* context) {
-    char name[9] = {};
-    std::memcpy(name, context->fileref_key, 8);
-    std::int32_t length = 8;
-    while (length > 0 && name[length - 1] == ' ') --length;
+    const std::string_view name = shown_name(context);
     log_line("ERROR: Fileref %s is assigned with LS, LSA or MGET, which only read remote files; it cannot be "
              "opened for output (the records written would never be uploaded).",
-             {text_arg(name, length)});
+             {text_arg(name)});
+    return status::cannot_serve;
+}
+
+// The fileref's running client serves another open (an upload still to
+// come, a directory being read): a batch run would end it.
+status_code refuse_batch_beside_open(const file_context* context) {
+    const std::string_view name = shown_name(context);
+    log_line("ERROR: Fileref %s is open elsewhere; a batch run needs a client of its own, and the running client "
+             "serves the other open. Close it first.",
+             {text_arg(name)});
     return status::cannot_serve;
 }
 
@@ -74,9 +88,7 @@ status_code refuse_directory_path(const file_context* context) {
 
 }  // namespace
 
-bool assignment_runs_batch(const file_context* context) {
-    return context->assign_options != nullptr && (context->assign_options->flags & option_batch) != 0;
-}
+bool runs_batch(const file_context* context) { return (context->option_flags & option_batch) != 0; }
 
 void count_open(file_context* context) {
     ++context->record->open_count;
@@ -132,14 +144,22 @@ status_code open_file(file_context** context_out, char name[8], host_allocator* 
         return abandon_open(context, refuse_directory_path(context));
     }
 
+    if (runs_batch(context)) {
+        // The open's whole work is the batch run of a client of its own; a
+        // client that serves another open is not to be ended for it.
+        if ((record->flags & record_launch_pending) == 0 && record->open_count > 0) {
+            return abandon_open(context, refuse_batch_beside_open(context));
+        }
+        status = launch_client(context, allocator);
+        if (status != status::success) return abandon_open(context, status);
+        // The batch client has ended; the next open starts a client anew.
+        record->flags |= record_launch_pending;
+        *context_out = context;
+        return status::success;
+    }
     if ((record->flags & record_launch_pending) != 0) {
         status = launch_client(context, allocator);
         if (status != status::success) return abandon_open(context, status);
-        if (assignment_runs_batch(context)) {
-            // The client ran the batch file; the next open starts it anew.
-            *context_out = context;
-            return status::success;
-        }
         record->flags &= ~record_launch_pending;
     }
 

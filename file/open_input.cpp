@@ -33,9 +33,6 @@ status_code open_for_input(file_context* context) {
     status_code status = prepare_temp_file(context);
     if (status != status::success) return status;
 
-    // The client that runs a batch file is asked for nothing else.
-    if (assignment_runs_batch(context)) return status::success;
-
     // The reader hands out the listed names; nothing is downloaded.
     if ((context->option_flags & (option_ls | option_lsa)) != 0) return list_remote_directory(context);
 

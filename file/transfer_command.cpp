@@ -3,6 +3,8 @@
 
 #include "client/await_reply.h"
 #include "client/send_command.h"
+#include "frame/catalog_numbers.h"
+#include "frame/host_services.h"
 #include "frame/status_codes.h"
 
 namespace qor {
@@ -34,8 +36,15 @@ status_code run_transfer(file_context* context, transfer_verb verb, text_piece s
 
     // Only the client's next prompt says the transfer is over: the line it
     // prints when the transfer starts comes while the file is still growing.
-    const status_code awaited = await_reply(context);
+    // A client that ran a batch and ended said no such word, whatever its
+    // exit status.
+    bool client_ended = false;
+    const status_code awaited = await_reply(context, reply_stage::command, &client_ended);
     context->last_status = awaited;
+    if (awaited == status::success && client_ended) {
+        log_line("ERROR: The SFTP client ended without reporting the transfer complete.");
+        return attach_catalog_text(catalog::request_failed, text_arg(subject.text, subject.length));
+    }
     return judge_reply(awaited, subject.text, subject.length);
 }
 

@@ -1,6 +1,7 @@
 // Member open and member check against the stand-in client: slots 29 and 28.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,41 @@ TEST_F(member_test, open_without_direction_only_counts) {
     EXPECT_EQ(open_count("D"), 1);
     EXPECT_EQ(close_directory(handle), 0u);
     ASSERT_EQ(host->deassign("D"), 0u);
+    expect_no_leak();
+}
+
+// A member open has no batch handling of its own: when its options carry
+// the batch bit, its download is awaited as a batch run, and a client that
+// ends without the prompt after "get" never reported the download complete,
+// whatever its exit status: the open fails rather than serve the TEMP file.
+TEST_F(member_test, a_download_the_client_never_reported_complete_fails) {
+    fake.write_remote("/home/u/dir/a.txt", "a\n");
+    fake.write_remote("/home/u/dir/b.txt", "b\n");
+    const std::string batch = fake.scratch() + "/cmds.txt";
+    for (int exit_status : {0, 1}) {
+        SCOPED_TRACE(exit_status);
+        fake.die_in_reply("get \"b.txt\"", 20, exit_status);  // part of the start line, no prompt
+        fake.apply(host->kernel());
+        ASSERT_EQ(assign_directory("D", "/home/u/dir"), 0u);
+        qor::directory_handle* handle = opened_directory("D");
+        opened first = open_member(handle, "a.txt", qor::open_input);  // starts the client
+        ASSERT_EQ(first.status, 0u) << failure_text();
+        ASSERT_EQ(close(first.context), 0u);
+
+        opened in;
+        in.request.open_flags = qor::open_input;
+        ASSERT_EQ(host->parse_options("options='-b " + batch + "'", qor::call_allows_nbyte, &in.request.options), 0u);
+        const std::string name = "b.txt";
+        in.status = slot<qor::open_member_slot>(qor::slot_open_member)(&in.context, handle, name.data(),
+                                                                        static_cast<std::int32_t>(name.size()),
+                                                                        nullptr, &in.request);
+        EXPECT_EQ(in.status, qor::status::failed);
+        EXPECT_EQ(in.context, nullptr);
+        EXPECT_EQ(open_count("D"), 1);
+        expect_nothing_left_open();
+        EXPECT_EQ(close_directory(handle), 0u);
+        ASSERT_EQ(host->deassign("D"), 0u);
+    }
     expect_no_leak();
 }
 

@@ -155,6 +155,104 @@ TEST_F(open_file_test, a_batch_open_runs_the_batch_each_time_and_keeps_the_count
     expect_no_leak();
 }
 
+// The batch bit decides the open, the read and the close alike, wherever it
+// was given: on the assignment, on the open (BATCHFILE, or "-b" in OPTIONS),
+// and not when the open's own OPTIONS replace an assignment's "-b". A batch
+// open makes no transfer and never counts; an output one uploads nothing.
+TEST_F(open_file_test, the_batch_bit_given_anywhere_makes_a_batch_open) {
+    const std::string batch = fake.scratch() + "/cmds.txt";
+    {
+        std::FILE* file = std::fopen(batch.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("pwd\n", file);
+        std::fclose(file);
+    }
+    struct row {
+        const char* label;
+        std::string assigned;
+        std::string open_options;
+        std::uint32_t flags;
+        bool batch;
+    };
+    const std::vector<row> rows = {
+        {"BATCHFILE on the assignment, input", "batchfile='" + batch + "'", "", qor::open_input, true},
+        {"BATCHFILE on the assignment, output", "batchfile='" + batch + "'", "", qor::open_output, true},
+        {"BATCHFILE on the open", "", "batchfile='" + batch + "'", qor::open_input, true},
+        {"-b in the open's OPTIONS", "", "options='-b " + batch + "'", qor::open_input, true},
+        {"-b in the open's OPTIONS, output", "", "options='-b " + batch + "'", qor::open_output, true},
+        {"-b in the open's OPTIONS, with DEBUG", "", "debug options='-b " + batch + "'", qor::open_input, true},
+        {"the open's OPTIONS replace the assignment's -b", "options='-b " + batch + "'", "options='-v'",
+         qor::open_input, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        for (int started_before = 0; started_before < 2; ++started_before) {
+            SCOPED_TRACE(started_before ? "client started by an earlier open" : "first use");
+            ASSERT_EQ(assign("B", "/home/u/data.txt", r.assigned), 0u);
+            if (started_before) {
+                opened earlier = open("B", 0, "options='-v'");
+                ASSERT_EQ(earlier.status, 0u) << failure_text();
+                EXPECT_EQ(close(earlier.context), 0u);
+            }
+            fake.clear_log();
+            const int launches = host->kernel().launches();
+            opened o = open("B", r.flags, r.open_options);
+            ASSERT_EQ(o.status, 0u) << failure_text();
+            const auto launch_log = fake.launch_log();
+            ASSERT_FALSE(launch_log.empty());
+            const bool ran_batch =
+                host->kernel().launches() > launches && launch_log.back().find(" -b " + batch) != std::string::npos;
+            EXPECT_EQ(ran_batch, r.batch) << launch_log.back();
+            const read_result read = r.flags == qor::open_input ? read_records(o.context) : read_result{};
+            if (r.batch) {
+                EXPECT_EQ(open_count("B"), 0);
+                EXPECT_EQ(host->temps().assigned(), 0);
+                EXPECT_TRUE(read.records.empty());
+                EXPECT_EQ(write(o.context, "x"), status::nothing_open);
+            } else {
+                EXPECT_EQ(read.records, (std::vector<std::string>{"first", "second"}));
+            }
+            EXPECT_EQ(close(o.context), 0u) << failure_text();
+            for (const auto& command : fake.command_log()) {
+                EXPECT_NE(command.rfind(r.batch ? "get " : "put ", 0), 0u) << command;
+                EXPECT_NE(command.rfind("put ", 0), 0u) << command;
+            }
+            EXPECT_EQ(open_count("B"), 0);
+            expect_nothing_left_open();
+            EXPECT_EQ(host->deassign("B"), 0u);
+        }
+    }
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_no_leak();
+}
+
+// A batch run would end the client that serves another open of the fileref
+// (here an upload still to come): it is refused, and the other open is
+// unharmed.
+TEST_F(open_file_test, a_batch_open_beside_another_open_is_refused) {
+    const std::string batch = fake.scratch() + "/cmds.txt";
+    {
+        std::FILE* file = std::fopen(batch.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("pwd\n", file);
+        std::fclose(file);
+    }
+    ASSERT_EQ(assign("B", "/home/u/out.txt"), 0u);
+    opened out = open("B", qor::open_output);
+    ASSERT_EQ(out.status, 0u) << failure_text();
+    EXPECT_EQ(write(out.context, "kept"), 0u);
+    opened batch_open = open("B", qor::open_input, "batchfile='" + batch + "'");
+    EXPECT_EQ(batch_open.status, status::cannot_serve);
+    EXPECT_EQ(batch_open.context, nullptr);
+    EXPECT_TRUE(logged("a batch run needs a client of its own"));
+    EXPECT_EQ(open_count("B"), 1);
+    EXPECT_EQ(close(out.context), 0u) << failure_text();
+    EXPECT_EQ(fake.read_remote("/home/u/out.txt"), "kept\n");
+    EXPECT_EQ(host->kernel().launches(), 1);
+    EXPECT_EQ(host->deassign("B"), 0u);
+    expect_no_leak();
+}
+
 // ---------------------------------------------------------------- refusals
 
 struct refusal_case {
