@@ -17,13 +17,15 @@ namespace qor {
 namespace {
 
 // The file name copy names the file being read: it takes the entry's name,
-// so that its text and its length always agree.
-void take_name(file_context* context, const listing_entry* entry) {
+// so that its text and its length always agree. Without memory for it the
+// fetch fails: the previous name would name the wrong file.
+bool take_name(file_context* context, const listing_entry* entry) {
     char* copy = text_copy(context->allocator, entry->text, entry->length);
-    if (copy == nullptr) return;  // keeps the previous name whole
+    if (copy == nullptr) return false;
     if (context->file_name_copy != nullptr) text_free(context->allocator, context->file_name_copy);
     context->file_name_copy = copy;
     context->file_name_copy_length = entry->length;
+    return true;
 }
 
 // The client's own words for why it refused, for the log line.
@@ -58,7 +60,7 @@ status_code fetch_next_listed_file(file_context* context) {
     // The entry is used up before anything is sent, so a failed write moves
     // on too.
     context->listing_cursor = entry->next;
-    take_name(context, entry);
+    if (!take_name(context, entry)) return status::no_memory;
 
     status_code sent = send_command(
         context,

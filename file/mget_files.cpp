@@ -46,13 +46,17 @@ status_code fetch_first_mget_file(file_context* context) {
 }
 
 status_code open_next_mget_file(file_context* context) {
+    status_code status = status::success;
     if (context->inner_file != nullptr) {
-        host().host_close_inner(context->inner_file);
+        // The next download overwrites the TEMP file: not while the engine
+        // may still hold it.
+        status = host().host_close_inner(context->inner_file);
         context->inner_file = nullptr;
     }
-    const status_code status = fetch_next_delivered_file(context);
-    if (status != status::success) return status;
-    return open_temp_file(context);
+    if (status == status::success) status = fetch_next_delivered_file(context);
+    if (status == status::success) status = open_temp_file(context);
+    if (status != status::success && status != status::end_of_data) context->read_failure = status;
+    return status;
 }
 
 }  // namespace qor

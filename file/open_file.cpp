@@ -17,11 +17,20 @@ namespace qor {
 namespace {
 
 // Gives back everything a failed open made: the inner file, then the context
-// with its TEMP fileref, copies, listing and owned open option set.
+// with its TEMP fileref, copies, listing and owned open option set. The
+// open's own failure is what the caller learns; an inner file that would not
+// close is said in a line of its own (its TEMP fileref may then stay).
 status_code abandon_open(file_context* context, status_code status) {
     if (context->inner_file != nullptr) {
-        host().host_close_inner(context->inner_file);
+        const status_code closed = host().host_close_inner(context->inner_file);
         context->inner_file = nullptr;
+        if (closed != status::success) {
+            char digits[9];
+            for (int i = 7; i >= 0; --i) digits[7 - i] = "0123456789ABCDEF"[(closed >> (4 * i)) & 0xF];
+            digits[8] = '\0';
+            log_line("WARNING: The TEMP file of the failed open could not be closed (status 0x%s).",
+                     {text_arg(digits, 8)});
+        }
     }
     release_context(context);
     return status;

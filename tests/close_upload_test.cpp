@@ -334,29 +334,35 @@ TEST_F(close_upload_test, an_upload_into_a_directory_removed_meanwhile_fails) {
     expect_no_leak();
 }
 
-// A failing inner close leaves the open as it was, so the host can close
-// again; only then is the file uploaded.
-TEST_F(close_upload_test, a_failing_inner_close_leaves_the_context_whole) {
+// A TEMP file whose records never reached the disk (here it writes to
+// /dev/full) fails its inner close: the close returns that failure, uploads
+// nothing (the remote file keeps its bytes), and still ends the open, so the
+// fileref can be opened again and deassigned.
+TEST_F(close_upload_test, a_write_failure_at_close_ends_the_open_and_uploads_nothing) {
+    fake.write_remote("/home/u/kept.txt", "kept\n");
     for (int plain = 0; plain < 2; ++plain) {
         SCOPED_TRACE(plain ? "slot 27" : "slot 21");
-        ASSERT_EQ(assign("OUT", "/home/u/late.txt"), 0u);
-        opened o = open_and_write("OUT", {"late"});
+        ASSERT_EQ(assign("OUT", "/home/u/kept.txt"), 0u);
+        host->temps().faults().disk_full = true;
+        opened o = open_and_write("OUT", {"lost", "records"});
+        host->temps().faults().disk_full = false;
         ASSERT_NE(o.context, nullptr);
         fake.clear_log();
-        host->temps().faults().close_fails = true;
-        EXPECT_EQ(plain ? close_plain(o.context) : close(o.context), qor_host::engine_status::injected_fault);
-        host->temps().faults().close_fails = false;
+        host->clear_messages();
+        EXPECT_EQ(plain ? close_plain(o.context) : close(o.context), qor_host::engine_status::io_error);
+        EXPECT_TRUE(logged("nothing was uploaded"));
         EXPECT_TRUE(fake.command_log().empty());
-        EXPECT_EQ(open_count("OUT"), 1);
-        EXPECT_EQ(host->temps().assigned(), 1);
-        EXPECT_EQ(host->deassign("OUT"), status::still_open);
-        EXPECT_EQ(write(o.context, "more"), 0u);
-
-        EXPECT_EQ(plain ? close_plain(o.context) : close(o.context), 0u) << failure_text();
-        EXPECT_EQ(fake.read_remote("/home/u/late.txt"), "late\nmore\n");
+        EXPECT_EQ(fake.read_remote("/home/u/kept.txt"), "kept\n");
         EXPECT_EQ(open_count("OUT"), 0);
         expect_nothing_left_open();
+
+        // The fileref is free again: a new open writes, a deassign ends it.
+        opened again = open_and_write("OUT", {"fresh"});
+        ASSERT_NE(again.context, nullptr);
+        EXPECT_EQ(close(again.context), 0u) << failure_text();
+        EXPECT_EQ(fake.read_remote("/home/u/kept.txt"), "fresh\n");
         EXPECT_EQ(host->deassign("OUT"), 0u);
+        fake.write_remote("/home/u/kept.txt", "kept\n");
     }
     expect_no_leak();
 }

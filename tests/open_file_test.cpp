@@ -408,13 +408,24 @@ TEST_F(open_file_test, explicit_mget_lists) {
          {"a1", "a2", "b1", "d1"}},
         {"double quotes and extra blanks", "(  \"b c.txt\"   a.txt )", 0, {"b c.txt", "a.txt"}, {"b1", "a1", "a2"}},
         {"a closing parenthesis right after a quote", "('d.txt')", 0, {"d.txt"}, {"d1"}},
+        {"a closing parenthesis right after a second quote", "(\"b c.txt\" 'd.txt')", 0, {"b c.txt", "d.txt"},
+         {"b1", "d1"}},
+        {"a doubled quote in a quoted name is one quote", "('it''s.txt' \"say \"\"hi\"\".txt\")", 0,
+         {"it's.txt", "say \"\"hi\"\".txt"}, {"i1", "s1"}},
+        {"a name the client refuses is passed, the next one read", "(missing.txt a.txt)", 0,
+         {"missing.txt", "a.txt"}, {"a1", "a2"}},
         {"empty list", "()", status::failed, {}, {}},
         {"unclosed quote", "('a.txt", status::bad_mget_list, {}, {}},
+        {"a name glued to a closing quote", "('a.txt'c.txt d.txt)", status::bad_mget_list, {}, {}},
+        {"a quote glued to a closing quote", "('a.txt'\"d.txt\")", status::bad_mget_list, {}, {}},
         {"empty quoted name", "('' a.txt)", status::bad_mget_list, {}, {}},
         {"a name longer than an entry holds", "(" + too_long + ")", status::failed, {}, {}},
     };
+    fake.write_remote("/home/u/it's.txt", "i1\n");
+    fake.write_remote("/home/u/say \"hi\".txt", "s1\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        host->clear_messages();
         ASSERT_EQ(assign("M", c.path, "mget"), 0u);
         fake.clear_log();
         opened o = open("M", qor::open_input);
@@ -427,6 +438,9 @@ TEST_F(open_file_test, explicit_mget_lists) {
         } else {
             EXPECT_EQ(o.context, nullptr);
             EXPECT_FALSE(failure_text().empty() && c.open_status == status::failed);
+            if (c.open_status == status::bad_mget_list) {
+                EXPECT_TRUE(logged("The MGET list")) << everything_reported();
+            }
         }
         std::vector<std::string> gets;
         for (const auto& command : fake.command_log()) {
