@@ -1,6 +1,7 @@
 // Slot 29: opens one member of an open directory for input or output.
 #include <cstdint>
 
+#include "assign/release_option_set.h"
 #include "client/client_command_line.h"
 #include "client/launch_client.h"
 #include "client/reply_classification.h"
@@ -56,8 +57,15 @@ status_code open_member(file_context** context_out, directory_handle* handle, co
         return status::nothing_open;
     fileref_record* record = handle->record;
 
+    // The open's option set belongs to the open from here on: every failure
+    // gives it back, the context's own included.
+    option_set* open_options = request->options;
+    const bool owns_options = open_options != nullptr && (open_options->call_flags & call_host_owns) == 0;
     file_context* context = new_file_context();
-    if (context == nullptr) return status::no_memory;
+    if (context == nullptr) {
+        if (owns_options) release_option_set(record->key, record->allocator, open_options);
+        return status::no_memory;
+    }
     // Member contexts use the assignment's allocator, not the handle's.
     context->allocator = record->allocator;
     context->anchor = handle->anchor;
@@ -69,8 +77,10 @@ status_code open_member(file_context** context_out, directory_handle* handle, co
     if (request->record_length < 0)
         request->record_length = request->record_length == INT32_MIN ? INT32_MAX : -request->record_length;
     context->wait_milliseconds = default_wait_milliseconds;
+    context->open_options = open_options;
+    context->open_option_flags2 = open_options != nullptr ? open_options->call_flags : 0;
 
-    status_code status = build_client_command_line(context, request->options);
+    status_code status = build_client_command_line(context, open_options);
     if (status != status::success) {
         release_context(context);
         return status;

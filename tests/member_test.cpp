@@ -215,6 +215,54 @@ TEST_F(member_test, a_download_the_client_never_reported_complete_fails) {
     expect_no_leak();
 }
 
+// A member open owns the option set given with it: every allocation failed
+// in turn (the context's, the OPTIONS and OPTIONSX copies' and the rest's)
+// gives it back, with nothing else left and the count where it was.
+TEST_F(member_test, an_owned_open_option_set_goes_back_when_memory_runs_out) {
+    fake.write_remote("/home/u/dir/a.txt", "x\n");
+    ASSERT_EQ(assign_directory("D", "/home/u/dir"), 0u);
+    qor::directory_handle* handle = opened_directory("D");
+    opened warm = open_member(handle, "a.txt", qor::open_input);  // the client starts outside the sweep
+    ASSERT_EQ(warm.status, 0u) << failure_text();
+    ASSERT_EQ(close(warm.context), 0u);
+    take_baseline();
+
+    const std::string name = "a.txt";
+    const auto open_with_nth_failure = [&](std::int64_t nth) {
+        opened in;
+        in.request.open_flags = qor::open_input;
+        EXPECT_EQ(host->parse_options("lrecl=80 options='-v' optionsx='-C'", qor::call_allows_nbyte,
+                                      &in.request.options),
+                  0u);
+        const auto before = host->allocations();
+        host->fail_allocation(nth);
+        in.status = slot<qor::open_member_slot>(qor::slot_open_member)(
+            &in.context, handle, name.data(), static_cast<std::int32_t>(name.size()), nullptr, &in.request);
+        host->fail_allocation(0);
+        const auto made = host->allocations() - before;
+        if (in.status == 0) {
+            EXPECT_EQ(read_records(in.context).records, std::vector<std::string>{"x"});
+            EXPECT_EQ(close(in.context), 0u);
+        } else {
+            EXPECT_EQ(in.context, nullptr);
+        }
+        return std::make_pair(in.status, made);
+    };
+    const auto [status, count] = open_with_nth_failure(0);
+    ASSERT_EQ(status, 0u);
+    ASSERT_GT(count, 3);
+    ASSERT_LT(count, 200);
+    for (std::int64_t nth = 1; nth <= count; ++nth) {
+        SCOPED_TRACE("failed allocation " + std::to_string(nth));
+        open_with_nth_failure(nth);
+        EXPECT_EQ(open_count("D"), 1);
+        expect_nothing_left_open();
+        expect_no_leak();
+    }
+    EXPECT_EQ(close_directory(handle), 0u);
+    ASSERT_EQ(host->deassign("D"), 0u);
+}
+
 TEST_F(member_test, a_member_needs_a_directory) {
     opened none = open_member(nullptr, "m", qor::open_input);
     EXPECT_EQ(none.status, qor::status::nothing_open);
