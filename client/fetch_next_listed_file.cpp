@@ -8,6 +8,7 @@
 #include "client/reply_buffer.h"
 #include "client/reply_classification.h"
 #include "client/reply_lines.h"
+#include "client/secret_mask.h"
 #include "client/send_command.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
@@ -28,28 +29,15 @@ bool take_name(file_context* context, const listing_entry* entry) {
     return true;
 }
 
-// The client's own words for why it refused, for the log line.
-std::string_view refusal_reason(const file_context* context) {
-    std::string_view upper = reply_upper(context);
-    std::string_view received = reply_as_received(context);
-    std::string_view reason;
-    for_each_line(upper, [&](std::string_view line) {
-        if (line.empty() || is_prompt_line(line, dialect_of(context).upper_prompt) || is_transfer_line(line) || !is_refusal_line(line)) return false;
-        reason = received.substr(static_cast<std::size_t>(line.data() - upper.data()), line.size());
-        return true;
-    });
-    return reason;
-}
-
 void report_skipped(const file_context* context, const listing_entry* entry) {
     message_text text;
     text.add("WARNING: The remote file \"")
         .add_name(std::string_view(entry->text, entry->length))
         .add("\" could not be downloaded and is skipped");
-    std::string_view reason = refusal_reason(context);
+    std::string_view reason = refusal_words(context);
     if (!reason.empty()) text.add(": ").add_name(reason);
     text.add(".");
-    log_line("%s", {text_arg(text.view())});
+    log_masked(context, text.view());
 }
 
 }  // namespace

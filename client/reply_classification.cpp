@@ -75,4 +75,21 @@ bool listing_refused(const file_context* context) {
     });
 }
 
+std::string_view refusal_words(const file_context* context) {
+    const std::string_view upper = reply_upper(context);
+    const std::string_view received = reply_as_received(context);
+    if (received.size() != upper.size()) return {};
+    const std::string_view prompt = dialect_of(context).upper_prompt;
+    std::string_view words;
+    for_each_line(upper, [&](std::string_view line) {
+        if (line.empty() || is_prompt_line(line, prompt) || is_transfer_line(line) ||
+            starts_with(line, "REMOTE DIRECTORY IS NOW ") || !is_refusal_line(line)) {
+            return false;
+        }
+        words = received.substr(static_cast<std::size_t>(line.data() - upper.data()), line.size());
+        return true;
+    });
+    return words;
+}
+
 }  // namespace qor

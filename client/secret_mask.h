@@ -22,4 +22,8 @@ std::int32_t mask_secrets(const file_context* context, std::string_view text, ch
 // control bytes shown escaped.
 void note_client_words(const file_context* context, std::string_view lead, std::string_view words);
 
+// Logs a line of the module's own that repeats the client's output (a name
+// it listed, a reason it gave), masked.
+void log_masked(const file_context* context, std::string_view line);
+
 }  // namespace qor

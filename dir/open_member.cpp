@@ -7,6 +7,7 @@
 #include "client/reply_classification.h"
 #include "dir/directory_handle.h"
 #include "dir/member_name.h"
+#include "file/failure_subject.h"
 #include "file/open_directions.h"
 #include "file/release_context.h"
 #include "file/temp_file.h"
@@ -24,10 +25,13 @@ namespace {
 // the client's reply says the download went through.
 status_code download_member(file_context* context) {
     const text_piece member{context->file_name_copy, context->file_name_copy_length};
+    const text_piece subject = failure_subject(context);
     status_code status =
-        run_transfer(context, transfer_verb::get, member, {context->local_path, context->local_path_length}, member);
+        run_transfer(context, transfer_verb::get, member, {context->local_path, context->local_path_length}, subject);
     if (status != status::success) return status;
-    if (download_refused(context)) return attach_catalog_text(catalog::request_failed, text_arg(member.text, member.length));
+    if (download_refused(context)) {
+        return attach_catalog_text(catalog::request_failed, text_arg(subject.text, subject.length));
+    }
     return status::success;
 }
 
@@ -35,7 +39,8 @@ status_code download_member(file_context* context) {
 // MGET and the batch file of ordinary opens play no part here.
 status_code transfer(file_context* context) {
     if ((context->open_flags & (open_input | open_output)) == 0) return status::success;
-    status_code status = prepare_temp_file(context);
+    status_code status = require_file_name(context);
+    if (status == status::success) status = prepare_temp_file(context);
     // Input wins when both bits are set; output uploads at close.
     if (status == status::success && (context->open_flags & open_input) != 0) status = download_member(context);
     if (status == status::success) status = open_temp_file(context);

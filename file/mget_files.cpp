@@ -36,11 +36,17 @@ status_code fetch_first_mget_file(file_context* context) {
 
     status = fetch_next_delivered_file(context);
     if (status == status::end_of_data) {
+        // Named by the directory the names were looked for in, else by the
+        // list or pattern itself.
         const fileref_record* record = context->record;
-        const char* directory = record->remote_path != nullptr ? record->remote_path : "";
-        return attach_catalog_text(catalog::request_failed, text_arg(directory, record->remote_path != nullptr
-                                                                ? record->remote_path_length
-                                                                : 0));
+        if (record->remote_path != nullptr && record->remote_path_length > 0) {
+            return attach_catalog_text(catalog::request_failed,
+                                       text_arg(record->remote_path, record->remote_path_length));
+        }
+        if (context->path_copy != nullptr && context->path_copy_length > 0) {
+            return attach_catalog_text(catalog::request_failed, text_arg(context->path_copy, context->path_copy_length));
+        }
+        return attach_catalog_text(catalog::request_failed, text_arg("(no name)"));
     }
     return status;
 }

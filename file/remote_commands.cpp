@@ -156,14 +156,4 @@ status_code set_remote_mode(file_context* context, std::string_view path, std::u
     return status::success;
 }
 
-std::string_view refusal_words(const file_context* context) {
-    std::string_view words;
-    for_each_reply_line(context, [&](std::string_view line, std::string_view upper) {
-        if (upper.empty() || is_prompt_line(upper) || is_transfer_line(upper) || !is_refusal_line(upper)) return false;
-        words = line;
-        return true;
-    });
-    return words;
-}
-
 }  // namespace qor

@@ -44,7 +44,4 @@ status_code read_remote_mode(file_context* context, std::string_view path, text_
 status_code set_remote_mode(file_context* context, std::string_view path, std::uint32_t mode, text_piece subject,
                             remote_answer* answer);
 
-// The client's own line of refusal in the last reply (as printed), or empty.
-std::string_view refusal_words(const file_context* context);
-
 }  // namespace qor

@@ -9,6 +9,7 @@
 #include "client/reply_classification.h"
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
+#include "file/failure_subject.h"
 #include "file/remote_commands.h"
 #include "file/remote_names.h"
 #include "file/transfer_command.h"
@@ -27,8 +28,8 @@ std::string_view view_of(text_piece piece) {
 }
 
 status_code upload_failed(const file_context* context) {
-    const text_piece remote = remote_of(context);
-    return attach_catalog_text(catalog::request_failed, text_arg(remote.text, remote.length));
+    const text_piece subject = failure_subject(context);
+    return attach_catalog_text(catalog::request_failed, text_arg(subject.text, subject.length));
 }
 
 // One line of the module's own about a remote name.
@@ -48,7 +49,7 @@ void report_leftover(std::string_view temporary) {
 // Removes the temporary file after a refusal; names it when it stays.
 void discard_temporary(file_context* context, std::string_view temporary) {
     remote_answer answer = remote_answer::refused;
-    const status_code status = remove_remote(context, temporary, remote_of(context), &answer);
+    const status_code status = remove_remote(context, temporary, failure_subject(context), &answer);
     if (status == status::success && (answer == remote_answer::done || answer == remote_answer::missing)) return;
     report("WARNING: The temporary file \"", temporary, "\" of the failed upload could not be removed.");
 }
@@ -68,9 +69,9 @@ void note_refusal(const file_context* context) {
 
 // The put straight to the remote name, as the only way left.
 status_code upload_directly(file_context* context) {
-    const text_piece remote = remote_of(context);
-    const status_code status =
-        run_transfer(context, transfer_verb::put, {context->local_path, context->local_path_length}, remote, remote);
+    const status_code status = run_transfer(context, transfer_verb::put,
+                                            {context->local_path, context->local_path_length}, remote_of(context),
+                                            failure_subject(context));
     if (status != status::success) return status;
     if (upload_refused(context)) return upload_failed(context);
     return status::success;
@@ -80,7 +81,7 @@ status_code upload_directly(file_context* context) {
 // temporary file takes the old file's permission bits, the old file is
 // removed and the temporary one renamed.
 status_code replace_existing(file_context* context, std::string_view temporary, std::string_view target) {
-    const text_piece remote = remote_of(context);
+    const text_piece remote = failure_subject(context);
     std::uint32_t mode = 0;
     bool known = false;
     status_code status = read_remote_mode(context, target, remote, &mode, &known);
@@ -124,8 +125,8 @@ status_code move_into_place(file_context* context, const remote_name& temporary)
     remote_answer answer = remote_answer::refused;
     remote_name landed;
     remote_name target;
-    const status_code status = rename_remote(context, temporary.view(), view_of(remote), remote, &answer, &landed,
-                                             &target);
+    const status_code status = rename_remote(context, temporary.view(), view_of(remote), failure_subject(context),
+                                             &answer, &landed, &target);
     if (status != status::success) {
         report_leftover(temporary.view());
         return status;
@@ -166,7 +167,7 @@ status_code upload(file_context* context) {
     bool sent = false;
     const status_code status = run_transfer(context, transfer_verb::put,
                                             {context->local_path, context->local_path_length}, temporary.piece(),
-                                            remote, &sent);
+                                            failure_subject(context), &sent);
     if (status != status::success) {
         if (sent) report_leftover(temporary.view());
         return status;

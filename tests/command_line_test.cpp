@@ -3,6 +3,7 @@
 // through slot 11 against the stand-in client.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -154,6 +155,8 @@ TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_ove
          qor::recfm_stream, 80, 0, 1},
         {"WAIT_MILLISECONDS of 0 at open counts as not given", "host='u@q9'", "wait_milliseconds=0", 0,
          short_wait_milliseconds, qor::recfm_variable, 132, 0, 1},
+        {"WAIT_MILLISECONDS of 0 everywhere means the default", "host='u@q9' wait_milliseconds=0",
+         "wait_milliseconds=0", 0, qor::default_wait_milliseconds, qor::recfm_variable, 132, 0, 1},
         {"open-time flags replace the assignment's", "host='u@q9' debug fileext", "lsa", 0, short_wait_milliseconds,
          qor::recfm_variable, 132, qor::option_lsa, 1},
         {"assignment flags when the open has none", "host='u@q9' debug fileext", "lrecl=9", 0,
@@ -300,6 +303,60 @@ TEST_F(command_line_test, a_password_reaches_the_client_in_a_file_that_lives_thr
         host->clear_messages();
     }
     EXPECT_EQ(host->temps().assigned(), 0);
+    expect_no_leak();
+}
+
+// A password quoted for the launcher, "" inside its quotes standing for one
+// quote, is masked whole in every line of the module's that repeats the
+// client: the client's words about a refused cd or download, the reason an
+// MGET file is skipped, a listed name left out. No DEBUG is needed for any
+// of them.
+TEST_F(command_line_test, a_quoted_password_is_masked_in_every_line_that_repeats_the_client) {
+    const std::string secret = "a\"b c";
+    struct row {
+        const char* label;
+        std::string path;
+        std::string extra;
+        std::string canned_prefix;
+        std::string canned_reply;
+        bool opens;
+    };
+    const std::vector<row> rows = {
+        {"a refused cd", "/home/u/d/x.txt", "", "cd",
+         "Directory /home/u/" + secret + ": no such file or directory\r\npsftp> ", false},
+        {"a refused download", "/home/u/x.txt", "", "get",
+         "/home/u/" + secret + ": open for read: no such file or directory\r\npsftp> ", false},
+        {"an MGET file skipped", "(x.txt y.txt)", "mget cd='/home/u'", "get \"x.txt\"",
+         "/home/u/" + secret + ".txt: open for read: permission denied\r\npsftp> ", true},
+        {"a listed name left out", "/home/u/x", "ls", "ls",
+         "Listing directory /home/u\r\n-rw-r--r--    1 u        g               0 Jan  1 00:00 " + secret +
+             "\rz\r\n-rw-r--r--    1 u        g               0 Jan  1 00:00 y.txt\r\npsftp> ",
+         true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fake_client own;
+        prepare(own, [&](fake_client& f) {
+            f.write_remote("/home/u/y.txt", "y\n");
+            f.canned(r.canned_prefix, r.canned_reply, 1);
+        });
+        host->clear_messages();
+        ASSERT_EQ(host->assign("F", r.path,
+                               client_options(r.extra + " options='-pw \"a\"\"b c\"'", short_wait_milliseconds)),
+                  0u);
+        opened o = open("F", qor::open_input);
+        EXPECT_EQ(o.status == 0, r.opens) << everything_reported();
+        if (o.status == 0) {
+            read_records(o.context);
+            EXPECT_EQ(close(o.context), 0u);
+        }
+        const auto arguments = host->kernel().last_arguments();
+        EXPECT_NE(std::find(arguments.begin(), arguments.end(), "-pwfile"), arguments.end());
+        const std::string reported = everything_reported();
+        EXPECT_EQ(reported.find("b c"), std::string::npos) << reported;
+        EXPECT_NE(reported.find("********"), std::string::npos) << reported;
+        EXPECT_EQ(host->deassign("F"), 0u);
+    }
     expect_no_leak();
 }
 

@@ -346,6 +346,43 @@ TEST_F(open_file_test, an_output_open_of_a_listing_fileref_is_refused_before_any
     expect_no_leak();
 }
 
+// A failure names what the user wrote, never an empty text ("failed for
+// ."): a path that ends in "/" has no file name (and is refused before an
+// empty name, which the client reads as a file called '"', is sent), and an
+// MGET list without CD has no directory.
+TEST_F(open_file_test, a_failure_never_names_an_empty_file) {
+    struct row {
+        const char* label;
+        std::string path;
+        std::string options;
+        std::uint32_t flags;
+    };
+    const std::vector<row> rows = {
+        {"input of a path ending in /", "/home/u/", "", qor::open_input},
+        {"output to a path ending in /", "/home/u/", "", qor::open_output},
+        {"an MGET list of refused names without CD", "(missing.txt gone.txt)", "mget", qor::open_input},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        host->clear_messages();
+        fake.clear_log();
+        ASSERT_EQ(assign("F", r.path, r.options), 0u);
+        opened o = open("F", r.flags);
+        status_code result = o.status;
+        if (o.status == 0) {
+            EXPECT_EQ(r.flags, qor::open_output);
+            result = close(o.context);
+        }
+        EXPECT_EQ(result, status::failed);
+        EXPECT_EQ(failure_text(), catalog_text(139, {r.path}));
+        EXPECT_EQ(everything_reported().find("for ."), std::string::npos) << everything_reported();
+        for (const auto& command : fake.command_log()) EXPECT_EQ(command.find("\"\""), std::string::npos) << command;
+        expect_nothing_left_open();
+        EXPECT_EQ(host->deassign("F"), 0u);
+    }
+    expect_no_leak();
+}
+
 // ---------------------------------------------------------------- get bytes
 
 TEST_F(open_file_test, get_quotes_names_with_blanks_quotes_and_a_leading_dash) {
