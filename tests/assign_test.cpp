@@ -444,6 +444,20 @@ TEST_F(assign_test, release_options_needs_an_assigned_fileref) {
     expect_no_leak();  // the set's texts went with it
 }
 
+// An option set that names no allocator gives its texts back to the task's
+// allocator, where a call without an allocator of its own took them.
+TEST_F(assign_test, an_option_set_without_an_allocator_goes_back_through_the_tasks) {
+    qor::option_set* set = nullptr;
+    ASSERT_EQ(host->parse_options("options='-v' optionsx='-C' batchfile='b.txt'", 0, &set), status::success);
+    set->allocator = nullptr;
+    ASSERT_EQ(assign("in", "/a/b", ""), status::success);
+    name8 name("in");
+    const auto release = slot<qor::release_options_slot>(qor::slot_release_options);
+    EXPECT_EQ(release(name.bytes, host->allocator(), set), status::success);
+    ASSERT_EQ(host->deassign("in"), status::success);
+    expect_no_leak();
+}
+
 TEST_F(assign_test, releasing_the_records_own_option_set_clears_it) {
     ASSERT_EQ(assign("in", "/a/b", "options='-v'"), status::success);
     fileref_record* record = record_of("IN");
