@@ -55,9 +55,10 @@ status_code open_next_mget_file(file_context* context) {
     status_code status = status::success;
     if (context->inner_file != nullptr) {
         // The next download overwrites the TEMP file: not while the engine
-        // may still hold it.
+        // may still hold it. A handle that would not close stays for the
+        // close of the open to try again.
         status = host().host_close_inner(context->inner_file);
-        context->inner_file = nullptr;
+        if (status == status::success) context->inner_file = nullptr;
     }
     if (status == status::success) status = fetch_next_delivered_file(context);
     if (status == status::success) status = open_temp_file(context);

@@ -544,6 +544,27 @@ TEST_F(open_file_test, stream_input_binds_its_nbyte_variable_when_the_host_offer
     expect_no_leak();
 }
 
+// An open that fails after its TEMP file was opened closes that file
+// again; one that will not close is said in a WARNING beside the open's own
+// failure, which is what the open returns.
+TEST_F(open_file_test, a_failed_open_says_when_its_temp_file_will_not_close) {
+    host->settings().offer_variables = true;
+    for (const bool close_fails : {false, true}) {
+        SCOPED_TRACE(close_fails ? "the close fails" : "the close works");
+        host->clear_messages();
+        ASSERT_EQ(assign("S", "/home/u/data.txt"), 0u);
+        host->temps().faults().close_fails = close_fails;
+        opened o = open("S", qor::open_input, "recfm=s");  // no NBYTE name: refused after the inner open
+        host->temps().faults() = {};
+        EXPECT_EQ(o.status, status::cannot_serve);
+        EXPECT_EQ(logged("The TEMP file of the failed open could not be closed"), close_fails);
+        EXPECT_EQ(host->temps().open_files(), close_fails ? 1 : 0);
+        EXPECT_EQ(open_count("S"), 0);
+        EXPECT_EQ(host->deassign("S"), 0u);
+    }
+    expect_no_leak();
+}
+
 // ---------------------------------------------------------------- failures
 
 // Every allocation of an input open (open-time options included), failed in

@@ -78,27 +78,37 @@ TEST_F(record_io_test, mget_reads_the_delivered_files_as_one_input) {
     expect_no_leak();
 }
 
-// A failed reopen of the next file answers the host's status, and so does
-// every later read: the data did not end, also when the file that failed was
-// the last of the list. The context stays for close, which gives everything
-// back.
+// A failed move to the next file (the finished file will not close, or the
+// next one will not reopen) answers the host's status, and so does every
+// later read: the data did not end, also when the file that failed was the
+// last of the list. The context stays for close, which gives everything
+// back (closing a finished file that would not close before).
 TEST_F(record_io_test, mget_whose_next_file_cannot_be_reopened_is_released_by_close) {
-    for (const char* path : {"(a.txt c.txt a.txt)", "(a.txt c.txt)"}) {
-        SCOPED_TRACE(path);
-        ASSERT_EQ(assign("M", path, "mget"), 0u);
+    struct row {
+        const char* path;
+        bool close_fails;  // else the reopen fails
+    };
+    for (const row& r : {row{"(a.txt c.txt a.txt)", false}, row{"(a.txt c.txt)", false},
+                         row{"(a.txt c.txt)", true}}) {
+        SCOPED_TRACE(std::string(r.path) + (r.close_fails ? " close fails" : " reopen fails"));
+        ASSERT_EQ(assign("M", r.path, "mget"), 0u);
         opened o = open("M", qor::open_input);
         ASSERT_EQ(o.status, 0u) << failure_text();
         std::string record;
         EXPECT_EQ(read_one(o.context, &record), 0u);
         EXPECT_EQ(read_one(o.context, &record), 0u);
         EXPECT_EQ(record, "a2");
-        host->temps().faults().open_fails = true;
+        fake.clear_log();
+        (r.close_fails ? host->temps().faults().close_fails : host->temps().faults().open_fails) = true;
         EXPECT_EQ(read_one(o.context, &record), qor_host::engine_status::injected_fault);
-        host->temps().faults().open_fails = false;
+        host->temps().faults() = {};
+        if (r.close_fails) {
+            EXPECT_TRUE(fake.command_log().empty()) << "nothing is fetched over a file the engine holds";
+        }
         for (int again = 0; again < 2; ++again) {
             EXPECT_EQ(read_one(o.context, &record), qor_host::engine_status::injected_fault);
         }
-        EXPECT_EQ(write(o.context, "x"), status::nothing_open);
+        EXPECT_NE(write(o.context, "x"), 0u);  // an input has nothing to write to
         EXPECT_EQ(close(o.context), 0u);
         EXPECT_EQ(open_count("M"), 0);
         expect_nothing_left_open();
