@@ -140,6 +140,7 @@ struct settings_case {
     std::int32_t lrecl;
     std::uint32_t flags;  // option bits expected (besides those the client session adds)
     std::uint32_t byte_mode;
+    std::uint32_t encoding_bit = 0;  // the open's encoding bit (0x800000) and the inner request's
 };
 
 TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_over_defaults) {
@@ -163,6 +164,10 @@ TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_ove
          short_wait_milliseconds, qor::recfm_variable, 9, qor::option_debug | qor::option_fileext, 1},
         {"NONBYTE at assignment only", "host='u@q9' nonbyte", "lrecl=9", 0, short_wait_milliseconds,
          qor::recfm_variable, 9, 0, 0},
+        {"ENCODING at assignment sets the encoding bit", "host='u@q9' encoding=latin1", "", 0,
+         stand_in_wait_milliseconds, qor::recfm_variable, 132, 0, 1, qor::open_encoding},
+        {"ENCODING at open sets the encoding bit", "host='u@q9'", "encoding=utf-8", 0, stand_in_wait_milliseconds,
+         qor::recfm_variable, 132, 0, 1, qor::open_encoding},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -177,6 +182,8 @@ TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_ove
         EXPECT_EQ(o.request.record_length, c.lrecl);
         EXPECT_EQ(o.context->option_flags & ~qor::option_ls, c.flags);
         EXPECT_EQ(o.context->byte_mode, c.byte_mode);
+        EXPECT_EQ(o.context->open_flags & qor::open_encoding, c.encoding_bit);
+        EXPECT_EQ(o.context->encoding_id != 0, c.encoding_bit != 0);
         close_and_deassign(o, "F");
     }
     expect_no_leak();

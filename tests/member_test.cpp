@@ -159,6 +159,29 @@ TEST_F(member_test, missing_member_fails_and_check_member_answers_4102) {
     expect_no_leak();
 }
 
+// check_member waits WAIT_MILLISECONDS after the download, through the
+// host's sleep: on top of the wait every reply costs (at least one per
+// command), one more wait is asked of the host.
+TEST_F(member_test, check_member_waits_after_the_download) {
+    constexpr int wait = 1000;
+    fake.write_remote("/home/u/dir/here.txt", "x\n");
+    ASSERT_EQ(assign_with("D", "/home/u/dir", client_options("dir", wait)), 0u);
+    qor::directory_handle* handle = opened_directory("D");
+    opened warm = open_member(handle, "here.txt", qor::open_input);  // the client starts outside the count
+    ASSERT_EQ(warm.status, 0u) << failure_text();
+    ASSERT_EQ(close(warm.context), 0u);
+
+    const std::int64_t before = host->sleeps_milliseconds();
+    EXPECT_EQ(check_member(handle, "here.txt"), 0u);
+    const std::int64_t slept = host->sleeps_milliseconds() - before;
+    EXPECT_GE(slept, 2 * wait) << "the reply's wait and the check's own";
+    EXPECT_EQ(open_count("D"), 1);
+    expect_nothing_left_open();
+    EXPECT_EQ(close_directory(handle), 0u);
+    ASSERT_EQ(host->deassign("D"), 0u);
+    expect_no_leak();
+}
+
 // Neither input nor output: the count is raised, nothing is transferred. A
 // negative record length is made positive in the request.
 TEST_F(member_test, open_without_direction_only_counts) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "dir/directory_handle.h"
 #include "tests/support/stand_in_fixture.h"
 
 namespace qor_test {
@@ -78,7 +79,12 @@ TEST_F(open_file_test, each_mode_leaves_what_it_serves_and_close_gives_everythin
             EXPECT_EQ(read.status, c.read_end) << hex_status(read.status);
         }
 
+        // Only an output open uploads: one that also reads took the input road.
+        fake.clear_log();
         EXPECT_EQ(close(o.context), 0u) << failure_text();
+        int puts = 0;
+        for (const auto& command : fake.command_log()) puts += command.rfind("put ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(puts, c.flags == qor::open_output ? 1 : 0);
         EXPECT_EQ(open_count("F"), 0);
         expect_nothing_left_open();
         EXPECT_EQ(host->deassign("F"), 0u);
@@ -250,6 +256,60 @@ TEST_F(open_file_test, a_batch_open_beside_another_open_is_refused) {
     EXPECT_EQ(fake.read_remote("/home/u/out.txt"), "kept\n");
     EXPECT_EQ(host->kernel().launches(), 1);
     EXPECT_EQ(host->deassign("B"), 0u);
+    expect_no_leak();
+}
+
+// Opens that do not raise the count (LS, LSA, batch) do not lower it at
+// close either, while another open of the fileref holds it.
+TEST_F(open_file_test, closing_an_uncounted_open_leaves_the_count_of_another) {
+    const std::string batch = fake.scratch() + "/cmds.txt";
+    {
+        std::FILE* file = std::fopen(batch.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("pwd\n", file);
+        std::fclose(file);
+    }
+    struct row {
+        const char* label;
+        std::string path;
+        std::string options;
+        bool directory;  // the counted open is a directory handle
+    };
+    const std::vector<row> rows = {
+        {"ls", "/home/u/x", "ls", false},
+        {"lsa", "/home/u/x", "lsa", false},
+        {"batch", "/home/u", "dir batchfile='" + batch + "'", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        ASSERT_EQ(assign("C", r.path, r.options), 0u);
+        opened holder;
+        qor::directory_handle* handle = nullptr;
+        name8 fileref("C");
+        if (r.directory) {
+            ASSERT_EQ(slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes,
+                                                                               host->allocator()),
+                      0u);
+        } else {
+            holder = open("C", 0);
+            ASSERT_EQ(holder.status, 0u) << failure_text();
+        }
+        EXPECT_EQ(open_count("C"), 1);
+        for (int plain = 0; plain < 2; ++plain) {
+            opened uncounted = open("C", qor::open_input);
+            ASSERT_EQ(uncounted.status, 0u) << failure_text();
+            EXPECT_EQ(open_count("C"), 1);
+            EXPECT_EQ(plain ? close_plain(uncounted.context) : close(uncounted.context), 0u);
+            EXPECT_EQ(open_count("C"), 1);
+        }
+        if (r.directory) {
+            EXPECT_EQ(slot<qor::close_directory_slot>(qor::slot_close_directory)(handle), 0u);
+        } else {
+            EXPECT_EQ(close(holder.context), 0u);
+        }
+        EXPECT_EQ(open_count("C"), 0);
+        EXPECT_EQ(host->deassign("C"), 0u);
+    }
     expect_no_leak();
 }
 
