@@ -13,6 +13,7 @@
 
 #include "host/temp_files.h"
 #include "tests/support/stand_in_fixture.h"
+#include "tests/support/local_files.h"
 
 namespace qor_test {
 namespace {
@@ -76,13 +77,6 @@ std::string temporary_name(const std::vector<std::string>& log, const std::strin
 }
 
 // The names in a directory of the stand-in's tree, sorted.
-std::vector<std::string> names_in(const std::string& local_directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(local_directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The records go to a temporary name beside the remote file and take its
 // name only after the put is over: a new file with one "mv"; an existing one
@@ -189,10 +183,7 @@ TEST_F(close_upload_test, a_failed_upload_keeps_the_old_file_and_cleans_up_after
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fake_client own;
-        own.set("FAKE_PSFTP_USER", "user");
-        own.set("FAKE_PSFTP_GROUP", "group");
-        own.set_start_directory("/home/u");
-        own.make_remote_directory("/home/u");
+        start_own_client(own);
         const bool directory = std::string(c.label).find("directory") != std::string::npos;
         if (!directory) own.write_remote("/home/u/x.txt", "old\n");
         c.arrange(own);
@@ -300,10 +291,7 @@ TEST_F(close_upload_test, a_refused_upload_fails_the_close_and_still_ends_the_op
     for (const auto& [label, reply] : replies) {
         SCOPED_TRACE(label);
         fake_client own;  // a canned reply of its own per case
-        own.set("FAKE_PSFTP_USER", "user");
-        own.set("FAKE_PSFTP_GROUP", "group");
-        own.set_start_directory("/home/u");
-        own.make_remote_directory("/home/u");
+        start_own_client(own);
         own.canned("put", reply + "psftp> ");
         own.apply(host->kernel());
         ASSERT_EQ(host->assign("OUT", "/home/u/x.txt",

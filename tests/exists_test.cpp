@@ -47,10 +47,7 @@ TEST_F(exists_test, answers_what_a_read_of_the_exact_name_would_find) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.label);
         fake_client own;
-        own.set("FAKE_PSFTP_USER", "u");
-        own.set("FAKE_PSFTP_GROUP", "g");
-        own.set_start_directory("/home/u");
-        own.make_remote_directory("/home/u");
+        start_own_client(own, "u", "g");
         for (const auto& file : r.remote_files) own.write_remote("/home/u/" + file, "");
         if (!r.canned_get.empty()) own.canned("get", r.canned_get);
         own.apply(host->kernel());

@@ -221,13 +221,7 @@ TEST_F(member_test, a_download_the_client_never_reported_complete_fails) {
         ASSERT_EQ(first.status, 0u) << failure_text();
         ASSERT_EQ(close(first.context), 0u);
 
-        opened in;
-        in.request.open_flags = qor::open_input;
-        ASSERT_EQ(host->parse_options("options='-b " + batch + "'", qor::call_allows_nbyte, &in.request.options), 0u);
-        const std::string name = "b.txt";
-        in.status = slot<qor::open_member_slot>(qor::slot_open_member)(&in.context, handle, name.data(),
-                                                                        static_cast<std::int32_t>(name.size()),
-                                                                        nullptr, &in.request);
+        opened in = open_member(handle, "b.txt", qor::open_input, nullptr, 0, "options='-b " + batch + "'");
         EXPECT_EQ(in.status, qor::status::failed);
         EXPECT_EQ(in.context, nullptr);
         EXPECT_EQ(open_count("D"), 1);

@@ -1,6 +1,7 @@
 // Slot 11 against the stand-in client: every open mode, what each leaves
 // behind and gives back at close, the download refusals, the explicit MGET
 // list, the NBYTE binding and the command bytes of "get".
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -25,6 +26,13 @@ protected:
         fake.write_remote("/home/u/b c.txt", "b1\n");
         fake.write_remote("/home/u/d.txt", "d1\n");
         fake.write_remote("/home/u/.hidden", "h\n");
+    }
+
+    // A batch file of psftp commands in the stand-in's scratch space.
+    std::string batch_file(const char* commands) {
+        const std::string path = fake.scratch() + "/cmds.txt";
+        std::ofstream(path) << commands;
+        return path;
     }
 
     // The local path of the context's TEMP file.
@@ -133,13 +141,7 @@ TEST_F(open_file_test, a_second_open_reuses_the_running_client) {
 // A batch open launches the client with the batch file and makes no
 // transfer; the next open launches again; the count stays balanced.
 TEST_F(open_file_test, a_batch_open_runs_the_batch_each_time_and_keeps_the_count_balanced) {
-    const std::string batch = fake.scratch() + "/cmds.txt";
-    {
-        std::FILE* file = std::fopen(batch.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs("ls\n", file);
-        std::fclose(file);
-    }
+    const std::string batch = batch_file("ls\n");
     ASSERT_EQ(assign("B", "/home/u/data.txt", "batchfile='" + batch + "'"), 0u);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -166,13 +168,7 @@ TEST_F(open_file_test, a_batch_open_runs_the_batch_each_time_and_keeps_the_count
 // and not when the open's own OPTIONS replace an assignment's "-b". A batch
 // open makes no transfer and never counts; an output one uploads nothing.
 TEST_F(open_file_test, the_batch_bit_given_anywhere_makes_a_batch_open) {
-    const std::string batch = fake.scratch() + "/cmds.txt";
-    {
-        std::FILE* file = std::fopen(batch.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs("pwd\n", file);
-        std::fclose(file);
-    }
+    const std::string batch = batch_file("pwd\n");
     struct row {
         const char* label;
         std::string assigned;
@@ -236,13 +232,7 @@ TEST_F(open_file_test, the_batch_bit_given_anywhere_makes_a_batch_open) {
 // (here an upload still to come): it is refused, and the other open is
 // unharmed.
 TEST_F(open_file_test, a_batch_open_beside_another_open_is_refused) {
-    const std::string batch = fake.scratch() + "/cmds.txt";
-    {
-        std::FILE* file = std::fopen(batch.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs("pwd\n", file);
-        std::fclose(file);
-    }
+    const std::string batch = batch_file("pwd\n");
     ASSERT_EQ(assign("B", "/home/u/out.txt"), 0u);
     opened out = open("B", qor::open_output);
     ASSERT_EQ(out.status, 0u) << failure_text();
@@ -262,13 +252,7 @@ TEST_F(open_file_test, a_batch_open_beside_another_open_is_refused) {
 // Opens that do not raise the count (LS, LSA, batch) do not lower it at
 // close either, while another open of the fileref holds it.
 TEST_F(open_file_test, closing_an_uncounted_open_leaves_the_count_of_another) {
-    const std::string batch = fake.scratch() + "/cmds.txt";
-    {
-        std::FILE* file = std::fopen(batch.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs("pwd\n", file);
-        std::fclose(file);
-    }
+    const std::string batch = batch_file("pwd\n");
     struct row {
         const char* label;
         std::string path;
@@ -351,9 +335,7 @@ TEST_F(open_file_test, a_refused_download_is_never_read_as_data) {
         SCOPED_TRACE(c.label);
         // A client of its own per case, so that a canned reply answers only here.
         fake_client own;
-        own.set("FAKE_PSFTP_USER", "user");
-        own.set("FAKE_PSFTP_GROUP", "group");
-        own.set_start_directory("/home/u");
+        start_own_client(own);
         own.write_remote("/home/u/data.txt", "first\nsecond\n");
         c.arrange(own);
         own.apply(host->kernel());

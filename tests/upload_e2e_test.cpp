@@ -17,6 +17,7 @@
 
 #include "host/process_kernel.h"
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/local_files.h"
 
 namespace qor_test {
 namespace {
@@ -27,22 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr int default_wait_milliseconds = 3000;
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-std::vector<std::string> names_in(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 std::string temporary_in(const std::string& directory, const std::string& name) {
     for (const auto& found : names_in(directory))
         if (found.rfind("." + name + ".qor-", 0) == 0) return found;
@@ -60,7 +45,7 @@ protected:
     bool permissions_bind() const { return server().user != "root"; }
 
     void arrange(const std::string& path, const std::string& bytes, fs::perms rights) {
-        write_file(path, bytes);
+        write_local_file(path, bytes);
         server().give_to_user(path);
         fs::permissions(path, rights);
     }
@@ -100,7 +85,7 @@ TEST_F(upload_e2e_test, a_write_replaces_or_makes_the_remote_file_and_leaves_not
         if (r.existing) arrange(path, "before\n", r.rights);
         host->clear_messages();
         EXPECT_EQ(write_remote(path, {"after"}), 0u) << failure_text();
-        EXPECT_EQ(read_file(path), "after\n");
+        EXPECT_EQ(read_local_file(path), "after\n");
         if (r.existing) {
             EXPECT_EQ(fs::status(path).permissions(), r.rights);
         }
@@ -133,7 +118,7 @@ TEST_F(upload_e2e_test, without_the_right_to_make_files_beside_it_the_file_is_wr
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
     EXPECT_EQ(write_remote(locked + "/f.txt", {"after"}), 0u) << failure_text();
-    EXPECT_EQ(read_file(locked + "/f.txt"), "after\n");
+    EXPECT_EQ(read_local_file(locked + "/f.txt"), "after\n");
     EXPECT_TRUE(logged("No temporary file may be made beside \"f.txt\""));
     EXPECT_EQ(names_in(locked), std::vector<std::string>{"f.txt"});
     expect_nothing_left();
@@ -181,7 +166,7 @@ TEST_F(upload_e2e_test, a_write_ended_mid_upload_keeps_the_old_file) {
     ender.join();
     ASSERT_TRUE(ended.load());
     EXPECT_EQ(closed, status::failed);
-    EXPECT_TRUE(read_file(path) == old_bytes) << "the old file changed";
+    EXPECT_TRUE(read_local_file(path) == old_bytes) << "the old file changed";
     const std::string temporary = temporary_in(directory, "data.bin");
     if (!temporary.empty()) {
         EXPECT_TRUE(logged("\"" + temporary + "\""));
