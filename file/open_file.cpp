@@ -159,10 +159,11 @@ status_code open_file(file_context** context_out, char name[8], host_allocator* 
         if ((record->flags & record_launch_pending) == 0 && record->open_count > 0) {
             return abandon_open(context, refuse_batch_beside_open(context));
         }
+        // The batch client ends with its batch (and a launch ends whatever
+        // client ran before): the next open starts a client anew.
+        record->flags |= record_launch_pending;
         status = launch_client(context, allocator);
         if (status != status::success) return abandon_open(context, status);
-        // The batch client has ended; the next open starts a client anew.
-        record->flags |= record_launch_pending;
         *context_out = context;
         return status::success;
     }
