@@ -149,7 +149,7 @@ status_code open_file(file_context** context_out, char name[8], host_allocator* 
     if (output && (context->option_flags & (option_ls | option_lsa | option_mget)) != 0) {
         return abandon_open(context, refuse_listing_output(context));
     }
-    if ((input || output) && !assignment_runs_batch(context) && path_names_directory(context)) {
+    if ((input || output) && !runs_batch(context) && path_names_directory(context)) {
         return abandon_open(context, refuse_directory_path(context));
     }
 

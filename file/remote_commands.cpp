@@ -110,7 +110,8 @@ status_code read_remote_mode(file_context* context, std::string_view path, text_
     const std::string_view wanted = last_path_name(path);
     for_each_reply_line(context, [&](std::string_view line, std::string_view) {
         std::string_view name;
-        if (!parse_long_listing_line(line, &name) || name != wanted || line.size() < 10) return false;
+        char type = 0;
+        if (!parse_long_listing_line(line, &name, &type) || name != wanted || line.size() < 10) return false;
         // "-rwsr-x--T": three triples, each letter one bit, s/t also the
         // special bit of its triple.
         static constexpr std::uint32_t special[3] = {04000, 02000, 01000};

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "client/psftp_wildcards.h"
+
 namespace qor {
 namespace {
 
@@ -87,28 +89,22 @@ bool escape_wildcards(std::string_view path, remote_name* out) {
 }
 
 bool exact_listing_pattern(std::string_view path, remote_name* out) {
+    out->length = 0;
     const std::string_view directory = directory_part(path);
     const std::string_view name = last_path_name(path);
-    if (name.empty()) {
-        out->length = 0;
-        return false;
-    }
+    if (name.empty()) return false;
     // psftp takes the directory part of an ls pattern literally and refuses
     // wildcards in it.
     for (char byte : directory) {
-        if (byte == '*' || byte == '?' || byte == '[' || byte == ']') {
-            out->length = 0;
-            return false;
-        }
+        if (byte == '*' || byte == '?' || byte == '[' || byte == ']') return false;
     }
-    name_writer writer(out);
-    writer.put(directory);
-    writer.put('[');
-    if (is_wildcard_character(name[0]) || name[0] == '^' || name[0] == '-' || name[0] == '!') writer.put('\\');
-    writer.put(name[0]);
-    writer.put(']');
-    writer.put_escaped(name.substr(1));
-    return writer.finish();
+    if (directory.size() > static_cast<std::size_t>(remote_name::capacity)) return false;
+    std::memcpy(out->text, directory.data(), directory.size());
+    const std::size_t room = static_cast<std::size_t>(remote_name::capacity) - directory.size();
+    const std::size_t needed = psftp_exact_pattern(name, out->text + directory.size(), room);
+    if (needed > room) return false;
+    out->length = static_cast<std::int32_t>(directory.size() + needed);
+    return true;
 }
 
 }  // namespace qor

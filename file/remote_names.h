@@ -32,10 +32,10 @@ bool make_upload_name(std::string_view remote, std::string_view seed, const void
 // mv and chmod act on exactly this one name.
 bool escape_wildcards(std::string_view path, remote_name* out);
 
-// A pattern that psftp's ls lists as exactly `path` and nothing else: its
-// last name's first character in brackets (ls of a plain file name fails),
-// the rest of the name escaped, the directory part as it is (psftp takes it
-// literally). False when the directory part holds a wildcard character.
+// A pattern that psftp's ls lists as exactly `path` and nothing else (ls of
+// a plain file name fails): the last name as psftp_exact_pattern writes it,
+// the directory part as it is (psftp takes it literally). False when the
+// directory part holds a wildcard character or it does not fit.
 bool exact_listing_pattern(std::string_view path, remote_name* out);
 
 }  // namespace qor

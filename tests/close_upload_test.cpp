@@ -106,9 +106,10 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
                 "mv " + quoted(escaped(temporary)) + " " + quoted(name) + "\r\n",
             };
             if (existing) {
-                const std::string first = name.substr(0, 1);
-                const std::string bracket = first == "-" ? "[\\-]" : "[" + first + "]";
-                expected.push_back("ls " + quoted("/home/u/" + bracket + escaped(name.substr(1))) + "\r\n");
+                // The last byte as a class of one: ls lists exactly that name.
+                const std::string pattern =
+                    escaped(name.substr(0, name.size() - 1)) + "[\\" + name.substr(name.size() - 1) + "]";
+                expected.push_back("ls " + quoted("/home/u/" + pattern) + "\r\n");
                 expected.push_back("chmod 0640 " + quoted(escaped(temporary)) + "\r\n");
                 expected.push_back("rm " + quoted(escaped(remote)) + "\r\n");
                 expected.push_back("mv " + quoted(escaped(temporary)) + " " + quoted(remote) + "\r\n");

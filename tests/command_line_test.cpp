@@ -165,8 +165,8 @@ TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_ove
         {"NONBYTE at assignment only", "host='u@q9' nonbyte", "lrecl=9", 0, short_wait_milliseconds,
          qor::recfm_variable, 9, 0, 0},
         {"ENCODING at assignment sets the encoding bit", "host='u@q9' encoding=latin1", "", 0,
-         stand_in_wait_milliseconds, qor::recfm_variable, 132, 0, 1, qor::open_encoding},
-        {"ENCODING at open sets the encoding bit", "host='u@q9'", "encoding=utf-8", 0, stand_in_wait_milliseconds,
+         short_wait_milliseconds, qor::recfm_variable, 132, 0, 1, qor::open_encoding},
+        {"ENCODING at open sets the encoding bit", "host='u@q9'", "encoding=utf-8", 0, short_wait_milliseconds,
          qor::recfm_variable, 132, 0, 1, qor::open_encoding},
     };
     for (const auto& c : cases) {

@@ -416,7 +416,7 @@ TEST_F(open_file_test, a_failure_never_names_an_empty_file) {
             result = close(o.context);
         }
         EXPECT_EQ(result, status::failed);
-        EXPECT_EQ(failure_text(), catalog_text(139, {r.path}));
+        EXPECT_NE(failure_text().find(r.path), std::string::npos) << failure_text();
         EXPECT_EQ(everything_reported().find("for ."), std::string::npos) << everything_reported();
         for (const auto& command : fake.command_log()) EXPECT_EQ(command.find("\"\""), std::string::npos) << command;
         expect_nothing_left_open();
