@@ -99,7 +99,7 @@ bool exact_listing_pattern(std::string_view path, remote_name* out) {
         if (byte == '*' || byte == '?' || byte == '[' || byte == ']') return false;
     }
     if (directory.size() > static_cast<std::size_t>(remote_name::capacity)) return false;
-    std::memcpy(out->text, directory.data(), directory.size());
+    if (!directory.empty()) std::memcpy(out->text, directory.data(), directory.size());
     const std::size_t room = static_cast<std::size_t>(remote_name::capacity) - directory.size();
     const std::size_t needed = psftp_exact_pattern(name, out->text + directory.size(), room);
     if (needed > room) return false;
