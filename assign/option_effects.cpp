@@ -14,7 +14,12 @@ namespace {
 host_allocator* kept_allocator(option_call& call) {
     option_set* options = call.options;
     if (options->allocator == nullptr) {
-        options->allocator = call.allocator != nullptr ? call.allocator : session()->task_allocator;
+        // Without an allocator of the call's, the task's; a host without a
+        // session leaves none, and the copy then fails as memory would.
+        const host_session* current = session();
+        options->allocator = call.allocator != nullptr ? call.allocator
+                             : current != nullptr     ? current->task_allocator
+                                                      : nullptr;
     }
     return options->allocator;
 }

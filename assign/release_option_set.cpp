@@ -29,8 +29,10 @@ status_code release_option_set(const char name[8], host_allocator* allocator, op
     fileref_record* record = nullptr;
     const status_code status = find_fileref_record(name, allocator, &record, nullptr);
     if (status != status::success) return status;
+    // Whether the record holds this set is asked before the set is freed.
+    const bool held_by_record = record->options == options;
     discard_option_set(options);
-    if (record->options == options) record->options = nullptr;
+    if (held_by_record) record->options = nullptr;
     return status::success;
 }
 

@@ -37,29 +37,4 @@ std::int32_t find_byte(const char* data, std::int32_t length, char byte) {
     return -1;
 }
 
-std::int32_t join_text(char* buffer, std::int32_t capacity, std::int32_t separator,
-                       std::initializer_list<text_piece> pieces) {
-    if (buffer == nullptr) return 0;
-    const bool terminate = capacity < 0;
-    // |capacity| - 1 bytes of room leave space for the NUL.
-    const std::int64_t room = terminate ? -std::int64_t{capacity} - 1 : std::int64_t{capacity};
-    std::int64_t written = 0;
-    bool first = true;
-    for (const text_piece& piece : pieces) {
-        if (written >= room) break;
-        if (!first && separator >= 0) buffer[written++] = static_cast<char>(separator);
-        first = false;
-        std::int64_t length = piece.text != nullptr && piece.length > 0 ? piece.length : 0;
-        if (length > room - written) length = room - written;
-        if (length > 0) std::memcpy(buffer + written, piece.text, static_cast<std::size_t>(length));
-        written += length;
-    }
-    if (terminate) {
-        buffer[written] = '\0';
-    } else if (written < room) {
-        std::memset(buffer + written, ' ', static_cast<std::size_t>(room - written));
-    }
-    return static_cast<std::int32_t>(written);
-}
-
 }  // namespace qor

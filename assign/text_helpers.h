@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 namespace qor {
 
@@ -20,11 +19,5 @@ std::int32_t find_text(const char* data, std::int32_t data_length, const char* p
                        std::int32_t pattern_length);
 // First index of `byte`, or -1 (also for null data).
 std::int32_t find_byte(const char* data, std::int32_t length, char byte);
-// Joins pieces into buffer, each cut to the room left, `separator` between
-// them when >= 0. capacity >= 0: that much room, the rest blank-filled;
-// capacity < 0: |capacity| - 1 bytes of room and a NUL after the text.
-// Returns the bytes written (separators counted, fill and NUL not).
-std::int32_t join_text(char* buffer, std::int32_t capacity, std::int32_t separator,
-                       std::initializer_list<text_piece> pieces);
 
 }  // namespace qor

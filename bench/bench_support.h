@@ -680,4 +680,18 @@ inline std::int64_t file_size_or_zero(const std::string& path) {
     return ignored ? 0 : static_cast<std::int64_t>(size);
 }
 
+// How far an upload to `path` has come: the module uploads to a temporary
+// name beside it (".NAME.qor-" and six characters) and renames it at the end.
+inline std::int64_t upload_size_so_far(const std::string& path) {
+    const fs::path target(path);
+    const std::string lead = "." + target.filename().string() + ".qor-";
+    std::int64_t largest = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(target.parent_path(), ignored)) {
+        if (entry.path().filename().string().rfind(lead, 0) != 0) continue;
+        largest = std::max(largest, file_size_or_zero(entry.path().string()));
+    }
+    return largest > 0 ? largest : file_size_or_zero(path);
+}
+
 }  // namespace qor_bench

@@ -306,7 +306,7 @@ private:
         r.meter.start(client, sshd);
         {
             phase_watchdog watchdog(settings_.phase_limit, client, [&] {
-                reached = file_size_or_zero(remote_path);
+                reached = upload_size_so_far(remote_path);
                 r.meter.sample();
             });
             *status = close_fileref(host, context);

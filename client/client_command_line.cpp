@@ -66,6 +66,22 @@ std::int32_t resolve_record_length(const file_context* context, const option_set
     return value;
 }
 
+// The option set whose BATCHFILE is in force: the open's, else the assignment's.
+const option_set* batch_file_of(const option_set* open, const option_set* assigned) {
+    for (const option_set* options : {open, assigned}) {
+        if (options != nullptr && options->batch_file != nullptr && options->batch_file_length > 0) return options;
+    }
+    return nullptr;
+}
+
+// Whether the client this command line starts runs a batch file: the batch
+// bit follows the command line, whichever option set gave which part.
+bool runs_batch(const file_context* context, const option_set* open, const option_set* assigned) {
+    if (batch_file_of(open, assigned) != nullptr) return true;
+    return find_text(context->options_text, context->options_length, "-b ", 3) >= 0 ||
+           find_text(context->optionsx_text, context->optionsx_length, "-b ", 3) >= 0;
+}
+
 status_code compose(file_context* context) {
     const option_set* assigned = context->assign_options;
     const fileref_record* record = context->record;
@@ -75,8 +91,9 @@ status_code compose(file_context* context) {
     text_piece optionsx{context->optionsx_text, context->optionsx_length};
     text_piece user{context->user_name, field_length(context->user_name, user_field_size)};
     text_piece host_name{context->host_name, field_length(context->host_name, host_field_size)};
-    bool batch = assigned != nullptr && assigned->batch_file_length > 0 && assigned->batch_file != nullptr;
-    text_piece batch_file{batch ? assigned->batch_file : nullptr, batch ? assigned->batch_file_length : 0};
+    const option_set* batch_source = batch_file_of(context->open_options, assigned);
+    bool batch = batch_source != nullptr;
+    text_piece batch_file{batch ? batch_source->batch_file : nullptr, batch ? batch_source->batch_file_length : 0};
     bool with_user = user.length > 0;
 
     const text_piece blank{" ", 1};
@@ -160,6 +177,11 @@ status_code build_client_command_line(file_context* context, option_set* open) {
     }
 
     context->option_flags = first_given(open, assigned, [](const option_set& o) { return o.flags; });
+    if (runs_batch(context, open, assigned)) {
+        context->option_flags |= option_batch;
+    } else {
+        context->option_flags &= ~static_cast<std::uint32_t>(option_batch);
+    }
 
     const char* lsfile = nullptr;
     if (open != nullptr && open->lsfile[0] != '\0') {

@@ -5,6 +5,7 @@
 #include "client/reply_buffer.h"
 #include "client/reply_classification.h"
 #include "client/reply_lines.h"
+#include "client/secret_mask.h"
 #include "client/send_command.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
@@ -30,8 +31,12 @@ chosen_directory choose_directory(const file_context* context) {
     return {record->path, record->separator_index};
 }
 
-// The text the failure names: the CD directory when CD chose it, else the path.
+// The text the failure names: the CD directory when CD chose it, else the
+// path. The client's own line (missing, not a directory, permission denied)
+// says why, as a NOTE.
 status_code directory_failure(const file_context* context) {
+    const std::string_view words = refusal_words(context);
+    if (!words.empty()) note_client_words(context, "The SFTP client answered: ", words);
     const fileref_record* record = context->record;
     const option_set* assigned = context->assign_options;
     if (assigned != nullptr && (assigned->flags & option_cd) != 0) {

@@ -8,6 +8,7 @@
 #include "client/reply_buffer.h"
 #include "client/reply_classification.h"
 #include "client/reply_lines.h"
+#include "client/secret_mask.h"
 #include "client/send_command.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
@@ -17,26 +18,15 @@ namespace qor {
 namespace {
 
 // The file name copy names the file being read: it takes the entry's name,
-// so that its text and its length always agree.
-void take_name(file_context* context, const listing_entry* entry) {
+// so that its text and its length always agree. Without memory for it the
+// fetch fails: the previous name would name the wrong file.
+bool take_name(file_context* context, const listing_entry* entry) {
     char* copy = text_copy(context->allocator, entry->text, entry->length);
-    if (copy == nullptr) return;  // keeps the previous name whole
+    if (copy == nullptr) return false;
     if (context->file_name_copy != nullptr) text_free(context->allocator, context->file_name_copy);
     context->file_name_copy = copy;
     context->file_name_copy_length = entry->length;
-}
-
-// The client's own words for why it refused, for the log line.
-std::string_view refusal_reason(const file_context* context) {
-    std::string_view upper = reply_upper(context);
-    std::string_view received = reply_as_received(context);
-    std::string_view reason;
-    for_each_line(upper, [&](std::string_view line) {
-        if (line.empty() || is_prompt_line(line, dialect_of(context).upper_prompt) || is_transfer_line(line) || !is_refusal_line(line)) return false;
-        reason = received.substr(static_cast<std::size_t>(line.data() - upper.data()), line.size());
-        return true;
-    });
-    return reason;
+    return true;
 }
 
 void report_skipped(const file_context* context, const listing_entry* entry) {
@@ -44,10 +34,10 @@ void report_skipped(const file_context* context, const listing_entry* entry) {
     text.add("WARNING: The remote file \"")
         .add_name(std::string_view(entry->text, entry->length))
         .add("\" could not be downloaded and is skipped");
-    std::string_view reason = refusal_reason(context);
+    std::string_view reason = refusal_words(context);
     if (!reason.empty()) text.add(": ").add_name(reason);
     text.add(".");
-    log_line("%s", {text_arg(text.view())});
+    log_masked(context, text.view());
 }
 
 }  // namespace
@@ -58,7 +48,7 @@ status_code fetch_next_listed_file(file_context* context) {
     // The entry is used up before anything is sent, so a failed write moves
     // on too.
     context->listing_cursor = entry->next;
-    take_name(context, entry);
+    if (!take_name(context, entry)) return status::no_memory;
 
     status_code sent = send_command(
         context,

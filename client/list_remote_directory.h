@@ -25,8 +25,11 @@ status_code list_remote_directory(file_context* context, dot_rule rule = dot_rul
 // the chain that begins at listing_first, from the context's listing pool,
 // creating the pool on first use; the first entry also becomes
 // listing_cursor. Names longer than an entry holds are refused
-// (status::failed with a message); no memory gives status::no_memory.
-status_code append_listing_entry(file_context* context, const char* name, std::int32_t length);
+// (status::failed with a message); no memory gives status::no_memory. A
+// caller that appends many names passes `tail` (null at first): the walk to
+// the end then starts there, and it receives the new entry.
+status_code append_listing_entry(file_context* context, const char* name, std::int32_t length,
+                                 listing_entry** tail = nullptr);
 
 // The context's listing pool, created on first use; null when it cannot be.
 host_pool* listing_pool(file_context* context);

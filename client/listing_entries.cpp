@@ -34,7 +34,7 @@ listing_entry* make_listing_entry(file_context* context, const char* name, std::
     return entry;
 }
 
-status_code append_listing_entry(file_context* context, const char* name, std::int32_t length) {
+status_code append_listing_entry(file_context* context, const char* name, std::int32_t length, listing_entry** tail) {
     if (length < 0 || length > listing_text_size) {
         message_text text;
         text.add("The name \"")
@@ -50,10 +50,13 @@ status_code append_listing_entry(file_context* context, const char* name, std::i
     if (context->listing_first == nullptr) {
         context->listing_first = entry;
     } else {
-        listing_entry* last = context->listing_first;
+        // A caller that appends many names keeps the tail, so each append
+        // costs the same however long the chain is.
+        listing_entry* last = tail != nullptr && *tail != nullptr ? *tail : context->listing_first;
         while (last->next != nullptr) last = last->next;
         last->next = entry;
     }
+    if (tail != nullptr) *tail = entry;
     if (context->listing_cursor == nullptr) context->listing_cursor = entry;
     return status::success;
 }

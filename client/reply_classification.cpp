@@ -5,9 +5,9 @@
 
 #include "client/client_dialect.h"
 #include "client/listing_line.h"
-#include "client/message_text.h"
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
+#include "client/secret_mask.h"
 #include "frame/host_services.h"
 
 namespace qor {
@@ -21,9 +21,7 @@ void report_refusal(const file_context* context, std::string_view upper_line) {
     const std::string_view received = reply_as_received(context);
     const auto at = static_cast<std::size_t>(upper_line.data() - upper.data());
     if (received.size() != upper.size() || at + upper_line.size() > received.size()) return;
-    message_text text;
-    text.add_name(received.substr(at, upper_line.size()));
-    log_line("NOTE: The SFTP client answered: %s", {text_arg(text.view())});
+    note_client_words(context, "The SFTP client answered: ", received.substr(at, upper_line.size()));
 }
 
 enum class report { quietly, to_user };
@@ -75,6 +73,23 @@ bool listing_refused(const file_context* context) {
     return refused(context, [](std::string_view line) {
         return starts_with(line, "LISTING DIRECTORY ") || is_long_listing_line(line);
     });
+}
+
+std::string_view refusal_words(const file_context* context) {
+    const std::string_view upper = reply_upper(context);
+    const std::string_view received = reply_as_received(context);
+    if (received.size() != upper.size()) return {};
+    const std::string_view prompt = dialect_of(context).upper_prompt;
+    std::string_view words;
+    for_each_line(upper, [&](std::string_view line) {
+        if (line.empty() || is_prompt_line(line, prompt) || is_transfer_line(line) ||
+            starts_with(line, "REMOTE DIRECTORY IS NOW ") || !is_refusal_line(line)) {
+            return false;
+        }
+        words = received.substr(static_cast<std::size_t>(line.data() - upper.data()), line.size());
+        return true;
+    });
+    return words;
 }
 
 }  // namespace qor

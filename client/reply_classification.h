@@ -3,6 +3,8 @@
 // lines), never inside a name echoed back.
 #pragma once
 
+#include <string_view>
+
 #include "file/file_context.h"
 
 namespace qor {
@@ -28,5 +30,10 @@ bool mkdir_refused(const file_context* context);
 bool mkdir_found_existing(const file_context* context);
 // The reply to "ls" says the listing failed.
 bool listing_refused(const file_context* context);
+
+// The client's own line of refusal in the last reply, as it printed it
+// (transfer lines and "Remote directory is now" lines, which echo names, are
+// passed over); empty when there is none.
+std::string_view refusal_words(const file_context* context);
 
 }  // namespace qor

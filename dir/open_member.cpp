@@ -1,11 +1,13 @@
 // Slot 29: opens one member of an open directory for input or output.
 #include <cstdint>
 
+#include "assign/release_option_set.h"
 #include "client/client_command_line.h"
 #include "client/launch_client.h"
 #include "client/reply_classification.h"
 #include "dir/directory_handle.h"
 #include "dir/member_name.h"
+#include "file/failure_subject.h"
 #include "file/open_directions.h"
 #include "file/release_context.h"
 #include "file/temp_file.h"
@@ -23,10 +25,13 @@ namespace {
 // the client's reply says the download went through.
 status_code download_member(file_context* context) {
     const text_piece member{context->file_name_copy, context->file_name_copy_length};
+    const text_piece subject = failure_subject(context);
     status_code status =
-        run_transfer(context, transfer_verb::get, member, {context->local_path, context->local_path_length}, member);
+        run_transfer(context, transfer_verb::get, member, {context->local_path, context->local_path_length}, subject);
     if (status != status::success) return status;
-    if (download_refused(context)) return attach_catalog_text(catalog::request_failed, text_arg(member.text, member.length));
+    if (download_refused(context)) {
+        return attach_catalog_text(catalog::request_failed, text_arg(subject.text, subject.length));
+    }
     return status::success;
 }
 
@@ -34,7 +39,8 @@ status_code download_member(file_context* context) {
 // MGET and the batch file of ordinary opens play no part here.
 status_code transfer(file_context* context) {
     if ((context->open_flags & (open_input | open_output)) == 0) return status::success;
-    status_code status = prepare_temp_file(context);
+    status_code status = require_file_name(context);
+    if (status == status::success) status = prepare_temp_file(context);
     // Input wins when both bits are set; output uploads at close.
     if (status == status::success && (context->open_flags & open_input) != 0) status = download_member(context);
     if (status == status::success) status = open_temp_file(context);
@@ -56,8 +62,15 @@ status_code open_member(file_context** context_out, directory_handle* handle, co
         return status::nothing_open;
     fileref_record* record = handle->record;
 
+    // The open's option set belongs to the open from here on: every failure
+    // gives it back, the context's own included.
+    option_set* open_options = request->options;
+    const bool owns_options = open_options != nullptr && (open_options->call_flags & call_host_owns) == 0;
     file_context* context = new_file_context();
-    if (context == nullptr) return status::no_memory;
+    if (context == nullptr) {
+        if (owns_options) release_option_set(record->key, record->allocator, open_options);
+        return status::no_memory;
+    }
     // Member contexts use the assignment's allocator, not the handle's.
     context->allocator = record->allocator;
     context->anchor = handle->anchor;
@@ -69,8 +82,10 @@ status_code open_member(file_context** context_out, directory_handle* handle, co
     if (request->record_length < 0)
         request->record_length = request->record_length == INT32_MIN ? INT32_MAX : -request->record_length;
     context->wait_milliseconds = default_wait_milliseconds;
+    context->open_options = open_options;
+    context->open_option_flags2 = open_options != nullptr ? open_options->call_flags : 0;
 
-    status_code status = build_client_command_line(context, request->options);
+    status_code status = build_client_command_line(context, open_options);
     if (status != status::success) {
         release_context(context);
         return status;

@@ -15,18 +15,27 @@ bool uploads_at_close(const file_context* context) {
            context->local_path != nullptr;
 }
 
-// Both closes: inner file, upload, then the end of the open. A failing inner
-// close leaves the context whole so the host can close it again. Every mode
-// (listing and MGET included) gives back its context, TEMP fileref, inner
-// file and the count its open raised.
+// Both closes: inner file, upload, then the end of the open. Every close
+// ends the open, whatever fails on the way: the context, its TEMP fileref
+// and the count its open raised are given back (listing and MGET modes
+// included), so the fileref never stays locked. A TEMP file that did not
+// close cleanly (a disk that ran full) lost records: it is not uploaded,
+// and the inner close's failure is returned.
 status_code close_open(file_context* context, bool release_filename_item) {
     if (context == nullptr) return status::nothing_open;
+    status_code result = status::success;
     if (context->inner_file != nullptr) {
-        const status_code status = host().host_close_inner(context->inner_file);
-        if (status != status::success) return status;
+        result = host().host_close_inner(context->inner_file);
         context->inner_file = nullptr;
     }
-    const status_code result = uploads_at_close(context) ? upload(context) : status::success;
+    if (uploads_at_close(context)) {
+        if (result == status::success) {
+            result = upload(context);
+        } else {
+            log_line("ERROR: The records written could not all be kept in the TEMP file; nothing was uploaded and "
+                     "the remote file is unchanged.");
+        }
+    }
     if (release_filename_item && context->filename_item != nullptr) {
         give_back(context->filename_item);
         context->filename_item = nullptr;

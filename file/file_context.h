@@ -61,6 +61,10 @@ struct file_context {
     // Whether this context raised the record's open_count (close lowers it
     // only then, so opens and closes stay balanced).
     std::uint32_t counted_open;
+    // The failure that ended the reading of an MGET input (a fetch or the
+    // reopen of the next file failed): every later read answers it, never a
+    // clean end of the data.
+    status_code read_failure;
 };
 
 }  // namespace qor

@@ -36,23 +36,34 @@ status_code fetch_first_mget_file(file_context* context) {
 
     status = fetch_next_delivered_file(context);
     if (status == status::end_of_data) {
+        // Named by the directory the names were looked for in, else by the
+        // list or pattern itself.
         const fileref_record* record = context->record;
-        const char* directory = record->remote_path != nullptr ? record->remote_path : "";
-        return attach_catalog_text(catalog::request_failed, text_arg(directory, record->remote_path != nullptr
-                                                                ? record->remote_path_length
-                                                                : 0));
+        if (record->remote_path != nullptr && record->remote_path_length > 0) {
+            return attach_catalog_text(catalog::request_failed,
+                                       text_arg(record->remote_path, record->remote_path_length));
+        }
+        if (context->path_copy != nullptr && context->path_copy_length > 0) {
+            return attach_catalog_text(catalog::request_failed, text_arg(context->path_copy, context->path_copy_length));
+        }
+        return attach_catalog_text(catalog::request_failed, text_arg("(no name)"));
     }
     return status;
 }
 
 status_code open_next_mget_file(file_context* context) {
+    status_code status = status::success;
     if (context->inner_file != nullptr) {
-        host().host_close_inner(context->inner_file);
-        context->inner_file = nullptr;
+        // The next download overwrites the TEMP file: not while the engine
+        // may still hold it. A handle that would not close stays for the
+        // close of the open to try again.
+        status = host().host_close_inner(context->inner_file);
+        if (status == status::success) context->inner_file = nullptr;
     }
-    const status_code status = fetch_next_delivered_file(context);
-    if (status != status::success) return status;
-    return open_temp_file(context);
+    if (status == status::success) status = fetch_next_delivered_file(context);
+    if (status == status::success) status = open_temp_file(context);
+    if (status != status::success && status != status::end_of_data) context->read_failure = status;
+    return status;
 }
 
 }  // namespace qor

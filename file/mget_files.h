@@ -12,8 +12,10 @@ namespace qor {
 status_code fetch_first_mget_file(file_context* context);
 
 // Closes the finished file, downloads the next file the client delivers and
-// opens it as inner_file. status::end_of_data when no name is left. When the
-// reopen fails inner_file stays null and the context is left for close.
+// opens it as inner_file. status::end_of_data when no name is left. Any
+// failure (the close, a fetch, the reopen) is kept in read_failure for every
+// later read and leaves the context for close (with the finished file's
+// handle when that would not close).
 status_code open_next_mget_file(file_context* context);
 
 }  // namespace qor

@@ -17,11 +17,20 @@ namespace qor {
 namespace {
 
 // Gives back everything a failed open made: the inner file, then the context
-// with its TEMP fileref, copies, listing and owned open option set.
+// with its TEMP fileref, copies, listing and owned open option set. The
+// open's own failure is what the caller learns; an inner file that would not
+// close is said in a line of its own (its TEMP fileref may then stay).
 status_code abandon_open(file_context* context, status_code status) {
     if (context->inner_file != nullptr) {
-        host().host_close_inner(context->inner_file);
+        const status_code closed = host().host_close_inner(context->inner_file);
         context->inner_file = nullptr;
+        if (closed != status::success) {
+            char digits[9];
+            for (int i = 7; i >= 0; --i) digits[7 - i] = "0123456789ABCDEF"[(closed >> (4 * i)) & 0xF];
+            digits[8] = '\0';
+            log_line("WARNING: The TEMP file of the failed open could not be closed (status 0x%s).",
+                     {text_arg(digits, 8)});
+        }
     }
     release_context(context);
     return status;
@@ -41,16 +50,30 @@ status_code copy_record_texts(file_context* context, const fileref_record* recor
     return status::success;
 }
 
+// The fileref's name as the user wrote it: the key without its blanks.
+std::string_view shown_name(const file_context* context) {
+    std::size_t length = sizeof context->fileref_key;
+    while (length > 0 && context->fileref_key[length - 1] == ' ') --length;
+    return {context->fileref_key, length};
+}
+
 // LS, LSA and MGET filerefs only read: their contexts hand out listed names
 // or fetched files, and records written to one would never be uploaded.
 status_code refuse_listing_output(const file_context* context) {
-    char name[9] = {};
-    std::memcpy(name, context->fileref_key, 8);
-    std::int32_t length = 8;
-    while (length > 0 && name[length - 1] == ' ') --length;
+    const std::string_view name = shown_name(context);
     log_line("ERROR: Fileref %s is assigned with LS, LSA or MGET, which only read remote files; it cannot be "
              "opened for output (the records written would never be uploaded).",
-             {text_arg(name, length)});
+             {text_arg(name)});
+    return status::cannot_serve;
+}
+
+// The fileref's running client serves another open (an upload still to
+// come, a directory being read): a batch run would end it.
+status_code refuse_batch_beside_open(const file_context* context) {
+    const std::string_view name = shown_name(context);
+    log_line("ERROR: Fileref %s is open elsewhere; a batch run needs a client of its own, and the running client "
+             "serves the other open. Close it first.",
+             {text_arg(name)});
     return status::cannot_serve;
 }
 
@@ -74,9 +97,7 @@ status_code refuse_directory_path(const file_context* context) {
 
 }  // namespace
 
-bool assignment_runs_batch(const file_context* context) {
-    return context->assign_options != nullptr && (context->assign_options->flags & option_batch) != 0;
-}
+bool runs_batch(const file_context* context) { return (context->option_flags & option_batch) != 0; }
 
 void count_open(file_context* context) {
     ++context->record->open_count;
@@ -128,18 +149,27 @@ status_code open_file(file_context** context_out, char name[8], host_allocator* 
     if (output && (context->option_flags & (option_ls | option_lsa | option_mget)) != 0) {
         return abandon_open(context, refuse_listing_output(context));
     }
-    if ((input || output) && !assignment_runs_batch(context) && path_names_directory(context)) {
+    if ((input || output) && !runs_batch(context) && path_names_directory(context)) {
         return abandon_open(context, refuse_directory_path(context));
     }
 
+    if (runs_batch(context)) {
+        // The open's whole work is the batch run of a client of its own; a
+        // client that serves another open is not to be ended for it.
+        if ((record->flags & record_launch_pending) == 0 && record->open_count > 0) {
+            return abandon_open(context, refuse_batch_beside_open(context));
+        }
+        // The batch client ends with its batch (and a launch ends whatever
+        // client ran before): the next open starts a client anew.
+        record->flags |= record_launch_pending;
+        status = launch_client(context, allocator);
+        if (status != status::success) return abandon_open(context, status);
+        *context_out = context;
+        return status::success;
+    }
     if ((record->flags & record_launch_pending) != 0) {
         status = launch_client(context, allocator);
         if (status != status::success) return abandon_open(context, status);
-        if (assignment_runs_batch(context)) {
-            // The client ran the batch file; the next open starts it anew.
-            *context_out = context;
-            return status::success;
-        }
         record->flags &= ~record_launch_pending;
     }
 

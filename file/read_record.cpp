@@ -25,7 +25,7 @@ status_code read_record(file_context* context, const void** record, std::int32_t
     if (context == nullptr) return status::nothing_open;
     if ((context->option_flags & (option_ls | option_lsa)) != 0) return next_listed_name(context, record, length);
     if (context->path_copy_length == 0 && context->file_name_copy_length == 0) return status::end_of_data;
-    if (context->inner_file == nullptr) return no_file_status(context);
+    if (context->inner_file == nullptr || context->read_failure != status::success) return no_file_status(context);
     if ((context->option_flags & option_batch) != 0) return status::end_of_data;
 
     const std::int32_t asked = *length;

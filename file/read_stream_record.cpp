@@ -38,7 +38,7 @@ status_code read_stream_record(file_context* context, const void** record, std::
         return status::stream_request_too_long;
     }
     if (context->path_copy_length == 0 && context->file_name_copy_length == 0) return status::end_of_data;
-    if (context->inner_file == nullptr) return no_file_status(context);
+    if (context->inner_file == nullptr || context->read_failure != status::success) return no_file_status(context);
 
     std::int32_t got = wanted;
     status_code status = context->inner_file->inner_read(context->inner_file, record, &got, extra);

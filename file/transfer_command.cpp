@@ -3,6 +3,8 @@
 
 #include "client/await_reply.h"
 #include "client/send_command.h"
+#include "frame/catalog_numbers.h"
+#include "frame/host_services.h"
 #include "frame/status_codes.h"
 
 namespace qor {
@@ -14,7 +16,8 @@ bool looks_like_option(text_piece name) { return name.length > 0 && name.text !=
 }  // namespace
 
 status_code run_transfer(file_context* context, transfer_verb verb, text_piece source, text_piece target,
-                         text_piece subject) {
+                         text_piece subject, bool* sent) {
+    if (sent != nullptr) *sent = false;
     const command_piece command = verb == transfer_verb::get ? literal("get ", 4) : literal("put ", 4);
     // The client reads a leading "-" word as an option, quoted or not; "--"
     // ends its options, so both names after it are taken as names.
@@ -29,11 +32,19 @@ status_code run_transfer(file_context* context, transfer_verb verb, text_piece s
                             quoted_name(target.text, target.length)},
                            subject);
     if (status != status::success) return status;
+    if (sent != nullptr) *sent = true;
 
     // Only the client's next prompt says the transfer is over: the line it
     // prints when the transfer starts comes while the file is still growing.
-    const status_code awaited = await_reply(context);
+    // A client that ran a batch and ended said no such word, whatever its
+    // exit status.
+    bool client_ended = false;
+    const status_code awaited = await_reply(context, reply_stage::command, &client_ended);
     context->last_status = awaited;
+    if (awaited == status::success && client_ended) {
+        log_line("ERROR: The SFTP client ended without reporting the transfer complete.");
+        return attach_catalog_text(catalog::request_failed, text_arg(subject.text, subject.length));
+    }
     return judge_reply(awaited, subject.text, subject.length);
 }
 

@@ -12,8 +12,9 @@ enum class transfer_verb { get, put };
 // Sends `verb` with the two names quoted (source first) and awaits the reply.
 // 0 when the client finished the command (its reply is then in the record's
 // buffers for the caller's classification), else status::failed with a
-// catalog text naming `subject`.
+// catalog text naming `subject`. *sent (when given) tells whether the
+// command went out, so that the client may have acted on it.
 status_code run_transfer(file_context* context, transfer_verb verb, text_piece source, text_piece target,
-                         text_piece subject);
+                         text_piece subject, bool* sent = nullptr);
 
 }  // namespace qor

@@ -1,24 +1,187 @@
-// The upload of an output open at its close.
+// The upload of an output open at its close. The records go to a temporary
+// name beside the remote file first, and take the file's name only once the
+// client has reported the transfer complete: a session that dies mid-upload
+// (server gone, Ctrl-C, disk full) never costs the old file.
 #include "file/upload.h"
 
+#include "client/message_text.h"
+#include "client/reply_buffer.h"
 #include "client/reply_classification.h"
+#include "client/reply_lines.h"
+#include "client/secret_mask.h"
+#include "file/failure_subject.h"
+#include "file/remote_commands.h"
+#include "file/remote_names.h"
 #include "file/transfer_command.h"
-#include "frame/host_services.h"
 #include "frame/catalog_numbers.h"
+#include "frame/host_services.h"
 
 namespace qor {
 
-status_code upload(file_context* context) {
-    const text_piece remote{context->file_name_copy, context->file_name_copy_length};
+namespace {
+
+text_piece remote_of(const file_context* context) { return {context->file_name_copy, context->file_name_copy_length}; }
+
+std::string_view view_of(text_piece piece) {
+    return piece.text != nullptr && piece.length > 0 ? std::string_view(piece.text, static_cast<std::size_t>(piece.length))
+                                                      : std::string_view();
+}
+
+status_code upload_failed(const file_context* context) {
+    const text_piece subject = failure_subject(context);
+    return attach_catalog_text(catalog::request_failed, text_arg(subject.text, subject.length));
+}
+
+// One line of the module's own about a remote name.
+void report(const char* lead, std::string_view name, const char* tail) {
+    message_text text;
+    text.add(lead).add_name(name).add(tail);
+    log_line("%s", {text_arg(text.view())});
+}
+
+// The session can no longer be trusted with a command: whatever went to the
+// temporary name stays there.
+void report_leftover(std::string_view temporary) {
+    report("WARNING: The upload did not finish; a partial copy may remain on the server as \"", temporary,
+           "\". The remote file itself was not changed.");
+}
+
+// Removes the temporary file after a refusal; names it when it stays.
+void discard_temporary(file_context* context, std::string_view temporary) {
+    remote_answer answer = remote_answer::refused;
+    const status_code status = remove_remote(context, temporary, failure_subject(context), &answer);
+    if (status == status::success && (answer == remote_answer::done || answer == remote_answer::missing)) return;
+    report("WARNING: The temporary file \"", temporary, "\" of the failed upload could not be removed.");
+}
+
+// The client could not create the temporary name (the account may write the
+// file, not its directory).
+bool creation_refused(const file_context* context) {
+    return for_each_line(reply_upper(context), [](std::string_view line) {
+        return !is_transfer_line(line) && ends_with(line, ": OPEN FOR WRITE: PERMISSION DENIED");
+    });
+}
+
+void note_refusal(const file_context* context) {
+    const std::string_view words = refusal_words(context);
+    if (!words.empty()) note_client_words(context, "The SFTP client answered: ", words);
+}
+
+// The put straight to the remote name, as the only way left.
+status_code upload_directly(file_context* context) {
     const status_code status = run_transfer(context, transfer_verb::put,
-                                            {context->local_path, context->local_path_length}, remote, remote);
+                                            {context->local_path, context->local_path_length}, remote_of(context),
+                                            failure_subject(context));
     if (status != status::success) return status;
-    // The records exist only in the TEMP file, which close disposes of: a
-    // refusal must reach the program as a failure.
-    if (upload_refused(context)) {
-        return attach_catalog_text(catalog::request_failed, text_arg(context->file_name_copy, context->file_name_copy_length));
-    }
+    if (upload_refused(context)) return upload_failed(context);
     return status::success;
+}
+
+// The target exists and the server's rename does not replace it: the
+// temporary file takes the old file's permission bits, the old file is
+// removed and the temporary one renamed.
+status_code replace_existing(file_context* context, std::string_view temporary, std::string_view target) {
+    const text_piece remote = failure_subject(context);
+    std::uint32_t mode = 0;
+    bool known = false;
+    status_code status = read_remote_mode(context, target, remote, &mode, &known);
+    remote_answer answer = remote_answer::refused;
+    if (status == status::success && known) {
+        status = set_remote_mode(context, temporary, mode, remote, &answer);
+        if (status == status::success && answer != remote_answer::done) {
+            report("NOTE: The permission bits of \"", target, "\" could not be given to its new content.");
+        }
+    }
+    if (status != status::success) {
+        report_leftover(temporary);
+        return status;
+    }
+
+    status = remove_remote(context, target, remote, &answer);
+    if (status != status::success) {
+        report_leftover(temporary);
+        return status;
+    }
+    if (answer != remote_answer::done && answer != remote_answer::missing) {
+        note_refusal(context);
+        discard_temporary(context, temporary);
+        return upload_failed(context);
+    }
+
+    remote_name landed;
+    remote_name tried;
+    status = rename_remote(context, temporary, target, remote, &answer, &landed, &tried);
+    if (status == status::success && answer == remote_answer::done) return status::success;
+    if (status == status::success) note_refusal(context);
+    report("ERROR: The old remote file was removed, but the data written could not take its name; it is kept on "
+           "the server as \"",
+           temporary, "\".");
+    return status != status::success ? status : upload_failed(context);
+}
+
+// Gives the uploaded temporary file the remote name.
+status_code move_into_place(file_context* context, const remote_name& temporary) {
+    const text_piece remote = remote_of(context);
+    remote_answer answer = remote_answer::refused;
+    remote_name landed;
+    remote_name target;
+    const status_code status = rename_remote(context, temporary.view(), view_of(remote), failure_subject(context),
+                                             &answer, &landed, &target);
+    if (status != status::success) {
+        report_leftover(temporary.view());
+        return status;
+    }
+    switch (answer) {
+        case remote_answer::done: {
+            // A remote name that is a directory takes the file in, under its
+            // temporary name.
+            const std::string_view temporary_name = last_path_name(temporary.view());
+            const std::string_view where = landed.view();
+            if (!ends_with(where, temporary_name) || where.size() == temporary_name.size() ||
+                where[where.size() - temporary_name.size() - 1] != '/') {
+                return status::success;
+            }
+            report("ERROR: The remote name \"", view_of(remote), "\" is a directory.");
+            discard_temporary(context, where);
+            return upload_failed(context);
+        }
+        case remote_answer::exists:
+            return replace_existing(context, temporary.view(), target.length > 0 ? target.view() : view_of(remote));
+        default:
+            note_refusal(context);
+            discard_temporary(context, temporary.view());
+            return upload_failed(context);
+    }
+}
+
+}  // namespace
+
+status_code upload(file_context* context) {
+    const text_piece remote = remote_of(context);
+    remote_name temporary;
+    const std::string_view seed(context->local_path, static_cast<std::size_t>(context->local_path_length));
+    if (remote.length <= 0 || !make_upload_name(view_of(remote), seed, context, &temporary)) {
+        return upload_directly(context);
+    }
+
+    bool sent = false;
+    const status_code status = run_transfer(context, transfer_verb::put,
+                                            {context->local_path, context->local_path_length}, temporary.piece(),
+                                            failure_subject(context), &sent);
+    if (status != status::success) {
+        if (sent) report_leftover(temporary.view());
+        return status;
+    }
+    if (creation_refused(context)) {
+        report("NOTE: No temporary file may be made beside \"", view_of(remote),
+               "\"; it is written directly, and an interrupted upload would leave it incomplete.");
+        return upload_directly(context);
+    }
+    if (upload_refused(context)) {
+        discard_temporary(context, temporary.view());
+        return upload_failed(context);
+    }
+    return move_into_place(context, temporary);
 }
 
 }  // namespace qor

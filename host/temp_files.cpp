@@ -129,7 +129,8 @@ qor::status_code temp_files::state::open(qor::inner_file** file, const std::stri
     if (faults.open_fails) return fail(engine_status::injected_fault, "inner open fails (test fault)");
     std::unique_ptr<record_file> opened;
     std::string error;
-    if (qor::status_code status = record_file::open(path, *request, &opened, &error); status != 0)
+    const bool full = faults.disk_full && (request->open_flags & qor::open_output) != 0;
+    if (qor::status_code status = record_file::open(full ? "/dev/full" : path, *request, &opened, &error); status != 0)
         return fail(status, error);
     opened->set_error_sink(&last_error);
     qor::inner_file* handle = opened.get();

@@ -46,6 +46,7 @@ struct temp_faults {
     bool path_fails = false;
     bool open_fails = false;
     bool close_fails = false;
+    bool disk_full = false;  // files opened for output write to /dev/full: their bytes never reach a disk
 };
 
 class temp_files {

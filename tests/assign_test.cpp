@@ -132,6 +132,26 @@ TEST_F(assign_test, a_new_record_holds_its_copies_buffers_and_default_client) {
     EXPECT_EQ(host->outstanding().blocks - baseline.blocks, 9);
 }
 
+// Assign looks the anchor up the way the host's session asks: the
+// alternative lookup when the session says so, the plain one otherwise.
+TEST_F(assign_test, the_session_chooses_the_anchor_lookup_of_assign) {
+    struct row {
+        std::uint32_t session_flags;
+        std::int32_t alternative_lookups;
+    };
+    for (const row& r : {row{0, 0}, row{qor::session_use_alt_anchor, 1}}) {
+        SCOPED_TRACE(r.session_flags);
+        host->settings().session_flags = r.session_flags;
+        const std::int32_t before = host->find_anchor_alt_calls();
+        ASSERT_EQ(assign("in", "/home/u/data.txt", "host=h"), status::success);
+        EXPECT_EQ(host->find_anchor_alt_calls() - before, r.alternative_lookups);
+        EXPECT_NE(record_of("IN"), nullptr);
+        ASSERT_EQ(host->deassign("in"), status::success);
+    }
+    host->settings().session_flags = 0;
+    expect_no_leak();
+}
+
 TEST_F(assign_test, path_option_names_the_client_program) {
     ASSERT_EQ(assign("in", "/a/b", "path='/opt/PuTTY/psftp'"), status::success);
     const fileref_record* record = record_of("IN");
@@ -442,6 +462,20 @@ TEST_F(assign_test, release_options_needs_an_assigned_fileref) {
     EXPECT_NE(record_of("IN")->options, nullptr) << "not the record's own set";
     ASSERT_EQ(host->deassign("in"), status::success);
     expect_no_leak();  // the set's texts went with it
+}
+
+// An option set that names no allocator gives its texts back to the task's
+// allocator, where a call without an allocator of its own took them.
+TEST_F(assign_test, an_option_set_without_an_allocator_goes_back_through_the_tasks) {
+    qor::option_set* set = nullptr;
+    ASSERT_EQ(host->parse_options("options='-v' optionsx='-C' batchfile='b.txt'", 0, &set), status::success);
+    set->allocator = nullptr;
+    ASSERT_EQ(assign("in", "/a/b", ""), status::success);
+    name8 name("in");
+    const auto release = slot<qor::release_options_slot>(qor::slot_release_options);
+    EXPECT_EQ(release(name.bytes, host->allocator(), set), status::success);
+    ASSERT_EQ(host->deassign("in"), status::success);
+    expect_no_leak();
 }
 
 TEST_F(assign_test, releasing_the_records_own_option_set_clears_it) {

@@ -1,12 +1,19 @@
-// Slots 21 and 27 against the stand-in client: the "put" bytes, refused
-// uploads reported as failures, an inner close that fails, and what every
-// close gives back.
+// Slots 21 and 27 against the stand-in client: the upload under a temporary
+// name and its rename, refused uploads reported as failures with the old
+// file kept, an inner close that fails, and what every close gives back.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "host/temp_files.h"
 #include "tests/support/stand_in_fixture.h"
+#include "tests/support/local_files.h"
 
 namespace qor_test {
 namespace {
@@ -37,37 +44,216 @@ protected:
     }
 };
 
-TEST_F(close_upload_test, put_names_the_temp_file_and_the_remote_name_quoted) {
-    struct name_case {
-        std::string name;
-        std::string quoted;
-        bool option_end;
-    };
-    const std::vector<name_case> cases = {
-        {"out.txt", "\"out.txt\"", false},
-        {"my file.txt", "\"my file.txt\"", false},
-        {"say \"hi\".txt", "\"say \"\"hi\"\".txt\"", false},
-        {"-dash.txt", "\"-dash.txt\"", true},
-        {"failures.txt", "\"failures.txt\"", false},
-    };
-    for (int plain = 0; plain < 2; ++plain) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name + (plain ? " slot 27" : " slot 21"));
-            ASSERT_EQ(assign("OUT", "/home/u/" + c.name), 0u);
-            opened o = open_and_write("OUT", {"one", "two"});
+// A name as it stands quoted in a command: each '"' doubled.
+std::string quoted(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+// A name as rm, mv and chmod take it: wildcard characters escaped.
+std::string escaped(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The temporary name in the first put of the log, or "" when none.
+std::string temporary_name(const std::vector<std::string>& log, const std::string& name) {
+    const std::string lead = quoted("." + name + ".qor-");
+    for (const std::string& line : log) {
+        if (line.rfind("put ", 0) != 0) continue;
+        const auto at = line.find(lead.substr(0, lead.size() - 1));
+        if (at == std::string::npos || at + lead.size() - 1 + 6 > line.size()) return "";
+        return "." + name + ".qor-" + line.substr(at + lead.size() - 1, 6);
+    }
+    return "";
+}
+
+// The names in a directory of the stand-in's tree, sorted.
+
+// The records go to a temporary name beside the remote file and take its
+// name only after the put is over: a new file with one "mv"; an existing one
+// (the stand-in renames as OpenSSH does, never over a name) gets the old
+// file's permission bits, then the old file is removed and the rename done
+// again. Names reach rm, mv and chmod with their wildcards escaped.
+TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_remote_name) {
+    const std::vector<std::string> names = {"out.txt",      "my file.txt", "say \"hi\".txt", "-dash.txt",
+                                            "failures.txt", "a*b[1]?.txt", "back\\slash.txt"};
+    for (const std::string& name : names) {
+        for (int existing = 0; existing < 2; ++existing) {
+            SCOPED_TRACE(name + (existing ? " replaced, slot 27" : " new, slot 21"));
+            const std::string remote = "/home/u/" + name;
+            if (existing) ::chmod(fake.local(remote).c_str(), 0640);
+            ASSERT_EQ(assign("OUT", remote), 0u);
+            opened o = open_and_write("OUT", {"one", existing ? "three" : "two"});
             ASSERT_NE(o.context, nullptr);
             const std::string temp = local_path(o.context);
             fake.clear_log();
-            EXPECT_EQ(plain ? close_plain(o.context) : close(o.context), 0u) << failure_text();
-            const std::string expected =
-                std::string("put ") + (c.option_end ? "-- " : "") + "\"" + temp + "\" " + c.quoted + "\r\n";
-            EXPECT_EQ(fake.command_log(), std::vector<std::string>{expected});
-            EXPECT_EQ(fake.read_remote("/home/u/" + c.name), "one\ntwo\n");
+            host->clear_messages();
+            EXPECT_EQ(existing ? close_plain(o.context) : close(o.context), 0u) << failure_text();
+
+            const std::string temporary = temporary_name(fake.command_log(), name);
+            ASSERT_FALSE(temporary.empty());
+            std::vector<std::string> expected = {
+                "put " + quoted(temp) + " " + quoted(temporary) + "\r\n",
+                "mv " + quoted(escaped(temporary)) + " " + quoted(name) + "\r\n",
+            };
+            if (existing) {
+                // The last byte as a class of one: ls lists exactly that name.
+                const std::string pattern =
+                    escaped(name.substr(0, name.size() - 1)) + "[\\" + name.substr(name.size() - 1) + "]";
+                expected.push_back("ls " + quoted("/home/u/" + pattern) + "\r\n");
+                expected.push_back("chmod 0640 " + quoted(escaped(temporary)) + "\r\n");
+                expected.push_back("rm " + quoted(escaped(remote)) + "\r\n");
+                expected.push_back("mv " + quoted(escaped(temporary)) + " " + quoted(remote) + "\r\n");
+            }
+            EXPECT_EQ(fake.command_log(), expected);
+            EXPECT_EQ(fake.read_remote(remote), existing ? "one\nthree\n" : "one\ntwo\n");
+            EXPECT_FALSE(fake.remote_exists("/home/u/" + temporary));
+            if (existing) {
+                struct stat info {};
+                ASSERT_EQ(::stat(fake.local(remote).c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0640u);
+            }
+            EXPECT_TRUE(log_lines().empty()) << everything_reported();
             EXPECT_EQ(open_count("OUT"), 0);
             expect_nothing_left_open();
             EXPECT_EQ(host->deassign("OUT"), 0u);
         }
     }
+    EXPECT_EQ(names_in(fake.local("/home/u")).size(), names.size() + 2);  // a.txt and c.txt besides
+    expect_no_leak();
+}
+
+// Whatever goes wrong after the put to the temporary name, the old file is
+// left as it was (or, when only the last rename failed, the data is kept
+// under the temporary name and the message names it), and no temporary file
+// stays behind while the session lives.
+TEST_F(close_upload_test, a_failed_upload_keeps_the_old_file_and_cleans_up_after_itself) {
+    struct failure_case {
+        const char* label;
+        std::function<void(fake_client&)> arrange;
+        status_code expected;
+        std::string remote_after;  // the remote file's bytes after the close ("" for a directory)
+        bool temporary_stays;      // and is named in a log line
+        const char* logged_words;  // a log line holds these
+    };
+    const std::string permission_denied = ": permission denied\r\npsftp> ";
+    const std::vector<failure_case> cases = {
+        {"no temporary file may be made: the put goes straight to the name",
+         [&](fake_client& f) {
+             f.canned("put", "/home/u/.x.txt.qor-aaaaaa: open for write" + permission_denied, 1);
+         },
+         0, "new\n", false, "No temporary file may be made beside \"x.txt\""},
+        {"the rename is refused",
+         [&](fake_client& f) { f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt" + permission_denied); },
+         status::failed, "old\n", false, "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt: permission denied"},
+        {"the old file may not be removed",
+         [&](fake_client& f) { f.canned("rm \"/home", "rm /home/u/x.txt" + permission_denied); },
+         status::failed, "old\n", false, "rm /home/u/x.txt: permission denied"},
+        {"neither the rename nor the removal of the temporary file is allowed",
+         [&](fake_client& f) {
+             f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt" + permission_denied);
+             f.canned("rm", "rm /home/u/.x.txt.qor-aaaaaa" + permission_denied);
+         },
+         status::failed, "old\n", true, "could not be removed"},
+        {"the name is taken again before the last rename",
+         [&](fake_client& f) {
+             f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt: failure\r\npsftp> ", 1);
+             f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt: failure\r\npsftp> ", 1);
+         },
+         status::failed, "", true, "it is kept on the server as"},
+        {"the transfer breaks off",
+         [&](fake_client& f) {
+             f.canned("put",
+                      "local:/tmp/t => remote:/home/u/.x.txt.qor-aaaaaa\r\nerror while writing: failure\r\npsftp> ", 1);
+         },
+         status::failed, "old\n", false, "error while writing: failure"},
+        {"the client dies in the put", [&](fake_client& f) { f.die_in_reply("put", 0); }, status::failed, "old\n",
+         true, "a partial copy may remain on the server as"},
+        {"the remote name is a directory", [&](fake_client& f) { f.make_remote_directory("/home/u/x.txt"); },
+         status::failed, "", false, "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_client own;
+        start_own_client(own);
+        const bool directory = std::string(c.label).find("directory") != std::string::npos;
+        if (!directory) own.write_remote("/home/u/x.txt", "old\n");
+        c.arrange(own);
+        own.apply(host->kernel());
+        host->clear_messages();
+        ASSERT_EQ(host->assign("OUT", "/home/u/x.txt", client_options()), 0u);
+        opened o = open_and_write("OUT", {"new"});
+        ASSERT_NE(o.context, nullptr);
+        EXPECT_EQ(close(o.context), c.expected) << failure_text();
+        if (c.expected != 0) {
+            EXPECT_EQ(failure_text(), catalog_text(139, {"x.txt"}));
+        }
+        EXPECT_TRUE(logged(c.logged_words)) << everything_reported();
+        if (!directory) {
+            EXPECT_EQ(own.read_remote("/home/u/x.txt"), c.remote_after);
+        } else {
+            EXPECT_TRUE(names_in(own.local("/home/u/x.txt")).empty());
+        }
+
+        const std::string temporary = temporary_name(own.command_log(), "x.txt");
+        ASSERT_FALSE(temporary.empty());
+        std::vector<std::string> expected_names;
+        if (!c.remote_after.empty() || directory) expected_names.push_back("x.txt");
+        if (c.temporary_stays) {
+            expected_names.insert(expected_names.begin(), temporary);
+            EXPECT_TRUE(logged("\"" + temporary + "\"")) << everything_reported();
+        }
+        EXPECT_EQ(names_in(own.local("/home/u")), expected_names);
+        EXPECT_EQ(open_count("OUT"), 0);
+        expect_nothing_left_open();
+        EXPECT_EQ(host->deassign("OUT"), 0u);
+    }
+    expect_no_leak();
+}
+
+// A client ended in the middle of the transfer (as Ctrl-C or a lost server
+// ends it) leaves the old file whole; the partial copy under the temporary
+// name is named, since no command can remove it any more.
+TEST_F(close_upload_test, an_upload_ended_mid_transfer_keeps_the_old_file) {
+    fake.write_remote("/home/u/x.txt", "old\n");
+    fake.delay_transfer(30000);
+    ASSERT_EQ(assign("OUT", "/home/u/x.txt"), 0u);
+    opened o = open_and_write("OUT", {"new"});
+    ASSERT_NE(o.context, nullptr);
+
+    // Ends the client once the temporary file has appeared (bounded).
+    std::thread ender([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& name : names_in(fake.local("/home/u"))) {
+                if (name.rfind(".x.txt.qor-", 0) == 0) {
+                    host->kernel().interrupt_clients();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const status_code closed = close(o.context);
+    ender.join();
+    EXPECT_EQ(closed, status::failed);
+    EXPECT_EQ(fake.read_remote("/home/u/x.txt"), "old\n");
+    const std::string temporary = temporary_name(fake.command_log(), "x.txt");
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_TRUE(logged("\"" + temporary + "\"")) << everything_reported();
+    EXPECT_EQ(names_in(fake.local("/home/u")), (std::vector<std::string>{temporary, "a.txt", "c.txt", "x.txt"}));
+    EXPECT_EQ(open_count("OUT"), 0);
+    expect_nothing_left_open();
+    EXPECT_EQ(host->deassign("OUT"), 0u);
     expect_no_leak();
 }
 
@@ -106,10 +292,7 @@ TEST_F(close_upload_test, a_refused_upload_fails_the_close_and_still_ends_the_op
     for (const auto& [label, reply] : replies) {
         SCOPED_TRACE(label);
         fake_client own;  // a canned reply of its own per case
-        own.set("FAKE_PSFTP_USER", "user");
-        own.set("FAKE_PSFTP_GROUP", "group");
-        own.set_start_directory("/home/u");
-        own.make_remote_directory("/home/u");
+        start_own_client(own);
         own.canned("put", reply + "psftp> ");
         own.apply(host->kernel());
         ASSERT_EQ(host->assign("OUT", "/home/u/x.txt",
@@ -140,29 +323,35 @@ TEST_F(close_upload_test, an_upload_into_a_directory_removed_meanwhile_fails) {
     expect_no_leak();
 }
 
-// A failing inner close leaves the open as it was, so the host can close
-// again; only then is the file uploaded.
-TEST_F(close_upload_test, a_failing_inner_close_leaves_the_context_whole) {
+// A TEMP file whose records never reached the disk (here it writes to
+// /dev/full) fails its inner close: the close returns that failure, uploads
+// nothing (the remote file keeps its bytes), and still ends the open, so the
+// fileref can be opened again and deassigned.
+TEST_F(close_upload_test, a_write_failure_at_close_ends_the_open_and_uploads_nothing) {
+    fake.write_remote("/home/u/kept.txt", "kept\n");
     for (int plain = 0; plain < 2; ++plain) {
         SCOPED_TRACE(plain ? "slot 27" : "slot 21");
-        ASSERT_EQ(assign("OUT", "/home/u/late.txt"), 0u);
-        opened o = open_and_write("OUT", {"late"});
+        ASSERT_EQ(assign("OUT", "/home/u/kept.txt"), 0u);
+        host->temps().faults().disk_full = true;
+        opened o = open_and_write("OUT", {"lost", "records"});
+        host->temps().faults().disk_full = false;
         ASSERT_NE(o.context, nullptr);
         fake.clear_log();
-        host->temps().faults().close_fails = true;
-        EXPECT_EQ(plain ? close_plain(o.context) : close(o.context), qor_host::engine_status::injected_fault);
-        host->temps().faults().close_fails = false;
+        host->clear_messages();
+        EXPECT_EQ(plain ? close_plain(o.context) : close(o.context), qor_host::engine_status::io_error);
+        EXPECT_TRUE(logged("nothing was uploaded"));
         EXPECT_TRUE(fake.command_log().empty());
-        EXPECT_EQ(open_count("OUT"), 1);
-        EXPECT_EQ(host->temps().assigned(), 1);
-        EXPECT_EQ(host->deassign("OUT"), status::still_open);
-        EXPECT_EQ(write(o.context, "more"), 0u);
-
-        EXPECT_EQ(plain ? close_plain(o.context) : close(o.context), 0u) << failure_text();
-        EXPECT_EQ(fake.read_remote("/home/u/late.txt"), "late\nmore\n");
+        EXPECT_EQ(fake.read_remote("/home/u/kept.txt"), "kept\n");
         EXPECT_EQ(open_count("OUT"), 0);
         expect_nothing_left_open();
+
+        // The fileref is free again: a new open writes, a deassign ends it.
+        opened again = open_and_write("OUT", {"fresh"});
+        ASSERT_NE(again.context, nullptr);
+        EXPECT_EQ(close(again.context), 0u) << failure_text();
+        EXPECT_EQ(fake.read_remote("/home/u/kept.txt"), "fresh\n");
         EXPECT_EQ(host->deassign("OUT"), 0u);
+        fake.write_remote("/home/u/kept.txt", "kept\n");
     }
     expect_no_leak();
 }

@@ -3,6 +3,7 @@
 // through slot 11 against the stand-in client.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -88,11 +89,29 @@ TEST_F(command_line_test, each_form_of_the_command_line_is_composed_byte_for_byt
          "psftp.exe -v -4 ann@q9",
          {"psftp", "-v", "-4", "ann@q9"},
          false},
-        {"BATCHFILE only at open: not on the line, but its bit rules the talk",
+        {"BATCHFILE only at open: on the line, and its bit rules the talk",
          "host='q9' user='ann'",
          "batchfile='cmds.txt'",
-         "psftp.exe   ann@q9",
-         {"psftp", "ann@q9"},
+         "psftp.exe   -b \"cmds.txt\" ann@q9",
+         {"psftp", "-b", "cmds.txt", "ann@q9"},
+         true},
+        {"BATCHFILE at both: the open's",
+         "host='q9' user='ann' batchfile='other.txt'",
+         "batchfile='cmds.txt'",
+         "psftp.exe   -b \"cmds.txt\" ann@q9",
+         {"psftp", "-b", "cmds.txt", "ann@q9"},
+         true},
+        {"-b in the assignment's OPTIONS, replaced by the open's: no batch",
+         "host='q9' user='ann' options='-b cmds.txt'",
+         "options='-C'",
+         "psftp.exe -C  ann@q9",
+         {"psftp", "-C", "ann@q9"},
+         false},
+        {"the open's flags replace the assignment's, the batch bit follows the line",
+         "host='q9' user='ann' batchfile='cmds.txt'",
+         "debug",
+         "psftp.exe   -b \"cmds.txt\" ann@q9",
+         {"psftp", "-b", "cmds.txt", "ann@q9"},
          true},
     };
     for (const auto& c : cases) {
@@ -121,6 +140,7 @@ struct settings_case {
     std::int32_t lrecl;
     std::uint32_t flags;  // option bits expected (besides those the client session adds)
     std::uint32_t byte_mode;
+    std::uint32_t encoding_bit = 0;  // the open's encoding bit (0x800000) and the inner request's
 };
 
 TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_over_defaults) {
@@ -136,12 +156,18 @@ TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_ove
          qor::recfm_stream, 80, 0, 1},
         {"WAIT_MILLISECONDS of 0 at open counts as not given", "host='u@q9'", "wait_milliseconds=0", 0,
          short_wait_milliseconds, qor::recfm_variable, 132, 0, 1},
+        {"WAIT_MILLISECONDS of 0 everywhere means the default", "host='u@q9' wait_milliseconds=0",
+         "wait_milliseconds=0", 0, qor::default_wait_milliseconds, qor::recfm_variable, 132, 0, 1},
         {"open-time flags replace the assignment's", "host='u@q9' debug fileext", "lsa", 0, short_wait_milliseconds,
          qor::recfm_variable, 132, qor::option_lsa, 1},
         {"assignment flags when the open has none", "host='u@q9' debug fileext", "lrecl=9", 0,
          short_wait_milliseconds, qor::recfm_variable, 9, qor::option_debug | qor::option_fileext, 1},
         {"NONBYTE at assignment only", "host='u@q9' nonbyte", "lrecl=9", 0, short_wait_milliseconds,
          qor::recfm_variable, 9, 0, 0},
+        {"ENCODING at assignment sets the encoding bit", "host='u@q9' encoding=latin1", "", 0,
+         short_wait_milliseconds, qor::recfm_variable, 132, 0, 1, qor::open_encoding},
+        {"ENCODING at open sets the encoding bit", "host='u@q9'", "encoding=utf-8", 0, short_wait_milliseconds,
+         qor::recfm_variable, 132, 0, 1, qor::open_encoding},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -156,6 +182,8 @@ TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_ove
         EXPECT_EQ(o.request.record_length, c.lrecl);
         EXPECT_EQ(o.context->option_flags & ~qor::option_ls, c.flags);
         EXPECT_EQ(o.context->byte_mode, c.byte_mode);
+        EXPECT_EQ(o.context->open_flags & qor::open_encoding, c.encoding_bit);
+        EXPECT_EQ(o.context->encoding_id != 0, c.encoding_bit != 0);
         close_and_deassign(o, "F");
     }
     expect_no_leak();
@@ -282,6 +310,60 @@ TEST_F(command_line_test, a_password_reaches_the_client_in_a_file_that_lives_thr
         host->clear_messages();
     }
     EXPECT_EQ(host->temps().assigned(), 0);
+    expect_no_leak();
+}
+
+// A password quoted for the launcher, "" inside its quotes standing for one
+// quote, is masked whole in every line of the module's that repeats the
+// client: the client's words about a refused cd or download, the reason an
+// MGET file is skipped, a listed name left out. No DEBUG is needed for any
+// of them.
+TEST_F(command_line_test, a_quoted_password_is_masked_in_every_line_that_repeats_the_client) {
+    const std::string secret = "a\"b c";
+    struct row {
+        const char* label;
+        std::string path;
+        std::string extra;
+        std::string canned_prefix;
+        std::string canned_reply;
+        bool opens;
+    };
+    const std::vector<row> rows = {
+        {"a refused cd", "/home/u/d/x.txt", "", "cd",
+         "Directory /home/u/" + secret + ": no such file or directory\r\npsftp> ", false},
+        {"a refused download", "/home/u/x.txt", "", "get",
+         "/home/u/" + secret + ": open for read: no such file or directory\r\npsftp> ", false},
+        {"an MGET file skipped", "(x.txt y.txt)", "mget cd='/home/u'", "get \"x.txt\"",
+         "/home/u/" + secret + ".txt: open for read: permission denied\r\npsftp> ", true},
+        {"a listed name left out", "/home/u/x", "ls", "ls",
+         "Listing directory /home/u\r\n-rw-r--r--    1 u        g               0 Jan  1 00:00 " + secret +
+             "\rz\r\n-rw-r--r--    1 u        g               0 Jan  1 00:00 y.txt\r\npsftp> ",
+         true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fake_client own;
+        prepare(own, [&](fake_client& f) {
+            f.write_remote("/home/u/y.txt", "y\n");
+            f.canned(r.canned_prefix, r.canned_reply, 1);
+        });
+        host->clear_messages();
+        ASSERT_EQ(host->assign("F", r.path,
+                               client_options(r.extra + " options='-pw \"a\"\"b c\"'", short_wait_milliseconds)),
+                  0u);
+        opened o = open("F", qor::open_input);
+        EXPECT_EQ(o.status == 0, r.opens) << everything_reported();
+        if (o.status == 0) {
+            read_records(o.context);
+            EXPECT_EQ(close(o.context), 0u);
+        }
+        const auto arguments = host->kernel().last_arguments();
+        EXPECT_NE(std::find(arguments.begin(), arguments.end(), "-pwfile"), arguments.end());
+        const std::string reported = everything_reported();
+        EXPECT_EQ(reported.find("b c"), std::string::npos) << reported;
+        EXPECT_NE(reported.find("********"), std::string::npos) << reported;
+        EXPECT_EQ(host->deassign("F"), 0u);
+    }
     expect_no_leak();
 }
 

@@ -252,6 +252,7 @@ struct refusal_case {
     const char* label;
     const char* path;
     std::function<void(fake_client&)> arrange;
+    const char* client_words = "";  // the client's line, shown in a NOTE without DEBUG
 };
 
 TEST_F(conversation_test, every_refusal_of_a_download_fails_the_open_in_any_letter_case) {
@@ -310,29 +311,36 @@ TEST_F(conversation_test, names_holding_the_words_of_refusals_or_prompts_are_dow
 
 TEST_F(conversation_test, a_refused_cd_fails_the_open_before_anything_else_is_sent) {
     const std::vector<refusal_case> cases = {
-        {"missing directory", "/home/u/nodir/data.txt", [](fake_client&) {}},
-        {"a file, not a directory", "/home/u/data.txt/x.txt", [](fake_client&) {}},
+        {"missing directory", "/home/u/nodir/data.txt", [](fake_client&) {},
+         "Directory /home/u/nodir: no such file or directory"},
+        {"a file, not a directory", "/home/u/data.txt/x.txt", [](fake_client&) {},
+         "Directory /home/u/data.txt: no such file or directory"},
         {"permission denied", "/home/u/closed/data.txt",
          [](fake_client& f) {
              f.write_remote("/home/u/closed/data.txt", "hidden\n");
              f.deny_remote("/home/u/closed");
-         }},
+         },
+         "Directory /home/u/closed: permission denied"},
         {"failure, in odd case", "/home/u/odd/data.txt",
          [](fake_client& f) {
              f.write_remote("/home/u/odd/data.txt", "x\n");
              f.canned("cd", "Directory /home/u/odd: FaIlUrE\r\npsftp> ", 1);
-         }},
+         },
+         "Directory /home/u/odd: FaIlUrE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         c.arrange(fake);
         fake.clear_log();
+        host->clear_messages();
         ASSERT_EQ(assign("F", c.path), 0u);
         opened o = open("F", qor::open_input);
         EXPECT_EQ(o.status, status::failed);
         EXPECT_EQ(failure_text(), catalog_text(139, {c.path}));
         const std::string directory = std::string(c.path).substr(0, std::string(c.path).rfind('/'));
         EXPECT_EQ(fake.command_log(), (std::vector<std::string>{"cd \"" + directory + "\"\r\n"}));
+        EXPECT_EQ(log_lines(), std::vector<std::string>{std::string("NOTE: The SFTP client answered: ") +
+                                                        c.client_words});
         EXPECT_EQ(host->deassign("F"), 0u);
     }
     expect_no_leak();

@@ -119,8 +119,11 @@ TEST_F(directory_e2e_test, tells_a_present_file_from_a_missing_one) {
         std::string file_name;
         qor::status_code expected;
     };
+    // OpenSSH's names are case-sensitive: data.csv is not there, and a read
+    // of it would fail, so the existence check says so too.
     const row rows[] = {
-        {"P", "data.csv", 0},
+        {"P", "Data.CSV", 0},
+        {"C", "data.csv", qor::status::not_found},
         {"H", ".env", 0},
         {"M", "missing.csv", qor::status::not_found},
     };
@@ -128,6 +131,11 @@ TEST_F(directory_e2e_test, tells_a_present_file_from_a_missing_one) {
         SCOPED_TRACE(r.file_name);
         ASSERT_EQ(assign(r.fileref, base + "/" + r.file_name), 0u) << failure_text();
         EXPECT_EQ(exists(r.fileref), r.expected) << failure_text();
+        opened in = open(r.fileref, qor::open_input);
+        EXPECT_EQ(in.status == 0, r.expected == 0) << failure_text();
+        if (in.status == 0) {
+            EXPECT_EQ(close(in.context), 0u);
+        }
         ASSERT_EQ(host->deassign(r.fileref), 0u);
     }
     expect_no_leak();

@@ -104,12 +104,17 @@ protected:
         return result;
     }
 
-    // Slot 29 with the given open flags; the extension field is optional.
+    // Slot 29 with the given open flags; the extension field and the options
+    // given with the open (parsed as the host parses them) are optional.
     opened open_member(qor::directory_handle* handle, const std::string& name, std::uint32_t flags,
-                       const std::string* extension = nullptr, std::uint32_t record_format = 0) {
+                       const std::string* extension = nullptr, std::uint32_t record_format = 0,
+                       const std::string& open_options = "") {
         opened result;
         result.request.open_flags = flags;
         result.request.record_format = record_format;
+        if (!open_options.empty()) {
+            EXPECT_EQ(host->parse_options(open_options, qor::call_allows_nbyte, &result.request.options), 0u);
+        }
         result.status = slot<qor::open_member_slot>(qor::slot_open_member)(
             &result.context, handle, name.data(), static_cast<std::int32_t>(name.size()),
             extension != nullptr ? extension->data() : nullptr, &result.request);

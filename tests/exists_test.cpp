@@ -18,35 +18,56 @@ protected:
     }
 };
 
-// Names compare whole and without regard to case; dot names count.
-TEST_F(exists_test, compares_whole_names_ignoring_case) {
+// The answer is what a read would find: the exact name counts; a name that
+// differs only in letter case counts only when the server finds the exact
+// name, which a "get" into a local name that cannot be made asks without
+// moving a byte. Names compare whole; dot names count.
+TEST_F(exists_test, answers_what_a_read_of_the_exact_name_would_find) {
     struct row {
+        const char* label;
         std::vector<std::string> remote_files;
         std::string file_name;
+        std::string canned_get;  // the server's answer to the probe, when not the stand-in's own
         qor::status_code expected;
+        std::size_t probes;      // "get" commands per check
     };
-    const row rows[] = {
-        {{"Data.CSV"}, "data.csv", 0},
-        {{"data.csv.bak", "data.cs", "xdata.csv"}, "data.csv", qor::status::not_found},
-        {{".env", "other"}, ".env", 0},
-        {{}, "data.csv", qor::status::not_found},
+    const std::string unopenable = "local: unable to open /t/temp000001/x\r\npsftp> ";
+    const std::vector<row> rows = {
+        {"exact name", {"Data.CSV", "data.csv"}, "data.csv", "", 0, 0},
+        {"other case only, case-sensitive server", {"readme.txt"}, "README.TXT", "", qor::status::not_found, 1},
+        {"other case only, mixed", {"Data.CSV"}, "data.csv", "", qor::status::not_found, 1},
+        {"other case only, case-insensitive server", {"readme.txt"}, "README.TXT", unopenable, 0, 1},
+        {"other case only, found but unreadable", {"readme.txt"}, "README.TXT",
+         "/home/u/README.TXT: open for read: permission denied\r\npsftp> ", 0, 1},
+        {"longer, shorter and prefixed names", {"data.csv.bak", "data.cs", "xdata.csv"}, "data.csv", "",
+         qor::status::not_found, 0},
+        {"a dot name", {".env", "other"}, ".env", "", 0, 0},
+        {"an empty directory", {}, "data.csv", "", qor::status::not_found, 0},
     };
-    int index = 0;
     for (const row& r : rows) {
-        const std::string directory = "/home/u/case" + std::to_string(index);
-        const std::string fileref = "E" + std::to_string(index++);
-        SCOPED_TRACE(fileref + " " + r.file_name);
-        fake.make_remote_directory(directory);
-        for (const auto& file : r.remote_files) fake.write_remote(directory + "/" + file, "");
-        ASSERT_EQ(assign(fileref, directory + "/" + r.file_name), 0u);
-        EXPECT_EQ(exists(fileref), r.expected) << failure_text();
+        SCOPED_TRACE(r.label);
+        fake_client own;
+        start_own_client(own, "u", "g");
+        for (const auto& file : r.remote_files) own.write_remote("/home/u/" + file, "");
+        if (!r.canned_get.empty()) own.canned("get", r.canned_get);
+        own.apply(host->kernel());
+        ASSERT_EQ(host->assign("E", "/home/u/" + r.file_name, client_options()), 0u);
+        EXPECT_EQ(exists("E"), r.expected) << failure_text();
         // Asked again, the running client answers the same.
-        EXPECT_EQ(exists(fileref), r.expected);
+        EXPECT_EQ(exists("E"), r.expected);
+        std::size_t probes = 0;
+        for (const auto& command : own.command_log()) {
+            if (command.rfind("get ", 0) != 0) continue;
+            ++probes;
+            EXPECT_EQ(command.rfind("get \"" + r.file_name + "\" \"", 0), 0u) << command;
+            EXPECT_TRUE(command.ends_with("/x\"\r\n")) << command;
+        }
+        EXPECT_EQ(probes, 2 * r.probes);
+        for (const auto& file : r.remote_files) EXPECT_EQ(own.read_remote("/home/u/" + file), "");
         expect_nothing_left_open();
-        ASSERT_EQ(host->deassign(fileref), 0u);
+        ASSERT_EQ(host->deassign("E"), 0u);
     }
-    EXPECT_EQ(host->kernel().launches(), static_cast<int>(std::size(rows)));
-    EXPECT_EQ(commands_starting("ls").size(), 2 * std::size(rows));
+    EXPECT_EQ(host->kernel().launches(), static_cast<int>(rows.size()));
     expect_no_leak();
 }
 
@@ -60,13 +81,15 @@ TEST_F(exists_test, long_names_compare_whole) {
                                 long_name + "\r\npsftp> ";
     fake.make_remote_directory("/home/u");
     fake.canned("ls", listing);
+    fake.canned("get", "local: unable to open /t/x\r\npsftp> ");  // a server that ignores letter case
     fake.apply(host->kernel());
-    ASSERT_EQ(assign("L", "/home/u/" + std::string(300, 'N')), 0u);
+    ASSERT_EQ(assign("L", "/home/u/" + long_name), 0u);
     EXPECT_EQ(exists("L"), 0u) << failure_text();
-    ASSERT_EQ(assign("M", "/home/u/" + std::string(299, 'N') + "x"), 0u);
+    ASSERT_EQ(assign("M", "/home/u/" + std::string(299, 'n') + "x"), 0u);
     EXPECT_EQ(exists("M"), qor::status::not_found) << failure_text();
-    ASSERT_EQ(host->deassign("L"), 0u);
-    ASSERT_EQ(host->deassign("M"), 0u);
+    ASSERT_EQ(assign("K", "/home/u/" + std::string(300, 'N')), 0u);
+    EXPECT_EQ(exists("K"), 0u) << failure_text();
+    for (const char* name : {"L", "M", "K"}) ASSERT_EQ(host->deassign(name), 0u);
     expect_no_leak();
 }
 

@@ -1,6 +1,7 @@
 // Member open and member check against the stand-in client: slots 29 and 28.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,14 @@ TEST_F(member_test, fileext_rule_names_the_remote_file) {
         EXPECT_EQ(write(out.context, "x"), 0u);
         EXPECT_EQ(close(out.context), 0u) << failure_text();
         EXPECT_EQ(fake.read_remote("/home/u/dir/" + r.remote), "x\n");
+        // The upload goes to a temporary name beside the member, then takes
+        // the member's name.
         const auto puts = commands_starting("put ");
         ASSERT_EQ(puts.size(), 1u);
-        EXPECT_TRUE(puts[0].ends_with(" \"" + r.remote + "\"\r\n")) << puts[0];
+        EXPECT_NE(puts[0].find(" \"." + r.remote + ".qor-"), std::string::npos) << puts[0];
+        const auto moves = commands_starting("mv ");
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_TRUE(moves[0].ends_with(" \"" + r.remote + "\"\r\n")) << moves[0];
     }
     EXPECT_EQ(close_directory(with), 0u);
     EXPECT_EQ(close_directory(without), 0u);
@@ -153,6 +159,29 @@ TEST_F(member_test, missing_member_fails_and_check_member_answers_4102) {
     expect_no_leak();
 }
 
+// check_member waits WAIT_MILLISECONDS after the download, through the
+// host's sleep: on top of the wait every reply costs (at least one per
+// command), one more wait is asked of the host.
+TEST_F(member_test, check_member_waits_after_the_download) {
+    constexpr int wait = 1000;
+    fake.write_remote("/home/u/dir/here.txt", "x\n");
+    ASSERT_EQ(assign_with("D", "/home/u/dir", client_options("dir", wait)), 0u);
+    qor::directory_handle* handle = opened_directory("D");
+    opened warm = open_member(handle, "here.txt", qor::open_input);  // the client starts outside the count
+    ASSERT_EQ(warm.status, 0u) << failure_text();
+    ASSERT_EQ(close(warm.context), 0u);
+
+    const std::int64_t before = host->sleeps_milliseconds();
+    EXPECT_EQ(check_member(handle, "here.txt"), 0u);
+    const std::int64_t slept = host->sleeps_milliseconds() - before;
+    EXPECT_GE(slept, 2 * wait) << "the reply's wait and the check's own";
+    EXPECT_EQ(open_count("D"), 1);
+    expect_nothing_left_open();
+    EXPECT_EQ(close_directory(handle), 0u);
+    ASSERT_EQ(host->deassign("D"), 0u);
+    expect_no_leak();
+}
+
 // Neither input nor output: the count is raised, nothing is transferred. A
 // negative record length is made positive in the request.
 TEST_F(member_test, open_without_direction_only_counts) {
@@ -172,6 +201,83 @@ TEST_F(member_test, open_without_direction_only_counts) {
     EXPECT_EQ(close_directory(handle), 0u);
     ASSERT_EQ(host->deassign("D"), 0u);
     expect_no_leak();
+}
+
+// A member open has no batch handling of its own: when its options carry
+// the batch bit, its download is awaited as a batch run, and a client that
+// ends without the prompt after "get" never reported the download complete,
+// whatever its exit status: the open fails rather than serve the TEMP file.
+TEST_F(member_test, a_download_the_client_never_reported_complete_fails) {
+    fake.write_remote("/home/u/dir/a.txt", "a\n");
+    fake.write_remote("/home/u/dir/b.txt", "b\n");
+    const std::string batch = fake.scratch() + "/cmds.txt";
+    for (int exit_status : {0, 1}) {
+        SCOPED_TRACE(exit_status);
+        fake.die_in_reply("get \"b.txt\"", 20, exit_status);  // part of the start line, no prompt
+        fake.apply(host->kernel());
+        ASSERT_EQ(assign_directory("D", "/home/u/dir"), 0u);
+        qor::directory_handle* handle = opened_directory("D");
+        opened first = open_member(handle, "a.txt", qor::open_input);  // starts the client
+        ASSERT_EQ(first.status, 0u) << failure_text();
+        ASSERT_EQ(close(first.context), 0u);
+
+        opened in = open_member(handle, "b.txt", qor::open_input, nullptr, 0, "options='-b " + batch + "'");
+        EXPECT_EQ(in.status, qor::status::failed);
+        EXPECT_EQ(in.context, nullptr);
+        EXPECT_EQ(open_count("D"), 1);
+        expect_nothing_left_open();
+        EXPECT_EQ(close_directory(handle), 0u);
+        ASSERT_EQ(host->deassign("D"), 0u);
+    }
+    expect_no_leak();
+}
+
+// A member open owns the option set given with it: every allocation failed
+// in turn (the context's, the OPTIONS and OPTIONSX copies' and the rest's)
+// gives it back, with nothing else left and the count where it was.
+TEST_F(member_test, an_owned_open_option_set_goes_back_when_memory_runs_out) {
+    fake.write_remote("/home/u/dir/a.txt", "x\n");
+    ASSERT_EQ(assign_directory("D", "/home/u/dir"), 0u);
+    qor::directory_handle* handle = opened_directory("D");
+    opened warm = open_member(handle, "a.txt", qor::open_input);  // the client starts outside the sweep
+    ASSERT_EQ(warm.status, 0u) << failure_text();
+    ASSERT_EQ(close(warm.context), 0u);
+    take_baseline();
+
+    const std::string name = "a.txt";
+    const auto open_with_nth_failure = [&](std::int64_t nth) {
+        opened in;
+        in.request.open_flags = qor::open_input;
+        EXPECT_EQ(host->parse_options("lrecl=80 options='-v' optionsx='-C'", qor::call_allows_nbyte,
+                                      &in.request.options),
+                  0u);
+        const auto before = host->allocations();
+        host->fail_allocation(nth);
+        in.status = slot<qor::open_member_slot>(qor::slot_open_member)(
+            &in.context, handle, name.data(), static_cast<std::int32_t>(name.size()), nullptr, &in.request);
+        host->fail_allocation(0);
+        const auto made = host->allocations() - before;
+        if (in.status == 0) {
+            EXPECT_EQ(read_records(in.context).records, std::vector<std::string>{"x"});
+            EXPECT_EQ(close(in.context), 0u);
+        } else {
+            EXPECT_EQ(in.context, nullptr);
+        }
+        return std::make_pair(in.status, made);
+    };
+    const auto [status, count] = open_with_nth_failure(0);
+    ASSERT_EQ(status, 0u);
+    ASSERT_GT(count, 3);
+    ASSERT_LT(count, 200);
+    for (std::int64_t nth = 1; nth <= count; ++nth) {
+        SCOPED_TRACE("failed allocation " + std::to_string(nth));
+        open_with_nth_failure(nth);
+        EXPECT_EQ(open_count("D"), 1);
+        expect_nothing_left_open();
+        expect_no_leak();
+    }
+    EXPECT_EQ(close_directory(handle), 0u);
+    ASSERT_EQ(host->deassign("D"), 0u);
 }
 
 TEST_F(member_test, a_member_needs_a_directory) {

@@ -1,11 +1,13 @@
 // Slot 11 against the stand-in client: every open mode, what each leaves
 // behind and gives back at close, the download refusals, the explicit MGET
 // list, the NBYTE binding and the command bytes of "get".
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dir/directory_handle.h"
 #include "tests/support/stand_in_fixture.h"
 
 namespace qor_test {
@@ -24,6 +26,13 @@ protected:
         fake.write_remote("/home/u/b c.txt", "b1\n");
         fake.write_remote("/home/u/d.txt", "d1\n");
         fake.write_remote("/home/u/.hidden", "h\n");
+    }
+
+    // A batch file of psftp commands in the stand-in's scratch space.
+    std::string batch_file(const char* commands) {
+        const std::string path = fake.scratch() + "/cmds.txt";
+        std::ofstream(path) << commands;
+        return path;
     }
 
     // The local path of the context's TEMP file.
@@ -78,7 +87,12 @@ TEST_F(open_file_test, each_mode_leaves_what_it_serves_and_close_gives_everythin
             EXPECT_EQ(read.status, c.read_end) << hex_status(read.status);
         }
 
+        // Only an output open uploads: one that also reads took the input road.
+        fake.clear_log();
         EXPECT_EQ(close(o.context), 0u) << failure_text();
+        int puts = 0;
+        for (const auto& command : fake.command_log()) puts += command.rfind("put ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(puts, c.flags == qor::open_output ? 1 : 0);
         EXPECT_EQ(open_count("F"), 0);
         expect_nothing_left_open();
         EXPECT_EQ(host->deassign("F"), 0u);
@@ -127,13 +141,7 @@ TEST_F(open_file_test, a_second_open_reuses_the_running_client) {
 // A batch open launches the client with the batch file and makes no
 // transfer; the next open launches again; the count stays balanced.
 TEST_F(open_file_test, a_batch_open_runs_the_batch_each_time_and_keeps_the_count_balanced) {
-    const std::string batch = fake.scratch() + "/cmds.txt";
-    {
-        std::FILE* file = std::fopen(batch.c_str(), "w");
-        ASSERT_NE(file, nullptr);
-        std::fputs("ls\n", file);
-        std::fclose(file);
-    }
+    const std::string batch = batch_file("ls\n");
     ASSERT_EQ(assign("B", "/home/u/data.txt", "batchfile='" + batch + "'"), 0u);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -152,6 +160,140 @@ TEST_F(open_file_test, a_batch_open_runs_the_batch_each_time_and_keeps_the_count
     EXPECT_EQ(host->kernel().launches(), 2);
     EXPECT_EQ(host->deassign("B"), 0u);
     EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_no_leak();
+}
+
+// The batch bit decides the open, the read and the close alike, wherever it
+// was given: on the assignment, on the open (BATCHFILE, or "-b" in OPTIONS),
+// and not when the open's own OPTIONS replace an assignment's "-b". A batch
+// open makes no transfer and never counts; an output one uploads nothing.
+TEST_F(open_file_test, the_batch_bit_given_anywhere_makes_a_batch_open) {
+    const std::string batch = batch_file("pwd\n");
+    struct row {
+        const char* label;
+        std::string assigned;
+        std::string open_options;
+        std::uint32_t flags;
+        bool batch;
+    };
+    const std::vector<row> rows = {
+        {"BATCHFILE on the assignment, input", "batchfile='" + batch + "'", "", qor::open_input, true},
+        {"BATCHFILE on the assignment, output", "batchfile='" + batch + "'", "", qor::open_output, true},
+        {"BATCHFILE on the open", "", "batchfile='" + batch + "'", qor::open_input, true},
+        {"-b in the open's OPTIONS", "", "options='-b " + batch + "'", qor::open_input, true},
+        {"-b in the open's OPTIONS, output", "", "options='-b " + batch + "'", qor::open_output, true},
+        {"-b in the open's OPTIONS, with DEBUG", "", "debug options='-b " + batch + "'", qor::open_input, true},
+        {"the open's OPTIONS replace the assignment's -b", "options='-b " + batch + "'", "options='-v'",
+         qor::open_input, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        for (int started_before = 0; started_before < 2; ++started_before) {
+            SCOPED_TRACE(started_before ? "client started by an earlier open" : "first use");
+            ASSERT_EQ(assign("B", "/home/u/data.txt", r.assigned), 0u);
+            if (started_before) {
+                opened earlier = open("B", 0, "options='-v'");
+                ASSERT_EQ(earlier.status, 0u) << failure_text();
+                EXPECT_EQ(close(earlier.context), 0u);
+            }
+            fake.clear_log();
+            const int launches = host->kernel().launches();
+            opened o = open("B", r.flags, r.open_options);
+            ASSERT_EQ(o.status, 0u) << failure_text();
+            const auto launch_log = fake.launch_log();
+            ASSERT_FALSE(launch_log.empty());
+            const bool ran_batch =
+                host->kernel().launches() > launches && launch_log.back().find(" -b " + batch) != std::string::npos;
+            EXPECT_EQ(ran_batch, r.batch) << launch_log.back();
+            const read_result read = r.flags == qor::open_input ? read_records(o.context) : read_result{};
+            if (r.batch) {
+                EXPECT_EQ(open_count("B"), 0);
+                EXPECT_EQ(host->temps().assigned(), 0);
+                EXPECT_TRUE(read.records.empty());
+                EXPECT_EQ(write(o.context, "x"), status::nothing_open);
+            } else {
+                EXPECT_EQ(read.records, (std::vector<std::string>{"first", "second"}));
+            }
+            EXPECT_EQ(close(o.context), 0u) << failure_text();
+            for (const auto& command : fake.command_log()) {
+                EXPECT_NE(command.rfind(r.batch ? "get " : "put ", 0), 0u) << command;
+                EXPECT_NE(command.rfind("put ", 0), 0u) << command;
+            }
+            EXPECT_EQ(open_count("B"), 0);
+            expect_nothing_left_open();
+            EXPECT_EQ(host->deassign("B"), 0u);
+        }
+    }
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_no_leak();
+}
+
+// A batch run would end the client that serves another open of the fileref
+// (here an upload still to come): it is refused, and the other open is
+// unharmed.
+TEST_F(open_file_test, a_batch_open_beside_another_open_is_refused) {
+    const std::string batch = batch_file("pwd\n");
+    ASSERT_EQ(assign("B", "/home/u/out.txt"), 0u);
+    opened out = open("B", qor::open_output);
+    ASSERT_EQ(out.status, 0u) << failure_text();
+    EXPECT_EQ(write(out.context, "kept"), 0u);
+    opened batch_open = open("B", qor::open_input, "batchfile='" + batch + "'");
+    EXPECT_EQ(batch_open.status, status::cannot_serve);
+    EXPECT_EQ(batch_open.context, nullptr);
+    EXPECT_TRUE(logged("a batch run needs a client of its own"));
+    EXPECT_EQ(open_count("B"), 1);
+    EXPECT_EQ(close(out.context), 0u) << failure_text();
+    EXPECT_EQ(fake.read_remote("/home/u/out.txt"), "kept\n");
+    EXPECT_EQ(host->kernel().launches(), 1);
+    EXPECT_EQ(host->deassign("B"), 0u);
+    expect_no_leak();
+}
+
+// Opens that do not raise the count (LS, LSA, batch) do not lower it at
+// close either, while another open of the fileref holds it.
+TEST_F(open_file_test, closing_an_uncounted_open_leaves_the_count_of_another) {
+    const std::string batch = batch_file("pwd\n");
+    struct row {
+        const char* label;
+        std::string path;
+        std::string options;
+        bool directory;  // the counted open is a directory handle
+    };
+    const std::vector<row> rows = {
+        {"ls", "/home/u/x", "ls", false},
+        {"lsa", "/home/u/x", "lsa", false},
+        {"batch", "/home/u", "dir batchfile='" + batch + "'", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        ASSERT_EQ(assign("C", r.path, r.options), 0u);
+        opened holder;
+        qor::directory_handle* handle = nullptr;
+        name8 fileref("C");
+        if (r.directory) {
+            ASSERT_EQ(slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes,
+                                                                               host->allocator()),
+                      0u);
+        } else {
+            holder = open("C", 0);
+            ASSERT_EQ(holder.status, 0u) << failure_text();
+        }
+        EXPECT_EQ(open_count("C"), 1);
+        for (int plain = 0; plain < 2; ++plain) {
+            opened uncounted = open("C", qor::open_input);
+            ASSERT_EQ(uncounted.status, 0u) << failure_text();
+            EXPECT_EQ(open_count("C"), 1);
+            EXPECT_EQ(plain ? close_plain(uncounted.context) : close(uncounted.context), 0u);
+            EXPECT_EQ(open_count("C"), 1);
+        }
+        if (r.directory) {
+            EXPECT_EQ(slot<qor::close_directory_slot>(qor::slot_close_directory)(handle), 0u);
+        } else {
+            EXPECT_EQ(close(holder.context), 0u);
+        }
+        EXPECT_EQ(open_count("C"), 0);
+        EXPECT_EQ(host->deassign("C"), 0u);
+    }
     expect_no_leak();
 }
 
@@ -193,9 +335,7 @@ TEST_F(open_file_test, a_refused_download_is_never_read_as_data) {
         SCOPED_TRACE(c.label);
         // A client of its own per case, so that a canned reply answers only here.
         fake_client own;
-        own.set("FAKE_PSFTP_USER", "user");
-        own.set("FAKE_PSFTP_GROUP", "group");
-        own.set_start_directory("/home/u");
+        start_own_client(own);
         own.write_remote("/home/u/data.txt", "first\nsecond\n");
         c.arrange(own);
         own.apply(host->kernel());
@@ -245,6 +385,43 @@ TEST_F(open_file_test, an_output_open_of_a_listing_fileref_is_refused_before_any
     }
     EXPECT_EQ(host->kernel().launches(), 0);
     expect_nothing_left_open();
+    expect_no_leak();
+}
+
+// A failure names what the user wrote, never an empty text ("failed for
+// ."): a path that ends in "/" has no file name (and is refused before an
+// empty name, which the client reads as a file called '"', is sent), and an
+// MGET list without CD has no directory.
+TEST_F(open_file_test, a_failure_never_names_an_empty_file) {
+    struct row {
+        const char* label;
+        std::string path;
+        std::string options;
+        std::uint32_t flags;
+    };
+    const std::vector<row> rows = {
+        {"input of a path ending in /", "/home/u/", "", qor::open_input},
+        {"output to a path ending in /", "/home/u/", "", qor::open_output},
+        {"an MGET list of refused names without CD", "(missing.txt gone.txt)", "mget", qor::open_input},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        host->clear_messages();
+        fake.clear_log();
+        ASSERT_EQ(assign("F", r.path, r.options), 0u);
+        opened o = open("F", r.flags);
+        status_code result = o.status;
+        if (o.status == 0) {
+            EXPECT_EQ(r.flags, qor::open_output);
+            result = close(o.context);
+        }
+        EXPECT_EQ(result, status::failed);
+        EXPECT_NE(failure_text().find(r.path), std::string::npos) << failure_text();
+        EXPECT_EQ(everything_reported().find("for ."), std::string::npos) << everything_reported();
+        for (const auto& command : fake.command_log()) EXPECT_EQ(command.find("\"\""), std::string::npos) << command;
+        expect_nothing_left_open();
+        EXPECT_EQ(host->deassign("F"), 0u);
+    }
     expect_no_leak();
 }
 
@@ -310,13 +487,24 @@ TEST_F(open_file_test, explicit_mget_lists) {
          {"a1", "a2", "b1", "d1"}},
         {"double quotes and extra blanks", "(  \"b c.txt\"   a.txt )", 0, {"b c.txt", "a.txt"}, {"b1", "a1", "a2"}},
         {"a closing parenthesis right after a quote", "('d.txt')", 0, {"d.txt"}, {"d1"}},
+        {"a closing parenthesis right after a second quote", "(\"b c.txt\" 'd.txt')", 0, {"b c.txt", "d.txt"},
+         {"b1", "d1"}},
+        {"a doubled quote in a quoted name is one quote", "('it''s.txt' \"say \"\"hi\"\".txt\")", 0,
+         {"it's.txt", "say \"\"hi\"\".txt"}, {"i1", "s1"}},
+        {"a name the client refuses is passed, the next one read", "(missing.txt a.txt)", 0,
+         {"missing.txt", "a.txt"}, {"a1", "a2"}},
         {"empty list", "()", status::failed, {}, {}},
         {"unclosed quote", "('a.txt", status::bad_mget_list, {}, {}},
+        {"a name glued to a closing quote", "('a.txt'c.txt d.txt)", status::bad_mget_list, {}, {}},
+        {"a quote glued to a closing quote", "('a.txt'\"d.txt\")", status::bad_mget_list, {}, {}},
         {"empty quoted name", "('' a.txt)", status::bad_mget_list, {}, {}},
         {"a name longer than an entry holds", "(" + too_long + ")", status::failed, {}, {}},
     };
+    fake.write_remote("/home/u/it's.txt", "i1\n");
+    fake.write_remote("/home/u/say \"hi\".txt", "s1\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        host->clear_messages();
         ASSERT_EQ(assign("M", c.path, "mget"), 0u);
         fake.clear_log();
         opened o = open("M", qor::open_input);
@@ -329,6 +517,9 @@ TEST_F(open_file_test, explicit_mget_lists) {
         } else {
             EXPECT_EQ(o.context, nullptr);
             EXPECT_FALSE(failure_text().empty() && c.open_status == status::failed);
+            if (c.open_status == status::bad_mget_list) {
+                EXPECT_TRUE(logged("The MGET list")) << everything_reported();
+            }
         }
         std::vector<std::string> gets;
         for (const auto& command : fake.command_log()) {
@@ -392,6 +583,27 @@ TEST_F(open_file_test, stream_input_binds_its_nbyte_variable_when_the_host_offer
         EXPECT_EQ(host->deassign("S"), 0u);
     }
     host->settings().offer_variables = true;
+    expect_no_leak();
+}
+
+// An open that fails after its TEMP file was opened closes that file
+// again; one that will not close is said in a WARNING beside the open's own
+// failure, which is what the open returns.
+TEST_F(open_file_test, a_failed_open_says_when_its_temp_file_will_not_close) {
+    host->settings().offer_variables = true;
+    for (const bool close_fails : {false, true}) {
+        SCOPED_TRACE(close_fails ? "the close fails" : "the close works");
+        host->clear_messages();
+        ASSERT_EQ(assign("S", "/home/u/data.txt"), 0u);
+        host->temps().faults().close_fails = close_fails;
+        opened o = open("S", qor::open_input, "recfm=s");  // no NBYTE name: refused after the inner open
+        host->temps().faults() = {};
+        EXPECT_EQ(o.status, status::cannot_serve);
+        EXPECT_EQ(logged("The TEMP file of the failed open could not be closed"), close_fails);
+        EXPECT_EQ(host->temps().open_files(), close_fails ? 1 : 0);
+        EXPECT_EQ(open_count("S"), 0);
+        EXPECT_EQ(host->deassign("S"), 0u);
+    }
     expect_no_leak();
 }
 

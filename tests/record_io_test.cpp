@@ -78,24 +78,68 @@ TEST_F(record_io_test, mget_reads_the_delivered_files_as_one_input) {
     expect_no_leak();
 }
 
-// A failed reopen of the next file answers the host's status; the context
-// stays for close, which gives everything back.
+// A failed move to the next file (the finished file will not close, or the
+// next one will not reopen) answers the host's status, and so does every
+// later read: the data did not end, also when the file that failed was the
+// last of the list. The context stays for close, which gives everything
+// back (closing a finished file that would not close before).
 TEST_F(record_io_test, mget_whose_next_file_cannot_be_reopened_is_released_by_close) {
-    ASSERT_EQ(assign("M", "(a.txt c.txt a.txt)", "mget"), 0u);
+    struct row {
+        const char* path;
+        bool close_fails;  // else the reopen fails
+    };
+    for (const row& r : {row{"(a.txt c.txt a.txt)", false}, row{"(a.txt c.txt)", false},
+                         row{"(a.txt c.txt)", true}}) {
+        SCOPED_TRACE(std::string(r.path) + (r.close_fails ? " close fails" : " reopen fails"));
+        ASSERT_EQ(assign("M", r.path, "mget"), 0u);
+        opened o = open("M", qor::open_input);
+        ASSERT_EQ(o.status, 0u) << failure_text();
+        std::string record;
+        EXPECT_EQ(read_one(o.context, &record), 0u);
+        EXPECT_EQ(read_one(o.context, &record), 0u);
+        EXPECT_EQ(record, "a2");
+        fake.clear_log();
+        (r.close_fails ? host->temps().faults().close_fails : host->temps().faults().open_fails) = true;
+        EXPECT_EQ(read_one(o.context, &record), qor_host::engine_status::injected_fault);
+        host->temps().faults() = {};
+        if (r.close_fails) {
+            EXPECT_TRUE(fake.command_log().empty()) << "nothing is fetched over a file the engine holds";
+        }
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(read_one(o.context, &record), qor_host::engine_status::injected_fault);
+        }
+        EXPECT_NE(write(o.context, "x"), 0u);  // an input has nothing to write to
+        EXPECT_EQ(close(o.context), 0u);
+        EXPECT_EQ(open_count("M"), 0);
+        expect_nothing_left_open();
+        EXPECT_EQ(host->deassign("M"), 0u);
+    }
+    expect_no_leak();
+}
+
+// A stream read goes on from one MGET file to the next as the record reader
+// does: the bytes of every delivered file, in pieces of at most LRECL.
+TEST_F(record_io_test, mget_in_stream_format_reads_every_file) {
+    ASSERT_EQ(assign("M", "(a.txt empty.txt c.txt)", "mget recfm=s nonbyte lrecl=4"), 0u);
     opened o = open("M", qor::open_input);
     ASSERT_EQ(o.status, 0u) << failure_text();
-    std::string record;
-    EXPECT_EQ(read_one(o.context, &record), 0u);
-    EXPECT_EQ(read_one(o.context, &record), 0u);
-    EXPECT_EQ(record, "a2");
-    host->temps().faults().open_fails = true;
-    EXPECT_EQ(read_one(o.context, &record), qor_host::engine_status::injected_fault);
-    host->temps().faults().open_fails = false;
-    EXPECT_EQ(read_one(o.context, &record), status::nothing_open);
-    EXPECT_EQ(write(o.context, "x"), status::nothing_open);
+    qor::record_vector* vector = nullptr;
+    ASSERT_EQ(slot<qor::make_record_vector_slot>(qor::slot_make_record_vector)(o.context, &vector), 0u);
+    ASSERT_NE(vector, nullptr);
+    host->adopt_record(o.context, vector);
+    std::vector<std::string> pieces;
+    status_code ended = 0;
+    for (int i = 0; i < 20; ++i) {
+        const void* bytes = nullptr;
+        std::int32_t length = 0;
+        ended = vector->read(o.context, &bytes, &length, nullptr);
+        if (ended != 0) break;
+        pieces.emplace_back(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    }
+    EXPECT_EQ(pieces, (std::vector<std::string>{"a1\na", "2\n", "c1\n"}));
+    EXPECT_EQ(ended, status::end_of_data);
     EXPECT_EQ(close(o.context), 0u);
-    EXPECT_EQ(open_count("M"), 0);
-    expect_nothing_left_open();
+    host->release_adopted(o.context);
     EXPECT_EQ(host->deassign("M"), 0u);
     expect_no_leak();
 }

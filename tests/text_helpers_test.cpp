@@ -13,8 +13,6 @@ namespace {
 
 using qor::find_byte;
 using qor::find_text;
-using qor::join_text;
-using qor::text_piece;
 using qor::unquote_text;
 
 // ------------------------------------------------------------ unquote_text
@@ -121,63 +119,5 @@ INSTANTIATE_TEST_SUITE_P(
                       find_byte_case{"zero_length", "abc", 0, 'a', -1},
                       find_byte_case{"null_data", nullptr, 5, 'a', -1}),
     [](const auto& info) { return std::string(info.param.title); });
-
-// ------------------------------------------------------------ join_text
-
-struct join_case {
-    const char* title;
-    std::int32_t capacity;
-    std::int32_t separator;
-    std::vector<std::string> pieces;
-    std::int32_t expected_count;
-    std::string expected_bytes;  // what the buffer holds afterwards, up to the first untouched byte
-};
-std::ostream& operator<<(std::ostream& out, const join_case& c) { return out << c.title; }
-
-class join_test : public ::testing::TestWithParam<join_case> {};
-
-TEST_P(join_test, joins_cuts_and_fills) {
-    const join_case& c = GetParam();
-    char buffer[64];
-    std::memset(buffer, '#', sizeof buffer);
-    std::vector<text_piece> pieces;
-    for (const auto& piece : c.pieces) pieces.push_back({piece.data(), static_cast<std::int32_t>(piece.size())});
-    std::int32_t count = -99;
-    switch (pieces.size()) {
-        case 1:
-            count = join_text(buffer, c.capacity, c.separator, {pieces[0]});
-            break;
-        case 2:
-            count = join_text(buffer, c.capacity, c.separator, {pieces[0], pieces[1]});
-            break;
-        case 3:
-            count = join_text(buffer, c.capacity, c.separator, {pieces[0], pieces[1], pieces[2]});
-            break;
-        default:
-            FAIL() << "table rows hold 1 to 3 pieces";
-    }
-    EXPECT_EQ(count, c.expected_count);
-    EXPECT_EQ(std::string(buffer, c.expected_bytes.size()), c.expected_bytes);
-    EXPECT_EQ(buffer[c.expected_bytes.size()], '#') << "written past the room";
-}
-
-INSTANTIATE_TEST_SUITE_P(cases, join_test,
-                         ::testing::Values(
-                             // capacity >= 0: that much room, the rest blank-filled, no NUL
-                             join_case{"fill_with_blanks", 8, -1, {"ab", "cd"}, 4, "abcd    "},
-                             join_case{"separator_between", 8, '@', {"u", "h"}, 3, "u@h     "},
-                             join_case{"separator_only_between", 6, ' ', {"a", "b", "c"}, 5, "a b c "},
-                             join_case{"exact_fit", 4, -1, {"ab", "cd"}, 4, "abcd"},
-                             join_case{"cut_to_room", 5, -1, {"abc", "defg"}, 5, "abcde"},
-                             join_case{"stops_when_full", 3, ' ', {"abc", "def"}, 3, "abc"},
-                             join_case{"separator_takes_last_byte", 4, ' ', {"abc", "def"}, 4, "abc "},
-                             join_case{"empty_piece_keeps_separator", 6, ',', {"a", "", "b"}, 4, "a,,b  "},
-                             join_case{"zero_room", 0, ' ', {"abc"}, 0, ""},
-                             // capacity < 0: |capacity| - 1 bytes of room and a NUL after the text
-                             join_case{"nul_terminated", -8, ' ', {"get", "x"}, 5, std::string("get x\0", 6)},
-                             join_case{"nul_terminated_cut", -4, -1, {"abcdef"}, 3, std::string("abc\0", 4)},
-                             join_case{"nul_only", -1, -1, {"abc"}, 0, std::string("\0", 1)},
-                             join_case{"nul_no_fill", -10, -1, {"ab"}, 2, std::string("ab\0", 3)}),
-                         [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace

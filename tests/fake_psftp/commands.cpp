@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -101,6 +104,9 @@ bool command_session::run(std::string_view line) {
     if (command == "get") return get(words);
     if (command == "put") return put(words);
     if (command == "mkdir") return make_directory(words);
+    if (command == "rm" || command == "del") return remove(words);
+    if (command == "mv" || command == "ren") return move(words);
+    if (command == "chmod") return change_mode(words);
     out_.print("psftp: unknown command \"" + command + "\"\n");
     return false;
 }
@@ -181,6 +187,146 @@ bool command_session::list(const std::vector<std::string>& words) {
         out_.print(tree_.long_line(entry_info, name) + "\n");
     }
     return true;
+}
+
+bool command_session::names_in(const std::string& directory, std::vector<std::string>* names) const {
+    DIR* stream = opendir(tree_.local(directory).c_str());
+    if (stream == nullptr) return false;
+    while (dirent* entry = readdir(stream)) names->push_back(entry->d_name);
+    closedir(stream);
+    std::sort(names->begin(), names->end());  // by bytes, as the client sorts
+    return true;
+}
+
+bool command_session::expand(const std::string& word, std::vector<std::string>* paths) {
+    if (!has_wildcard(word)) {
+        paths->push_back(tree_.canonify(remote_tree::join(directory_, unescape_path(word))));
+        return true;
+    }
+    const std::size_t slash = word.rfind('/');
+    const std::string leaf = slash == std::string::npos ? word : word.substr(slash + 1);
+    const std::string head = slash == std::string::npos ? "" : (slash == 0 ? "/" : word.substr(0, slash));
+    const std::string directory = head.empty() ? directory_ : tree_.canonify(remote_tree::join(directory_, head));
+    std::vector<std::string> names;
+    if (names_in(directory, &names)) {
+        for (const std::string& name : names) {
+            // fnmatch without FNM_NOESCAPE reads "\x" as x, as psftp does.
+            if (name != "." && name != ".." && fnmatch(leaf.c_str(), name.c_str(), 0) == 0)
+                paths->push_back(remote_tree::join(directory, name));
+        }
+    }
+    if (!paths->empty()) return true;
+    out_.print(word + ": nothing matched\n");
+    return false;
+}
+
+bool command_session::may_change(const std::string& path) const {
+    struct stat parent {};
+    return tree_.look(parent_of(path), &parent) && remote_tree::may_write(parent) && remote_tree::may_enter(parent);
+}
+
+bool command_session::each_path(const std::vector<std::string>& words, std::size_t first, std::size_t end,
+                                const std::function<bool(const std::string&)>& act) {
+    bool all = true;
+    for (std::size_t at = first; at < end; ++at) {
+        std::vector<std::string> paths;
+        if (!expand(words[at], &paths)) {
+            all = false;
+            continue;
+        }
+        for (const std::string& path : paths) all = act(path) && all;
+    }
+    return all;
+}
+
+bool command_session::remove(const std::vector<std::string>& words) {
+    if (words.size() < 2) {
+        out_.print("rm: expects a filename\n");
+        return false;
+    }
+    return each_path(words, 1, words.size(), [&](const std::string& path) {
+        struct stat info {};
+        const char* reason = nullptr;
+        if (!tree_.look(path, &info, false)) {
+            reason = missing;
+        } else if (S_ISDIR(info.st_mode)) {
+            reason = failure;
+        } else if (!may_change(path)) {
+            reason = denied;
+        } else if (::unlink(tree_.local(path).c_str()) != 0) {
+            reason = failure;
+        }
+        out_.print("rm " + path + ": " + (reason == nullptr ? "OK" : reason) + "\n");
+        return reason == nullptr;
+    });
+}
+
+// As an OpenSSH server renames: never over an existing name; into a
+// directory when the destination is one.
+bool command_session::move(const std::vector<std::string>& words) {
+    if (words.size() < 3) {
+        out_.print("mv: expects two filenames\n");
+        return false;
+    }
+    const std::string destination = tree_.canonify(remote_tree::join(directory_, words.back()));
+    struct stat target {};
+    const bool into_directory = tree_.look(destination, &target) && S_ISDIR(target.st_mode);
+    if ((words.size() > 3 || has_wildcard(words[1])) && !into_directory) {
+        out_.print("mv: multiple or wildcard arguments require the destination to be a directory\n");
+        return false;
+    }
+    return each_path(words, 1, words.size() - 1, [&](const std::string& source) {
+        const std::string name = into_directory ? destination + "/" + last_name(source) : destination;
+        struct stat info {};
+        struct stat parent {};
+        const char* reason = nullptr;
+        if (!tree_.look(source, &info, false)) {
+            reason = missing;
+        } else if (tree_.look(name, &info, false)) {
+            reason = failure;
+        } else if (!tree_.look(parent_of(name), &parent) || !S_ISDIR(parent.st_mode)) {
+            reason = missing;
+        } else if (!may_change(source) || !may_change(name)) {
+            reason = denied;
+        } else if (::rename(tree_.local(source).c_str(), tree_.local(name).c_str()) != 0) {
+            reason = failure;
+        }
+        if (reason == nullptr) {
+            out_.print(source + " -> " + name + "\n");
+        } else {
+            out_.print("mv " + source + " " + name + ": " + reason + "\n");
+        }
+        return reason == nullptr;
+    });
+}
+
+bool command_session::change_mode(const std::vector<std::string>& words) {
+    if (words.size() < 3) {
+        out_.print("chmod: expects a mode specifier and a filename\n");
+        return false;
+    }
+    const std::string& mode = words[1];
+    if (mode.empty() || mode.find_first_not_of("01234567") != std::string::npos) {
+        out_.print("chmod: file mode '" + mode + "' contains unrecognised character\n");
+        return false;
+    }
+    const mode_t bits = static_cast<mode_t>(std::strtol(mode.c_str(), nullptr, 8)) & 07777;
+    return each_path(words, 2, words.size(), [&](const std::string& path) {
+        struct stat info {};
+        if (!tree_.look(path, &info)) {
+            out_.print("get attrs for " + path + ": " + missing + "\n");
+            return false;
+        }
+        if (::chmod(tree_.local(path).c_str(), bits) != 0) {
+            out_.print("set attrs for " + path + ": " + failure + "\n");
+            return false;
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, ": %04o -> %04o\n", static_cast<unsigned>(info.st_mode & 07777),
+                      static_cast<unsigned>(bits));
+        out_.print(path + line);
+        return true;
+    });
 }
 
 bool command_session::take_options(const std::string& command, const std::vector<std::string>& words,

@@ -1,9 +1,11 @@
-// The commands of the stand-in: cd, pwd, ls, get, put, mkdir, quit. Each
-// prints what psftp 0.78 prints for it against an OpenSSH server.
+// The commands of the stand-in: cd, pwd, ls, get, put, mkdir, rm, mv, chmod,
+// quit. Each prints what psftp 0.78 prints for it against an OpenSSH server.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/fake_psftp/fake_settings.h"
 #include "tests/fake_psftp/remote_tree.h"
@@ -27,6 +29,21 @@ private:
     bool get(const std::vector<std::string>& words);
     bool put(const std::vector<std::string>& words);
     bool make_directory(const std::vector<std::string>& words);
+    bool remove(const std::vector<std::string>& words);
+    bool move(const std::vector<std::string>& words);
+    bool change_mode(const std::vector<std::string>& words);
+    // The names in a directory, sorted by bytes; false when it cannot be read.
+    bool names_in(const std::string& directory, std::vector<std::string>* names) const;
+    // The remote paths a word of rm, mv or chmod stands for: its matches when
+    // it is a wildcard (none: "WORD: nothing matched", false), else the word
+    // with its escapes taken off.
+    bool expand(const std::string& word, std::vector<std::string>* paths);
+    // Calls act(path) for every path words[first..end) stand for; false when
+    // a word matched nothing or an act failed.
+    bool each_path(const std::vector<std::string>& words, std::size_t first, std::size_t end,
+                   const std::function<bool(const std::string&)>& act);
+    // Whether the directory of `path` lets names in it be made or removed.
+    bool may_change(const std::string& path) const;
     // Options of get and put; false (and the message) on an unknown one.
     bool take_options(const std::string& command, const std::vector<std::string>& words, std::size_t* first);
     // Sleeps between a transfer's start line and its end.

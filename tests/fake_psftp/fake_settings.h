@@ -35,6 +35,7 @@ struct settings {
     long silent_ms = 0;
     std::string die_prefix;
     long die_bytes = -1;
+    int die_status = 1;
     std::string canned_file;
     bool echo_commands = false;
     bool report_terminal = false;

@@ -7,7 +7,8 @@
 // Command line, as psftp's: [-P port] [-l user] [-i key] [-hostkey fp]
 // [-pw password] [-pwfile file] [-b file] [-bc] [-be] [-batch] [-v] [user@]host.
 // Commands: cd, pwd, ls/dir [path or pattern], get [-r] [--] R [L],
-// put [-r] [--] L [R], mkdir D..., quit/bye/exit. Words are read with
+// put [-r] [--] L [R], mkdir D..., rm/del NAME..., mv/ren SOURCE... TARGET,
+// chmod OCTAL NAME..., quit/bye/exit. Words are read with
 // psftp's quoting ("" stands for one quote, inside quotes or out).
 //
 // Switches (environment variables):
@@ -27,8 +28,9 @@
 //   FAKE_PSFTP_UNKNOWN_HOST      "1": "ssh_init: Name or service not known", exit 1
 //   FAKE_PSFTP_SILENT            "PREFIX:MS": before answering a command beginning with PREFIX,
 //                                say nothing for MS milliseconds (a reply that is late to begin)
-//   FAKE_PSFTP_DIE               "PREFIX:N": on the first command beginning with PREFIX, write the
-//                                first N bytes of its reply (prompt included) and exit 1
+//   FAKE_PSFTP_DIE               "PREFIX:N[:STATUS]": on the first command beginning with PREFIX, write
+//                                the first N bytes of its reply (prompt included) and exit with
+//                                STATUS (default 1)
 //   FAKE_PSFTP_CANNED            file of replies given byte for byte (see canned_replies.h)
 //   FAKE_PSFTP_ECHO              "1": echo each command line after the prompt, as a terminal with
 //                                echo on would
@@ -93,7 +95,16 @@ void read_environment(settings& options) {
     options.accepted_password = variable("FAKE_PSFTP_PASSWORD");
     options.refuse_host_key = flag("FAKE_PSFTP_REFUSE_HOST_KEY");
     options.unknown_host = flag("FAKE_PSFTP_UNKNOWN_HOST");
-    const std::string die = variable("FAKE_PSFTP_DIE");
+    std::string die = variable("FAKE_PSFTP_DIE");
+    // "PREFIX:N" or "PREFIX:N:STATUS"; the prefix may hold colons itself.
+    const std::size_t last = die.rfind(':');
+    if (last != std::string::npos && last > 0) {
+        const std::size_t before = die.rfind(':', last - 1);
+        if (before != std::string::npos && die.find_first_not_of("0123456789", before + 1) == last) {
+            options.die_status = static_cast<int>(std::strtol(die.substr(last + 1).c_str(), nullptr, 10));
+            die.resize(last);
+        }
+    }
     if (const std::size_t colon = die.rfind(':'); colon != std::string::npos) {
         options.die_prefix = die.substr(0, colon);
         options.die_bytes = std::strtol(die.substr(colon + 1).c_str(), nullptr, 10);
@@ -386,7 +397,7 @@ int run(int argc, char** argv) {
             reply.resize(std::min<std::size_t>(reply.size(), static_cast<std::size_t>(options.die_bytes)));
             out.print(reply);
             out.flush();
-            return 1;
+            return options.die_status;
         }
     }
 }

@@ -157,8 +157,8 @@ void fake_client::refuse_host_key() { set("FAKE_PSFTP_REFUSE_HOST_KEY", "1"); }
 void fake_client::unknown_host() { set("FAKE_PSFTP_UNKNOWN_HOST", "1"); }
 void fake_client::echo_commands() { set("FAKE_PSFTP_ECHO", "1"); }
 
-void fake_client::die_in_reply(const std::string& command_prefix, int bytes) {
-    set("FAKE_PSFTP_DIE", command_prefix + ":" + std::to_string(bytes));
+void fake_client::die_in_reply(const std::string& command_prefix, int bytes, int exit_status) {
+    set("FAKE_PSFTP_DIE", command_prefix + ":" + std::to_string(bytes) + ":" + std::to_string(exit_status));
 }
 
 void fake_client::canned(const std::string& command_prefix, const std::string& raw_reply, int times,

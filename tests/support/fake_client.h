@@ -78,8 +78,8 @@ public:
     void refuse_host_key();                               // the host key is not cached
     void unknown_host();                                  // "ssh_init: Name or service not known", exit 1
     // Prints the first `bytes` bytes of the reply to the first command
-    // beginning with `command_prefix`, then exits with status 1 (no prompt).
-    void die_in_reply(const std::string& command_prefix, int bytes);
+    // beginning with `command_prefix`, then exits with `exit_status` (no prompt).
+    void die_in_reply(const std::string& command_prefix, int bytes, int exit_status = 1);
     // The reply to commands beginning with `command_prefix` is exactly these
     // bytes (prompt included if wanted; the command is not run). Later calls
     // add more; the first matching prefix wins. `times` > 0 limits how often

@@ -119,6 +119,17 @@ protected:
     // Nothing of an open remains: no TEMP fileref, no open inner file.
     void expect_nothing_left_open();
 
+    // Sets up a stand-in of a case's own (for canned replies that must
+    // answer in that case only): listings name `owner` and `group`, and it
+    // starts in /home/u, which exists. Apply it to the kernel after arranging.
+    static void start_own_client(fake_client& own, const std::string& owner = "user",
+                                 const std::string& group = "group") {
+        own.set("FAKE_PSFTP_USER", owner);
+        own.set("FAKE_PSFTP_GROUP", group);
+        own.set_start_directory("/home/u");
+        own.make_remote_directory("/home/u");
+    }
+
     fake_client fake;
 
 private:

@@ -1,0 +1,41 @@
+// Remote names the upload makes, and names as psftp's rm, mv, chmod and ls
+// must be given them: those commands expand "*", "?", "[" and "]" even
+// inside quotes, and take a backslash as an escape.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "assign/text_helpers.h"
+
+namespace qor {
+
+// A name built here, in a buffer of its own; empty when it did not fit.
+struct remote_name {
+    static constexpr std::int32_t capacity = 4096;
+    char text[capacity];
+    std::int32_t length = 0;
+
+    text_piece piece() const { return {text, length}; }
+    std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
+};
+
+// The last name of a remote path (what follows its last "/").
+std::string_view last_path_name(std::string_view path);
+
+// The temporary name an upload of `remote` goes to first: ".NAME.qor-"
+// and six letters or digits, in the same remote directory. `seed` makes the
+// suffix differ between uploads (the TEMP file's path, which is unique).
+bool make_upload_name(std::string_view remote, std::string_view seed, const void* salt, remote_name* out);
+
+// `path` with every wildcard character and backslash escaped, so that rm,
+// mv and chmod act on exactly this one name.
+bool escape_wildcards(std::string_view path, remote_name* out);
+
+// A pattern that psftp's ls lists as exactly `path` and nothing else (ls of
+// a plain file name fails): the last name as psftp_exact_pattern writes it,
+// the directory part as it is (psftp takes it literally). False when the
+// directory part holds a wildcard character or it does not fit.
+bool exact_listing_pattern(std::string_view path, remote_name* out);
+
+}  // namespace qor

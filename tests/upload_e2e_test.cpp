@@ -1,0 +1,183 @@
+// Uploads end to end: the real psftp against a real OpenSSH sshd on
+// 127.0.0.1. OpenSSH's rename never replaces a file, psftp's put gives a new
+// file the rights of the local one, and a psftp ended mid-transfer leaves
+// what it wrote so far: the old remote file must survive all of it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/process_kernel.h"
+#include "tests/support/e2e_fixture.h"
+#include "tests/support/local_files.h"
+
+namespace qor_test {
+namespace {
+
+using qor::status_code;
+namespace status = qor::status;
+namespace fs = std::filesystem;
+
+constexpr int default_wait_milliseconds = 3000;
+
+std::string temporary_in(const std::string& directory, const std::string& name) {
+    for (const auto& found : names_in(directory))
+        if (found.rfind("." + name + ".qor-", 0) == 0) return found;
+    return "";
+}
+
+class upload_e2e_test : public e2e_test {
+protected:
+    void SetUp() override {
+        e2e_test::SetUp();
+        if (HasFatalFailure()) return;
+        make_test_directory();
+        server().give_to_user(directory);
+    }
+    bool permissions_bind() const { return server().user != "root"; }
+
+    void arrange(const std::string& path, const std::string& bytes, fs::perms rights) {
+        write_local_file(path, bytes);
+        server().give_to_user(path);
+        fs::permissions(path, rights);
+    }
+    status_code write(qor::file_context* context, const std::string& record) {
+        return host->slot<qor::write_record_slot>(qor::slot_write_record)(
+            context, record.data(), static_cast<std::int32_t>(record.size()), 0);
+    }
+    // Assigns `path`, writes the records and closes: the close's status.
+    status_code write_remote(const std::string& path, const std::vector<std::string>& records) {
+        EXPECT_EQ(host->assign("W", path, psftp_options(server().options, default_wait_milliseconds)), 0u);
+        opened out = open("W", qor::open_output);
+        EXPECT_EQ(out.status, 0u) << failure_text();
+        if (out.status != 0) return out.status;
+        for (const auto& record : records) EXPECT_EQ(write(out.context, record), 0u);
+        const status_code closed = close(out.context);
+        EXPECT_EQ(host->deassign("W"), 0u);
+        return closed;
+    }
+};
+
+TEST_F(upload_e2e_test, a_write_replaces_or_makes_the_remote_file_and_leaves_nothing_else) {
+    struct row {
+        const char* label;
+        std::string name;
+        bool existing;
+        fs::perms rights;  // of the existing file, kept for the new content
+    };
+    const fs::perms read_write_group = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    const std::vector<row> rows = {
+        {"a new file", "new.txt", false, fs::perms::none},
+        {"an existing file keeps its rights", "old.txt", true, read_write_group},
+        {"wildcards and quotes in the name", "a*b [1] \"q\".txt", true, fs::perms::owner_read | fs::perms::owner_write},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string path = directory + "/" + r.name;
+        if (r.existing) arrange(path, "before\n", r.rights);
+        host->clear_messages();
+        EXPECT_EQ(write_remote(path, {"after"}), 0u) << failure_text();
+        EXPECT_EQ(read_local_file(path), "after\n");
+        if (r.existing) {
+            EXPECT_EQ(fs::status(path).permissions(), r.rights);
+        }
+        EXPECT_EQ(temporary_in(directory, r.name), "");
+    }
+    EXPECT_EQ(names_in(directory).size(), rows.size());
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_nothing_left();
+    expect_no_leak();
+}
+
+TEST_F(upload_e2e_test, a_write_onto_a_directory_fails_and_leaves_the_directory_as_it_was) {
+    fs::create_directories(directory + "/taken");
+    server().give_to_user(directory + "/taken");
+    EXPECT_EQ(write_remote(directory + "/taken", {"x"}), status::failed);
+    EXPECT_TRUE(names_in(directory + "/taken").empty());
+    EXPECT_EQ(names_in(directory), std::vector<std::string>{"taken"});
+    expect_nothing_left();
+    expect_no_leak();
+}
+
+// The account may write the file but make no other file in its directory:
+// the put goes straight to the name, and a NOTE says so.
+TEST_F(upload_e2e_test, without_the_right_to_make_files_beside_it_the_file_is_written_directly) {
+    if (!permissions_bind()) GTEST_SKIP() << "logged in as root: permissions do not bind";
+    const std::string locked = directory + "/locked";
+    fs::create_directories(locked);
+    arrange(locked + "/f.txt", "before\n", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
+    EXPECT_EQ(write_remote(locked + "/f.txt", {"after"}), 0u) << failure_text();
+    EXPECT_EQ(read_local_file(locked + "/f.txt"), "after\n");
+    EXPECT_TRUE(logged("No temporary file may be made beside \"f.txt\""));
+    EXPECT_EQ(names_in(locked), std::vector<std::string>{"f.txt"});
+    expect_nothing_left();
+    expect_no_leak();
+}
+
+// psftp ended while it uploads (Ctrl-C, a lost server): the old file is
+// intact byte for byte; the partial copy, when one is left, is named.
+TEST_F(upload_e2e_test, a_write_ended_mid_upload_keeps_the_old_file) {
+    std::string old_bytes(256 * 1024, '\0');
+    std::uint32_t state = 0x9E3779B9u;
+    for (auto& byte : old_bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    const std::string path = directory + "/data.bin";
+    arrange(path, old_bytes, fs::perms::owner_read | fs::perms::owner_write);
+
+    constexpr std::int32_t chunk = 65536;
+    ASSERT_EQ(host->assign("W", path,
+                           psftp_options(server().options, default_wait_milliseconds,
+                                         "recfm=s nonbyte lrecl=" + std::to_string(chunk))),
+              0u);
+    opened out = open("W", qor::open_output);
+    ASSERT_EQ(out.status, 0u) << failure_text();
+    const std::string piece(chunk, 'n');
+    for (int i = 0; i < 64 * 16; ++i) ASSERT_EQ(write(out.context, piece), 0u);  // 64 MiB
+
+    // Ends psftp as soon as the upload has begun writing (bounded).
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string temporary = temporary_in(directory, "data.bin");
+            std::error_code ignored;
+            if (!temporary.empty() && fs::file_size(directory + "/" + temporary, ignored) > 0) {
+                host->kernel().interrupt_clients();
+                ended = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const status_code closed = close(out.context);
+    ender.join();
+    ASSERT_TRUE(ended.load());
+    EXPECT_EQ(closed, status::failed);
+    EXPECT_TRUE(read_local_file(path) == old_bytes) << "the old file changed";
+    const std::string temporary = temporary_in(directory, "data.bin");
+    if (!temporary.empty()) {
+        EXPECT_TRUE(logged("\"" + temporary + "\""));
+        EXPECT_EQ(names_in(directory), (std::vector<std::string>{temporary, "data.bin"}));
+    } else {
+        EXPECT_EQ(names_in(directory), std::vector<std::string>{"data.bin"});
+    }
+    EXPECT_EQ(host->deassign("W"), 0u);
+    expect_nothing_left();
+    expect_no_leak();
+}
+
+}  // namespace
+}  // namespace qor_test
