@@ -28,11 +28,9 @@ void report_stall(const file_context* context) {
     std::string_view command(context->command_buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
     char shown[command_buffer_size];
     std::int32_t shown_length = mask_secrets(context, command, shown, sizeof shown);
-    std::string_view fileref(context->fileref_key, strnlen(context->fileref_key, sizeof context->fileref_key));
-    while (!fileref.empty() && fileref.back() == ' ') fileref.remove_suffix(1);
     message_text text;
     text.add("ERROR: The SFTP client for fileref ")
-        .add_name(fileref)
+        .add_name(shown_fileref_name(context))
         .add(" on host ")
         .add_name(std::string_view(context->host_name, strnlen(context->host_name, sizeof context->host_name)))
         .add(" stopped: it printed nothing and moved no data for the host's stall limit while it ran \"")

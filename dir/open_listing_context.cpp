@@ -2,12 +2,12 @@
 // file_context with the fileref's path and file name, its client settings
 // resolved and a client running for it.
 #include "dir/open_listing_context.h"
-
 #include "client/client_command_line.h"
-#include "client/launch_client.h"
+#include "client/client_session.h"
 #include "file/release_context.h"
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
+
 
 namespace qor {
 
@@ -55,13 +55,10 @@ status_code open_listing_context(file_context** context_out, directory_handle* h
         release_context(context);
         return built;
     }
-    if ((record->flags & record_launch_pending) != 0) {
-        status_code launched = launch_client(context, allocator);
-        if (launched != status::success) {
-            release_context(context);
-            return launched;
-        }
-        record->flags &= ~record_launch_pending;
+    status_code launched = ensure_client_session(context, allocator);
+    if (launched != status::success) {
+        release_context(context);
+        return launched;
     }
 
     if (handle != nullptr && (context->option_flags & option_dir) != 0) {

@@ -3,7 +3,7 @@
 
 #include "assign/release_option_set.h"
 #include "client/client_command_line.h"
-#include "client/launch_client.h"
+#include "client/client_session.h"
 #include "client/reply_classification.h"
 #include "dir/directory_handle.h"
 #include "dir/member_name.h"
@@ -12,11 +12,11 @@
 #include "file/release_context.h"
 #include "file/temp_file.h"
 #include "file/transfer_command.h"
+#include "frame/catalog_numbers.h"
 #include "frame/fileref_record.h"
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
 #include "frame/slots.h"
-#include "frame/catalog_numbers.h"
 
 namespace qor {
 namespace {
@@ -93,13 +93,10 @@ status_code open_member(file_context** context_out, directory_handle* handle, co
     request->word_28 = 0;
     request->word_32 = 0;
 
-    if ((record->flags & record_launch_pending) != 0) {
-        status = launch_client(context, context->allocator);
-        if (status != status::success) {
-            release_context(context);
-            return status;
-        }
-        record->flags &= ~record_launch_pending;
+    status = ensure_client_session(context, context->allocator);
+    if (status != status::success) {
+        release_context(context);
+        return status;
     }
 
     status = make_member_name(context, name, length, extension);

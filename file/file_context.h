@@ -2,6 +2,8 @@
 // open or existence check, handed to the host and given back with each call.
 #pragma once
 
+#include <string_view>
+
 #include "assign/option_set.h"
 #include "frame/host_contract.h"
 
@@ -66,5 +68,14 @@ struct file_context {
     // clean end of the data.
     status_code read_failure;
 };
+
+// The fileref's name as the user wrote it: its key without the padding.
+inline std::string_view shown_fileref_name(const file_context* context) {
+    std::size_t length = sizeof context->fileref_key;
+    while (length > 0 && (context->fileref_key[length - 1] == ' ' || context->fileref_key[length - 1] == '\0')) {
+        --length;
+    }
+    return {context->fileref_key, length};
+}
 
 }  // namespace qor

@@ -3,6 +3,7 @@
 
 #include "assign/release_option_set.h"
 #include "client/client_command_line.h"
+#include "client/client_session.h"
 #include "client/launch_client.h"
 #include "client/message_text.h"
 #include "file/open_directions.h"
@@ -50,17 +51,10 @@ status_code copy_record_texts(file_context* context, const fileref_record* recor
     return status::success;
 }
 
-// The fileref's name as the user wrote it: the key without its blanks.
-std::string_view shown_name(const file_context* context) {
-    std::size_t length = sizeof context->fileref_key;
-    while (length > 0 && context->fileref_key[length - 1] == ' ') --length;
-    return {context->fileref_key, length};
-}
-
 // LS, LSA and MGET filerefs only read: their contexts hand out listed names
 // or fetched files, and records written to one would never be uploaded.
 status_code refuse_listing_output(const file_context* context) {
-    const std::string_view name = shown_name(context);
+    const std::string_view name = shown_fileref_name(context);
     log_line("ERROR: Fileref %s is assigned with LS, LSA or MGET, which only read remote files; it cannot be "
              "opened for output (the records written would never be uploaded).",
              {text_arg(name)});
@@ -70,7 +64,7 @@ status_code refuse_listing_output(const file_context* context) {
 // The fileref's running client serves another open (an upload still to
 // come, a directory being read): a batch run would end it.
 status_code refuse_batch_beside_open(const file_context* context) {
-    const std::string_view name = shown_name(context);
+    const std::string_view name = shown_fileref_name(context);
     log_line("ERROR: Fileref %s is open elsewhere; a batch run needs a client of its own, and the running client "
              "serves the other open. Close it first.",
              {text_arg(name)});
@@ -167,11 +161,8 @@ status_code open_file(file_context** context_out, char name[8], host_allocator* 
         *context_out = context;
         return status::success;
     }
-    if ((record->flags & record_launch_pending) != 0) {
-        status = launch_client(context, allocator);
-        if (status != status::success) return abandon_open(context, status);
-        record->flags &= ~record_launch_pending;
-    }
+    status = ensure_client_session(context, allocator);
+    if (status != status::success) return abandon_open(context, status);
 
     if (input) {
         status = open_for_input(context);

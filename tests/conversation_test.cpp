@@ -3,10 +3,12 @@
 // read as the client prints them), the cd made after a launch with NEW's
 // mkdir, batch runs, and the login failures. Against the stand-in client.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/stand_in_fixture.h"
@@ -175,6 +177,51 @@ TEST_F(conversation_test, a_reply_that_does_not_finish_ends_the_session_and_the_
         EXPECT_EQ(log[log.size() - 2], "cd \"/home/u\"\r\n");
         host->clear_messages();
     }
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_no_leak();
+}
+
+// Whether the process has ended (a zombie or gone), bounded: a client that
+// exits right after its reply does so within moments.
+bool ends_within_seconds(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) return true;
+        const std::size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A server that closes an idle connection ends the client between two
+// opens: the next open starts a client anew, says so, and reads the file.
+TEST_F(conversation_test, a_client_that_ended_while_idle_is_started_anew_at_the_next_open) {
+    fake_client own;
+    start_in_home(own);
+    own.write_remote("/home/u/data.txt", "first\nsecond\n");
+    own.canned("get", "remote:/home/u/data.txt => local:/somewhere\r\npsftp> ", 1, true);
+    own.apply(host->kernel());
+    ASSERT_EQ(host->assign("F", "/home/u/data.txt", client_options()), 0u);
+    opened first = open("F", qor::open_input);
+    ASSERT_EQ(first.status, 0u) << everything_reported();
+    EXPECT_EQ(close(first.context), 0u);
+    ASSERT_TRUE(ends_within_seconds(host->kernel().last_pid(), 30));
+    own.unset("FAKE_PSFTP_CANNED");
+    own.apply(host->kernel());
+
+    opened again = open("F", qor::open_input);
+    ASSERT_EQ(again.status, 0u) << everything_reported();
+    EXPECT_EQ(read_all(again.context), (std::vector<std::string>{"first", "second"}));
+    close_and_deassign(again, "F");
+    EXPECT_EQ(own.launch_log().size(), 2u);
+    EXPECT_NE(everything_reported().find("NOTE: The SFTP session of fileref F had ended while it was idle"),
+              std::string::npos)
+        << everything_reported();
+    const std::vector<std::string> log = own.command_log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "cd \"/home/u\"\r\n");
     EXPECT_EQ(host->kernel().running_clients(), 0);
     expect_no_leak();
 }
