@@ -10,6 +10,7 @@
 #include "assign/record_contents.h"
 #include "assign/release_option_set.h"
 #include "assign/split_path.h"
+#include "client/client_dialect.h"
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
 #include "frame/slots.h"
@@ -98,11 +99,6 @@ status_code fill_record(fileref_record* record, host_allocator* allocator, const
         record->flags = record_launch_pending;
     }
 
-    record->terminator = text_alloc(allocator, 2);
-    if (record->terminator == nullptr) return status::no_memory;
-    std::memcpy(record->terminator, "\r\n", 2);
-    record->terminator_length = 2;
-
     const bool own_client = options->client_path_length > 0 && options->client_path != nullptr;
     char* source = nullptr;
     std::int32_t source_length = 0;
@@ -128,7 +124,16 @@ status_code fill_record(fileref_record* record, host_allocator* allocator, const
     } else {
         text_free(allocator, source);
     }
-    return record->client_program != nullptr ? status::success : status::no_memory;
+    if (record->client_program == nullptr) return status::no_memory;
+
+    // Every command ends as the client reads a line (CR LF for psftp, LF
+    // for OpenSSH's sftp, whose line editor would read CR LF as two lines).
+    const std::string_view terminator = dialect_of(record).terminator;
+    record->terminator = text_alloc(allocator, static_cast<std::int32_t>(terminator.size()));
+    if (record->terminator == nullptr) return status::no_memory;
+    std::memcpy(record->terminator, terminator.data(), terminator.size());
+    record->terminator_length = static_cast<std::int32_t>(terminator.size());
+    return status::success;
 }
 
 }  // namespace

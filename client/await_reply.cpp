@@ -22,20 +22,37 @@ std::string_view host_of(const file_context* context) {
     return {context->host_name, strnlen(context->host_name, sizeof context->host_name)};
 }
 
-void report_host_key(const file_context* context) {
+void report_host_key(const file_context* context, const client_dialect& dialect) {
     std::string_view host_name = host_of(context);
     log_line("ERROR: Host %s is not known and must be validated to be added to the cache.", {text_arg(host_name)});
-    log_line("ERROR: Use PuTTY outside QOR to add the host to the cache and try again.");
+    log_line("%s", {text_arg(dialect.login.host_key_advice)});
+}
+
+// The server's key is not the one trusted for it: someone may stand between
+// the client and the server, or the server's key was replaced.
+void report_changed_host_key(const file_context* context) {
+    log_line("ERROR: The host key of %s is not the one known for it: the connection may be intercepted, or the "
+             "server's key was replaced. Ask the server's administrator for its key's fingerprint; once it is "
+             "confirmed, replace the old key in known_hosts outside QOR (ssh-keygen -R HOST removes it).",
+             {text_arg(host_of(context))});
+}
+
+bool holds_any(std::string_view upper, text_list texts) {
+    for (std::string_view text : texts) {
+        if (contains(upper, text)) return true;
+    }
+    return false;
 }
 
 // A batch run stops at its first failing command; psftp prints the
 // command's error line, or a "Fatal:" line of its own. Lines that echo names
 // (a transfer's start, a listing of a file called "x: no such file or
 // directory") are no error lines.
-bool batch_failed_by_text(std::string_view upper) {
-    return for_each_line(upper, [](std::string_view line) {
+bool batch_failed_by_text(const client_dialect& dialect, std::string_view upper) {
+    return for_each_line(upper, [&](std::string_view line) {
         if (starts_with(line, "FATAL:") || starts_with(line, "FATAL ERROR:")) return true;
-        return !is_transfer_line(line) && !is_long_listing_line(line) && is_missing_line(line);
+        return !is_transfer_line(dialect, line) && !is_long_listing_line(line, dialect.unknown_links) &&
+               is_missing_line(dialect, line);
     });
 }
 
@@ -57,28 +74,34 @@ status_code report_batch_failure(const file_context* context) {
 // holds the result.
 bool judge_progress(file_context* context, reply_stage stage, bool batch, status_code* verdict) {
     std::string_view upper = reply_upper(context);
+    const client_dialect& dialect = dialect_of(context);
     if (stage == reply_stage::login) {
         // Before the first prompt nothing echoes a remote name, so these
         // texts can only be the client's own.
-        if (contains(upper, "HOST KEY IS NOT CACHED")) {
-            report_host_key(context);
+        if (holds_any(upper, dialect.login.host_key_unknown)) {
+            report_host_key(context, dialect);
             *verdict = reply_error_reported;
             return true;
         }
-        if (contains(upper, "HOST DOES NOT EXIST") || contains(upper, "SSH_INIT: NAME OR SERVICE NOT KNOWN")) {
+        if (holds_any(upper, dialect.login.host_key_changed)) {
+            report_changed_host_key(context);
+            *verdict = reply_error_reported;
+            return true;
+        }
+        if (holds_any(upper, dialect.login.unknown_host)) {
             catalog_message(catalog::unknown_host, {text_arg(host_of(context))});
             *verdict = reply_error_reported;
             return true;
         }
     }
     if (batch) {
-        if (batch_failed_by_text(upper)) {
+        if (batch_failed_by_text(dialect, upper)) {
             *verdict = report_batch_failure(context);
             return true;
         }
         return false;
     }
-    if (ends_with_prompt(upper, dialect_of(context).upper_prompt)) {
+    if (ends_with_prompt(upper, dialect.upper_prompt)) {
         context->reply_complete = 1;
         *verdict = status::success;
         return true;

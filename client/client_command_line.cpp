@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "assign/text_helpers.h"
+#include "client/client_dialect.h"
 #include "client/message_text.h"
+#include "client/command_words.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
 
@@ -82,9 +84,38 @@ bool runs_batch(const file_context* context, const option_set* open, const optio
            find_text(context->optionsx_text, context->optionsx_length, "-b ", 3) >= 0;
 }
 
+constexpr std::size_t longest_refused_option = 64;
+
+// An option of the user's that the client must never be given: psftp's -pw
+// put a password on the command line, where OpenSSH's sftp has no such
+// option. Refused with a message naming it and what to use instead.
+status_code refuse_foreign_options(const file_context* context, const client_dialect& dialect) {
+    std::string_view refused;
+    const auto look = [&](const char* text, std::int32_t length) {
+        if (text == nullptr || length <= 0) return;
+        const std::string_view line(text, static_cast<std::size_t>(length));
+        for_each_command_word<longest_refused_option>(line, [&](std::string_view word) {
+            for (std::string_view option : dialect.refused_options) {
+                if (refused.empty() && word == option) refused = option;
+            }
+        });
+    };
+    look(context->options_text, context->options_length);
+    look(context->optionsx_text, context->optionsx_length);
+    if (refused.empty()) return status::success;
+    message_text text;
+    text.add("The option ").add_name(refused).add(" in OPTIONS or OPTIONSX").add(dialect.refused_advice);
+    set_message_args({text_arg(text.view())});
+    return status::failed;
+}
+
 status_code compose(file_context* context) {
     const option_set* assigned = context->assign_options;
     const fileref_record* record = context->record;
+    const client_dialect& dialect = dialect_of(record);
+    if (const status_code refused = refuse_foreign_options(context, dialect); refused != status::success) {
+        return refused;
+    }
     text_piece program{record != nullptr ? record->client_program : nullptr,
                        record != nullptr ? record->client_program_length : 0};
     text_piece options{context->options_text, context->options_length};
@@ -97,9 +128,14 @@ status_code compose(file_context* context) {
     bool with_user = user.length > 0;
 
     const text_piece blank{" ", 1};
-    text_piece pieces[16];  // the longest form has 13
+    text_piece pieces[16];  // the longest form has 14
     int count = 0;
     for (text_piece piece : {program, blank, options, blank, optionsx}) pieces[count++] = piece;
+    // The module's own options go after the user's: for OpenSSH's -o the
+    // first setting of a keyword wins, so a user's own choice stands.
+    if (!dialect.fixed_options.empty()) {
+        pieces[count++] = text_piece{dialect.fixed_options.data(), static_cast<std::int32_t>(dialect.fixed_options.size())};
+    }
     if (batch) {
         for (text_piece piece : {text_piece{" -b ", 4}, text_piece{"\"", 1}, batch_file, text_piece{"\"", 1}}) {
             pieces[count++] = piece;

@@ -1,25 +1,159 @@
-// The dialect table of the client programs the module knows.
+// The dialect table of the client programs the module knows. Every text here
+// was measured against the real client (docs/client-facts.md).
 #include "client/client_dialect.h"
 
-#include "file/file_context.h"
+#include "client/openssh_quoting.h"
+#include "client/openssh_wildcards.h"
+#include "client/psftp_quoting.h"
 
 namespace qor {
 
 namespace {
 
+bool starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// ---- psftp 0.78
+
+constexpr std::string_view psftp_reason_endings[] = {": NO SUCH FILE OR DIRECTORY", ": PERMISSION DENIED", ": FAILURE"};
+constexpr std::string_view psftp_missing_endings[] = {": NO SUCH FILE OR DIRECTORY"};
+constexpr std::string_view psftp_error_starts[] = {"ERROR WHILE READING", "ERROR WHILE WRITING", "LOCAL: UNABLE TO OPEN",
+                                                   "UNABLE TO OPEN"};
+constexpr std::string_view psftp_error_parts[] = {": OPEN FOR READ:", ": OPEN FOR WRITE:", "CANNOT DOWNLOAD",
+                                                  "CANONICALISE"};
+constexpr std::string_view psftp_host_key_unknown[] = {"HOST KEY IS NOT CACHED"};
+constexpr std::string_view psftp_unknown_host[] = {"HOST DOES NOT EXIST", "SSH_INIT: NAME OR SERVICE NOT KNOWN"};
+constexpr std::string_view psftp_listing_refusals[] = {"MULTIPLE-LEVEL WILDCARDS ARE NOT SUPPORTED"};
+
+// "remote:/abs => local:L" (get) and "local:L => remote:/abs" (put).
+bool psftp_echoes_names(std::string_view upper_line) {
+    if (upper_line.find(" => ") == std::string_view::npos) return false;
+    if (starts(upper_line, "REMOTE:")) return true;
+    return starts(upper_line, "LOCAL:") && upper_line.size() > 6 && upper_line[6] != ' ';
+}
+
+bool any_byte(unsigned char) { return true; }
+
 constexpr client_dialect psftp{
-    "PSFTP",
-    "PSFTP> ",
+    .name = "PSFTP",
+    .upper_prompt = "PSFTP> ",
+    .terminator = "\r\n",
+    .fixed_options = "",
+    .refused_options = {},
+    .refused_advice = "",
+    .cd = {"cd ", false},
+    .mkdir = {"mkdir ", false},
+    .get = {"get ", true},
+    .put = {"put ", true},
+    .list = {"ls ", false},
+    .quiet_command = "",
+    .quiet_done = "",
+    .where_command = "",
+    .where_lead = "",
+    .cd_lead = "Remote directory is now ",
+    .login_lead = "Remote working directory is ",
+    .cd_denied_start = "DIRECTORY ",
+    .cd_denied_end = ": PERMISSION DENIED",
+    .mkdir_done_start = "MKDIR ",
+    .mkdir_done_end = ": OK",
+    .quote_name = psftp_quote_word,
+    .quote_pattern = psftp_quote_word,
+    .wildcard_match = psftp_wildcard_match,
+    .has_wildcard = psftp_has_wildcard,
+    .exact_pattern = psftp_exact_pattern,
+    .sendable_byte = any_byte,
+    .refusals = {psftp_reason_endings, psftp_missing_endings, psftp_error_starts, psftp_error_parts,
+                 psftp_echoes_names},
+    .login = {psftp_host_key_unknown, {}, psftp_unknown_host, {},
+              "ERROR: Use PuTTY outside QOR to add the host to the cache and try again."},
+    .listing_header = "LISTING DIRECTORY ",
+    .listing_refusal_starts = psftp_listing_refusals,
+    .unknown_links = "",
+    .names_carry_argument = false,
 };
+
+// ---- OpenSSH 9.2 sftp
+
+// 'File "/abs" not found.' (get), 'Can't ls: "/abs" not found', 'remote open
+// "/abs": Permission denied', 'download /abs/: not a regular file', 'remote
+// mkdir "/abs": Failure', 'stat remote: No such file or directory' (cd), 'Can't
+// change directory: "/abs" is not a directory'.
+constexpr std::string_view openssh_reason_endings[] = {
+    ": NO SUCH FILE OR DIRECTORY", ": PERMISSION DENIED", ": FAILURE", ": NOT A REGULAR FILE",
+    "\" NOT FOUND.",               "\" NOT FOUND",        "\" IS NOT A DIRECTORY"};
+constexpr std::string_view openssh_missing_endings[] = {": NO SUCH FILE OR DIRECTORY", "\" NOT FOUND.",
+                                                        "\" NOT FOUND"};
+constexpr std::string_view openssh_error_starts[] = {"CAN'T CHANGE DIRECTORY:", "CAN'T LS:"};
+constexpr std::string_view openssh_host_key_unknown[] = {" HOST KEY IS KNOWN FOR "};
+constexpr std::string_view openssh_host_key_changed[] = {"REMOTE HOST IDENTIFICATION HAS CHANGED"};
+constexpr std::string_view openssh_unknown_host[] = {"COULD NOT RESOLVE HOSTNAME"};
+constexpr std::string_view openssh_closing_lines[] = {"CONNECTION CLOSED", "CONNECTION CLOSED."};
+constexpr std::string_view openssh_refused_options[] = {"-pw"};
+
+// "Fetching /abs to L", "Uploading L to /abs", "Removing /abs", "Remote
+// working directory: /abs".
+bool openssh_echoes_names(std::string_view upper_line) {
+    return starts(upper_line, "FETCHING ") || starts(upper_line, "UPLOADING ") || starts(upper_line, "REMOVING ") ||
+           starts(upper_line, "REMOTE WORKING DIRECTORY: ");
+}
+
+constexpr client_dialect openssh{
+    .name = "OpenSSH sftp",
+    .upper_prompt = "SFTP> ",
+    // sftp reads commands through its line editor: a CR LF would be a
+    // command and an empty one, whose prompt would follow the reply.
+    .terminator = "\n",
+    // The first of two -o settings of one keyword wins: the user's go first.
+    .fixed_options = " -o StrictHostKeyChecking=yes -o BatchMode=yes",
+    .refused_options = openssh_refused_options,
+    .refused_advice =
+        " is psftp's password option; OpenSSH's sftp takes no password on its command line. Log in with a key "
+        "(-i key) that the server accepts, or through an ssh agent.",
+    .cd = {"cd ", true},
+    .mkdir = {"mkdir ", true},
+    .get = {"get ", true},
+    .put = {"put ", true},
+    .list = {"ls -la ", true},
+    .quiet_command = "progress",
+    .quiet_done = "PROGRESS METER DISABLED",
+    .where_command = "pwd",
+    .where_lead = "Remote working directory: ",
+    .cd_lead = "",
+    .login_lead = "",
+    .cd_denied_start = "",
+    .cd_denied_end = "",
+    .mkdir_done_start = "",
+    .mkdir_done_end = "",
+    .quote_name = openssh_quote_word,
+    .quote_pattern = openssh_quote_pattern,
+    .wildcard_match = openssh_wildcard_match,
+    .has_wildcard = psftp_has_wildcard,
+    .exact_pattern = nullptr,
+    .sendable_byte = openssh_sendable_byte,
+    .refusals = {openssh_reason_endings, openssh_missing_endings, openssh_error_starts, {}, openssh_echoes_names},
+    .login = {openssh_host_key_unknown, openssh_host_key_changed, openssh_unknown_host, openssh_closing_lines,
+              "ERROR: Add the host's key to the known_hosts file outside QOR and try again: log in once with ssh "
+              "and compare the fingerprint it shows with the server's, or run ssh-keyscan HOST >> "
+              "~/.ssh/known_hosts on a network path you trust."},
+    .listing_header = "",
+    .listing_refusal_starts = {},
+    .unknown_links = "?",
+    .names_carry_argument = true,
+};
+
+// The last name of a path, "/" and "\" both counted as separators.
+std::string_view base_name(std::string_view program) {
+    const std::size_t slash = program.find_last_of("/\\");
+    return slash == std::string_view::npos ? program : program.substr(slash + 1);
+}
 
 }  // namespace
 
 const client_dialect& psftp_dialect() { return psftp; }
+const client_dialect& openssh_dialect() { return openssh; }
 
-const client_dialect& dialect_of(const fileref_record*) { return psftp; }
-
-const client_dialect& dialect_of(const file_context* context) {
-    return dialect_of(context != nullptr ? context->record : nullptr);
+const client_dialect& dialect_for_program(std::string_view program) {
+    const std::string_view name = base_name(program);
+    return name == "sftp" || name == "sftp.exe" ? openssh : psftp;
 }
 
 }  // namespace qor

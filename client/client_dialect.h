@@ -1,25 +1,119 @@
 // What the module must know of the client program it drives: the words it
 // prints and expects. The reply rules are the same for every client; only
-// this table differs.
+// this table differs. Two clients are known: PuTTY's psftp (every program
+// name but OpenSSH's) and OpenSSH's sftp (a program whose base name is
+// "sftp"). Texts the module compares with replies are upper-cased, as the
+// replies are when they are compared.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string_view>
+
+#include "client/psftp_wildcards.h"
 
 namespace qor {
 
-struct file_context;
-struct fileref_record;
+// One command the module sends: its word with the blank after it, and
+// whether a name beginning with "-" must follow "-- " (the client would
+// read it as an option even inside quotes).
+struct command_word {
+    std::string_view text;
+    bool dash_needs_end_of_options;
+};
+
+// Writes `text` as one word of the client's command line (at most `room`
+// bytes); returns the length the word needs.
+using word_writer = std::size_t (*)(std::string_view text, char* out, std::size_t room);
+using wildcard_matcher = wildcard_result (*)(std::string_view pattern, std::string_view name);
+using wildcard_test = bool (*)(std::string_view text);
+using line_rule = bool (*)(std::string_view upper_line);
+
+using text_list = std::span<const std::string_view>;
+
+// How the client reports that a command failed, line by line.
+struct refusal_texts {
+    text_list reason_endings;     // a refusal: the line ends with one of them
+    text_list missing_endings;    // ... one that says the file or directory is missing
+    text_list error_line_starts;  // a line of the client's own that begins so
+    text_list error_line_parts;   // ... or holds one of them
+    line_rule echoes_names;       // lines that repeat the names of a command (never refusals)
+};
+
+// What the client says before its first prompt when the login cannot go on.
+struct login_texts {
+    text_list host_key_unknown;  // the server's key is not among the trusted ones
+    text_list host_key_changed;  // the server's key differs from the trusted one
+    text_list unknown_host;      // the host name does not resolve
+    text_list closing_lines;     // lines that only say the connection ended (not its reason)
+    std::string_view host_key_advice;  // the log line after an unknown host key: how to trust it
+};
 
 struct client_dialect {
     std::string_view name;          // the client as messages name it
     std::string_view upper_prompt;  // the prompt, upper-cased, exactly as it begins its line
+    std::string_view terminator;    // what ends every command line
+
+    // ---- the command line: PROGRAM OPTIONS OPTIONSX [fixed_options] [USER@]HOST
+    std::string_view fixed_options;     // the module's own, after the user's (which win)
+    text_list refused_options;          // options refused in OPTIONS and OPTIONSX
+    std::string_view refused_advice;    // what to use instead
+
+    // ---- commands
+    command_word cd, mkdir, get, put, list;
+    // Sent once after the login when not empty: turns the progress meter off.
+    std::string_view quiet_command;
+    std::string_view quiet_done;  // its reply, upper-cased, when the meter is off
+    // When not empty, the reply to cd does not tell where the client stands:
+    // this command asks, and its reply line begins with where_lead.
+    std::string_view where_command;
+    std::string_view where_lead;
+    std::string_view cd_lead;     // the cd reply line that tells where the client now stands
+    std::string_view login_lead;  // the login line that tells where the client stands
+    // The cd reply says the directory exists but may not be entered (the
+    // reply line begins and ends so); empty when the client never says so.
+    std::string_view cd_denied_start;
+    std::string_view cd_denied_end;
+    std::string_view mkdir_done_start;  // "MKDIR /abs: OK" lines repeat names
+    std::string_view mkdir_done_end;
+
+    // ---- quoting and wildcards
+    word_writer quote_name;     // a name taken literally
+    word_writer quote_pattern;  // an MGET pattern or LSFILE text, wildcards kept
+    wildcard_matcher wildcard_match;
+    wildcard_test has_wildcard;
+    // A pattern that stands for one name alone, for clients whose "ls"
+    // cannot list a plain file; null when the client lists it itself.
+    word_writer exact_pattern;
+    // Whether a byte may be sent inside a name (the client's line editor may
+    // give a control byte a meaning of its own).
+    bool (*sendable_byte)(unsigned char byte);
+
+    // ---- replies
+    refusal_texts refusals;
+    login_texts login;
+
+    // ---- the listing
+    std::string_view listing_header;   // the line before the listing ("LISTING DIRECTORY /abs")
+    text_list listing_refusal_starts;  // refusals of "ls" beside the shared ones
+    std::string_view unknown_links;    // the links field when the client does not know it
+    // The client prints each name with the path "ls" was given in front of
+    // it ("sub/x.txt" for "ls sub") and a "/" after a directory a pattern
+    // matched.
+    bool names_carry_argument;
 };
 
-// psftp's dialect, the one every client program speaks unless it is known
-// to be another.
 const client_dialect& psftp_dialect();
+const client_dialect& openssh_dialect();
 
-// The dialect of the record's client program.
+// The dialect of a client program: OpenSSH's for a program whose base name
+// is "sftp" (or "sftp.exe"), psftp's for any other.
+const client_dialect& dialect_for_program(std::string_view program);
+
+struct file_context;
+struct fileref_record;
+
+// The dialect of the record's client program (psftp's without a record).
 const client_dialect& dialect_of(const fileref_record* record);
 const client_dialect& dialect_of(const file_context* context);
 

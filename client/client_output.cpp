@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/client_dialect.h"
 #include "client/message_text.h"
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
+#include "client/send_command.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
 #include "frame/catalog_numbers.h"
@@ -22,10 +24,7 @@ constexpr int exit_polls = 200;
 // The client stopped in the middle of a reply: no output, no input or
 // output of its own for the host's stall limit. Names what it was doing.
 void report_stall(const file_context* context) {
-    const fileref_record* record = context->record;
-    std::int32_t terminator = record != nullptr && record->terminator != nullptr ? record->terminator_length : 2;
-    std::int32_t length = context->command_length - terminator;
-    std::string_view command(context->command_buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+    const std::string_view command = sent_command(context);
     char shown[command_buffer_size];
     std::int32_t shown_length = mask_secrets(context, command, shown, sizeof shown);
     message_text text;
@@ -105,7 +104,7 @@ void echo_output(const file_context* context, std::string_view chunk) {
 }
 
 void report_client_ended(const file_context* context, std::string_view reply) {
-    std::string_view last = last_spoken_line(reply);
+    std::string_view last = last_spoken_line(reply, dialect_of(context).login.closing_lines);
     if (last.empty()) {
         log_line("ERROR: The SFTP client ended without printing anything.");
         return;

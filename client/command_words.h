@@ -50,4 +50,20 @@ constexpr bool next_command_word(std::string_view line, std::size_t& at, command
     return true;
 }
 
+// Calls visit(word) for each word of `line`, its value in a buffer of
+// `capacity` bytes (a longer value is cut there).
+template <std::size_t capacity, class Visit>
+void for_each_command_word(std::string_view line, Visit&& visit) {
+    char word[capacity];
+    std::size_t size = 0;
+    std::size_t at = 0;
+    command_word_extent extent;
+    while (next_command_word(line, at, extent, [&](char c) {
+        if (size < capacity) word[size++] = c;
+    })) {
+        visit(std::string_view(word, size));
+        size = 0;
+    }
+}
+
 }  // namespace qor

@@ -2,6 +2,7 @@
 #include "client/enter_remote_directory.h"
 
 #include "client/await_reply.h"
+#include "client/client_dialect.h"
 #include "client/reply_buffer.h"
 #include "client/reply_classification.h"
 #include "client/reply_lines.h"
@@ -47,7 +48,7 @@ status_code directory_failure(const file_context* context) {
 
 }  // namespace
 
-void remember_client_directory(file_context* context, const char* lead) {
+void remember_client_directory(file_context* context, std::string_view lead) {
     fileref_record* record = context->record;
     if (record == nullptr) return;
     std::string_view upper = reply_upper(context);
@@ -58,7 +59,7 @@ void remember_client_directory(file_context* context, const char* lead) {
     for_each_line(upper, [&](std::string_view line) {
         // The lead is plain ASCII: compare it upper-cased.
         std::string_view wanted = upper_lead;
-        bool match = line.size() > wanted.size();
+        bool match = !wanted.empty() && line.size() > wanted.size();
         for (std::size_t i = 0; match && i < wanted.size(); ++i) {
             char byte = wanted[i];
             if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
@@ -84,15 +85,32 @@ void remember_client_directory(file_context* context, const char* lead) {
 status_code change_directory(file_context* context, const char* directory, std::int32_t length, const char* subject,
                              std::int32_t subject_length, bool remember, bool* entered) {
     *entered = false;
-    status_code sent =
-        send_command(context, {literal("cd ", 3), quoted_name(directory, length)}, text_piece{subject, subject_length});
+    const command_word& cd = dialect_of(context).cd;
+    status_code sent = send_command(
+        context, {verb(cd), end_of_options_before(cd, directory, length), quoted_name(directory, length)},
+        text_piece{subject, subject_length});
     if (sent != status::success) return sent;
     status_code awaited = await_reply(context);
     context->last_status = awaited;
     status_code judged = judge_reply(awaited, subject, subject_length);
     if (judged != status::success) return judged;
     *entered = !directory_change_refused(context);
-    if (*entered && remember) remember_client_directory(context, "Remote directory is now ");
+    if (!*entered || !remember) return status::success;
+    const client_dialect& dialect = dialect_of(context);
+    if (dialect.where_command.empty()) {
+        remember_client_directory(context, dialect.cd_lead);
+        return status::success;
+    }
+    // The cd said nothing of where the client stands: ask.
+    sent = send_command(
+        context, {literal(dialect.where_command.data(), static_cast<std::int32_t>(dialect.where_command.size()))},
+        text_piece{subject, subject_length});
+    if (sent != status::success) return sent;
+    awaited = await_reply(context);
+    context->last_status = awaited;
+    judged = judge_reply(awaited, subject, subject_length);
+    if (judged != status::success) return judged;
+    remember_client_directory(context, dialect.where_lead);
     return status::success;
 }
 
@@ -113,7 +131,10 @@ status_code enter_remote_directory(file_context* context) {
     if (assigned == nullptr || (assigned->flags & option_new) == 0) return directory_failure(context);
 
     // NEW: create the directory the cd aimed at, once, and try once more.
-    status_code sent = send_command(context, {literal("mkdir ", 6), quoted_name(directory.text, directory.length)},
+    const command_word& mkdir = dialect_of(context).mkdir;
+    status_code sent = send_command(context,
+                                    {verb(mkdir), end_of_options_before(mkdir, directory.text, directory.length),
+                                     quoted_name(directory.text, directory.length)},
                                     text_piece{record->path, record->path_length});
     if (sent != status::success) return sent;
     status_code awaited = await_reply(context);

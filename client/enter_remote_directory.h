@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "file/file_context.h"
 
 namespace qor {
@@ -15,15 +17,15 @@ status_code enter_remote_directory(file_context* context);
 // client now stands there (a refusal of any kind, permission denied or
 // failure included, means it did not move). When `remember` is set and the
 // client entered, the record's client_directory becomes the absolute
-// directory the client reported ("Remote directory is now ..."), or null
-// when it reported none. Returns 0, or status::failed (the command could not
+// directory the client reported (psftp: "Remote directory is now ..."; sftp
+// says nothing on cd and is asked with "pwd"), or null when it reported none. Returns 0, or status::failed (the command could not
 // be sent, or no complete reply: catalog text 139 with `subject`, or 146).
 status_code change_directory(file_context* context, const char* directory, std::int32_t length, const char* subject,
                              std::int32_t subject_length, bool remember, bool* entered);
 
 // Sets the record's client_directory from a line of the last reply that
 // begins with `lead` ("Remote directory is now ", "Remote working directory
-// is "); clears it when there is none.
-void remember_client_directory(file_context* context, const char* lead);
+// is "); clears it when there is none (or `lead` is empty).
+void remember_client_directory(file_context* context, std::string_view lead);
 
 }  // namespace qor

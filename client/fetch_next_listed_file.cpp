@@ -50,19 +50,18 @@ status_code fetch_next_listed_file(file_context* context) {
     context->listing_cursor = entry->next;
     if (!take_name(context, entry)) return status::no_memory;
 
+    const command_word& get = dialect_of(context).get;
     status_code sent = send_command(
         context,
-        {literal("get ", 4), end_of_options_before(entry->text, entry->length), quoted_name(entry->text, entry->length),
+        {verb(get), end_of_options_before(get, entry->text, entry->length), quoted_name(entry->text, entry->length),
          literal(" ", 1), quoted_name(context->local_path, context->local_path_length)},
         text_piece{nullptr, 0});
     if (sent != status::success) return sent;
-    const fileref_record* record = context->record;
-    std::int32_t terminator = record != nullptr && record->terminator != nullptr ? record->terminator_length : 2;
-    std::int32_t command_length = context->command_length - terminator;
+    const std::string_view command = sent_command(context);
 
     status_code awaited = await_reply(context);
     context->last_status = awaited;
-    status_code judged = judge_reply(awaited, context->command_buffer, command_length);
+    status_code judged = judge_reply(awaited, command.data(), static_cast<std::int32_t>(command.size()));
     if (judged != status::success) return judged;
     if (download_refused(context)) {
         report_skipped(context, entry);

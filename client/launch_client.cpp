@@ -10,6 +10,8 @@
 #include "client/enter_remote_directory.h"
 #include "client/message_text.h"
 #include "client/password_file.h"
+#include "client/reply_buffer.h"
+#include "client/send_command.h"
 #include "frame/fileref_record.h"
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
@@ -106,6 +108,29 @@ void report_program_not_started(const fileref_record* record, status_code launch
     log_line("%s", {text_arg(text.view())});
 }
 
+// Turns the client's progress meter off, where the dialect has a command
+// for it: the meter would fill every transfer's reply with lines of its own.
+// The command switches the meter, so a meter the user's options had turned
+// off already is switched back off.
+status_code quiet_client(file_context* context) {
+    const client_dialect& dialect = dialect_of(context);
+    if (dialect.quiet_command.empty()) return status::success;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string_view command = dialect.quiet_command;
+        const status_code sent =
+            send_command(context, {literal(command.data(), static_cast<std::int32_t>(command.size()))}, {nullptr, 0});
+        if (sent != status::success) return sent;
+        const status_code awaited = await_reply(context);
+        context->last_status = awaited;
+        const std::string_view sent_text = sent_command(context);
+        const status_code judged =
+            judge_reply(awaited, sent_text.data(), static_cast<std::int32_t>(sent_text.size()));
+        if (judged != status::success) return judged;
+        if (reply_upper(context).find(dialect.quiet_done) != std::string_view::npos) return status::success;
+    }
+    return status::success;
+}
+
 }  // namespace
 
 status_code launch_client(file_context* context, host_allocator* allocator) {
@@ -140,7 +165,10 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
         // A batch run is over once its output has ended: there is nothing
         // left to move into a directory.
         if (batch_ended) return status::success;
-        remember_client_directory(context, "Remote working directory is ");
+        const client_dialect& dialect = dialect_of(record);
+        remember_client_directory(context, dialect.login_lead);
+        const status_code quiet = quiet_client(context);
+        if (quiet != status::success) return quiet;
         return enter_remote_directory(context);
     }
     catalog_message(catalog::client_failed, {text_arg(dialect_of(record).name)});

@@ -15,7 +15,6 @@
 #include "client/launch_client.h"
 #include "client/listing_chain.h"
 #include "client/listing_parser.h"
-#include "client/psftp_wildcards.h"
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
 #include "client/send_command.h"
@@ -45,9 +44,10 @@ struct listing_plan {
 };
 
 listing_plan plan_listing(const file_context* context, dot_rule rule) {
+    const client_dialect& dialect = dialect_of(context);
     listing_plan plan;
     plan.rules.longest_name = static_cast<std::size_t>(listing_text_size);
-    plan.rules.upper_prompt = dialect_of(context).upper_prompt;
+    plan.rules.dialect = &dialect;
     const std::string_view pattern = text_of(context->file_name_copy, context->file_name_copy_length);
     const std::string_view lsfile = text_of(context->lsfile_text, context->lsfile_length);
     if ((context->option_flags & option_mget) != 0 && context->path_copy_length > 0) {
@@ -60,8 +60,9 @@ listing_plan plan_listing(const file_context* context, dot_rule rule) {
     } else if (!lsfile.empty()) {
         plan.argument = lsfile;
         plan.rules.pattern = leaf_of(lsfile);
-        plan.rules.check_pattern = psftp_has_wildcard(plan.rules.pattern);
+        plan.rules.check_pattern = dialect.has_wildcard(plan.rules.pattern);
     }
+    plan.rules.argument = plan.argument;
     // Set once the command is sent; LS mode drops names beginning with ".".
     const std::uint32_t flags = context->option_flags;
     plan.rules.skip_dot_names =
@@ -69,23 +70,15 @@ listing_plan plan_listing(const file_context* context, dot_rule rule) {
     return plan;
 }
 
+// "ls" with the argument as one word whose wildcards the client expands.
 status_code send_listing_command(file_context* context, std::string_view argument) {
     const text_piece subject{nullptr, 0};
-    if (argument.empty()) return send_command(context, {literal("ls ", 3)}, subject);
+    const command_word& list = dialect_of(context).list;
+    if (argument.empty()) return send_command(context, {verb(list)}, subject);
+    const auto length = static_cast<std::int32_t>(argument.size());
     return send_command(
-        context, {literal("ls ", 3), quoted_name(argument.data(), static_cast<std::int32_t>(argument.size()))},
+        context, {verb(list), end_of_options_before(list, argument.data(), length), pattern_word(argument.data(), length)},
         subject);
-}
-
-// The command just sent, without its terminator (kept in command_buffer
-// while the listing is read).
-std::string_view sent_command(const file_context* context) {
-    const fileref_record* record = context->record;
-    const std::int32_t terminator =
-        record != nullptr && record->terminator != nullptr ? record->terminator_length : 2;
-    const std::int32_t length =
-        context->command_length > terminator ? context->command_length - terminator : context->command_length;
-    return std::string_view(context->command_buffer, static_cast<std::size_t>(length));
 }
 
 status_code fail_with(std::int32_t number, std::string_view argument) {
@@ -149,7 +142,9 @@ status_code run_listing(file_context* context, const listing_plan& plan, listing
     const status_code sent = send_listing_command(context, plan.argument);
     if (sent != status::success) return sent;
     if ((context->option_flags & (option_mget | option_lsa)) == 0) context->option_flags |= option_ls;
-    listing_parser parser(plan.rules, chain);
+    listing_rules rules = plan.rules;
+    rules.echoed_command = sent_command(context);
+    listing_parser parser(rules, chain);
     return read_listing(context, parser);
 }
 
@@ -179,9 +174,10 @@ status_code final_check(file_context* context, const listing_chain& chain, std::
 // that stands for that name alone. Whether the retry applies.
 bool may_list_exactly(const file_context* context, const listing_chain& chain) {
     const std::string_view lsfile = text_of(context->lsfile_text, context->lsfile_length);
-    if (lsfile.empty() || (context->option_flags & option_mget) != 0) return false;
+    const client_dialect& dialect = dialect_of(context);
+    if (lsfile.empty() || (context->option_flags & option_mget) != 0 || dialect.exact_pattern == nullptr) return false;
     if (!chain.refused_as_missing() || chain.names() != 0 || chain.memory_failure() != 0) return false;
-    if (psftp_has_wildcard(lsfile) || lsfile.find('\\') != std::string_view::npos) return false;
+    if (dialect.has_wildcard(lsfile) || lsfile.find('\\') != std::string_view::npos) return false;
     return !leaf_of(lsfile).empty();
 }
 
@@ -199,7 +195,7 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
     char exact[command_buffer_size];
     const std::size_t directory = lsfile.size() - leaf.size();
     std::memcpy(exact, lsfile.data(), directory);
-    const std::size_t pattern = psftp_exact_pattern(leaf, exact + directory, sizeof exact - directory);
+    const std::size_t pattern = dialect_of(context).exact_pattern(leaf, exact + directory, sizeof exact - directory);
     if (pattern > sizeof exact - directory) return final_check(context, chain, sent_command(context));
 
     listing_plan retry = plan;

@@ -1,6 +1,7 @@
 // Entries and log lines from a listing's events.
 #include "client/listing_chain.h"
 
+#include "client/client_dialect.h"
 #include "client/list_remote_directory.h"
 #include "client/message_text.h"
 #include "client/secret_mask.h"
@@ -21,14 +22,14 @@ void log_name(const file_context* context, const char* lead, std::string_view na
     log_line("%s", {text_arg(shown, length)});
 }
 
-bool says_missing(std::string_view line) {
+bool says_missing(const client_dialect& dialect, std::string_view line) {
     char upper[listing_parser::longest_line];
     const std::size_t size = line.size() < sizeof upper ? line.size() : sizeof upper;
     for (std::size_t at = 0; at < size; ++at) {
         const char byte = line[at];
         upper[at] = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
     }
-    return is_missing_line(std::string_view(upper, size));
+    return is_missing_line(dialect, std::string_view(upper, size));
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ void listing_chain::take(const listing_event& event) {
             return;
         case listing_event_kind::refusal:
             refused_ = true;
-            if (says_missing(event.text)) refused_as_missing_ = true;
+            if (says_missing(dialect_of(context_), event.text)) refused_as_missing_ = true;
             return;
         case listing_event_kind::odd_name:
             log_name(context_, "WARNING: The remote name \"", event.text, "\" holds a line feed; it is left out.");
@@ -52,7 +53,7 @@ void listing_chain::take(const listing_event& event) {
             log_name(context_, "WARNING: The remote name \"", event.text, "\" is longer than a listed name can be; it is left out.");
             break;
         case listing_event_kind::unsendable:
-            log_name(context_, "WARNING: The remote name \"", event.text, "\" holds a carriage return or NUL; it is left out.");
+            log_name(context_, "WARNING: The remote name \"", event.text, "\" holds a carriage return, a NUL or a control byte that no command to the SFTP client can carry; it is left out.");
             break;
         case listing_event_kind::not_matching:
             log_name(context_, "WARNING: The remote name \"", event.text,

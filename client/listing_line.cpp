@@ -32,7 +32,8 @@ bool is_number(std::string_view field) {
 
 }  // namespace
 
-bool parse_long_listing_line(std::string_view line, std::string_view* name, char* type) {
+bool parse_long_listing_line(std::string_view line, std::string_view* name, char* type,
+                             std::string_view unknown_links) {
     std::string_view fields[leading_fields];
     std::size_t at = 0;
     for (int i = 0; i < leading_fields; ++i) {
@@ -42,7 +43,8 @@ bool parse_long_listing_line(std::string_view line, std::string_view* name, char
         if (at == start) return false;
         fields[i] = line.substr(start, at - start);
     }
-    if (!is_permissions(fields[0]) || !is_number(fields[1]) || !is_number(fields[4])) return false;
+    const bool links_known = is_number(fields[1]) || (!unknown_links.empty() && fields[1] == unknown_links);
+    if (!is_permissions(fields[0]) || !links_known || !is_number(fields[4])) return false;
     // Exactly one blank separates the time or year from the name.
     if (at >= line.size() || line[at] != ' ') return false;
     *name = line.substr(at + 1);

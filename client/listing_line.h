@@ -10,12 +10,15 @@ namespace qor {
 // begin or end with them). Gives the name, which is empty when the line ends
 // right after that blank (the client splits a name that begins with a line
 // feed so), and the type letter the permissions begin with, in lower case
-// ('-' file, 'd' directory, 'l' symbolic link, ...).
-bool parse_long_listing_line(std::string_view line, std::string_view* name, char* type);
-inline bool is_long_listing_line(std::string_view line) {
+// ('-' file, 'd' directory, 'l' symbolic link, ...). The links field is a
+// number, or `unknown_links` when that is not empty (OpenSSH's sftp prints
+// "?" there).
+bool parse_long_listing_line(std::string_view line, std::string_view* name, char* type,
+                             std::string_view unknown_links = {});
+inline bool is_long_listing_line(std::string_view line, std::string_view unknown_links = {}) {
     std::string_view name;
     char type = 0;
-    return parse_long_listing_line(line, &name, &type);
+    return parse_long_listing_line(line, &name, &type, unknown_links);
 }
 
 }  // namespace qor

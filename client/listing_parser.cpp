@@ -10,12 +10,9 @@ namespace qor {
 
 namespace {
 
-// The client's refusals of "ls" that the shared refusal rules do not know.
-constexpr std::string_view listing_refusal_starts[] = {"MULTIPLE-LEVEL WILDCARDS ARE NOT SUPPORTED"};
-
-bool is_listing_refusal(std::string_view upper_line) {
-    if (is_refusal_line(upper_line)) return true;
-    for (std::string_view start : listing_refusal_starts) {
+bool is_listing_refusal(const client_dialect& dialect, std::string_view upper_line) {
+    if (is_refusal_line(dialect, upper_line)) return true;
+    for (std::string_view start : dialect.listing_refusal_starts) {
         if (starts_with(upper_line, start)) return true;
     }
     return false;
@@ -23,8 +20,18 @@ bool is_listing_refusal(std::string_view upper_line) {
 
 bool is_dot_entry(std::string_view name) { return name == "." || name == ".."; }
 
-bool sendable(std::string_view name) {
-    return name.find('\r') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+// No command can carry a CR or a NUL, nor a byte the client's line editor
+// takes for one of its keys.
+bool sendable(const client_dialect& dialect, std::string_view name) {
+    for (const char byte : name) {
+        if (byte == '\r' || byte == '\0' || !dialect.sendable_byte(static_cast<unsigned char>(byte))) return false;
+    }
+    return true;
+}
+
+std::string_view without_trailing_slashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
 }
 
 }  // namespace
@@ -66,9 +73,9 @@ void listing_parser::finish() {
 void listing_parser::take_line(std::string_view line) {
     std::string_view name;
     char type = 0;
-    if (parse_long_listing_line(line, &name, &type)) {
+    if (parse_long_listing_line(line, &name, &type, dialect().unknown_links)) {
         started_ = true;
-        take_listing_line(name, type);
+        take_listing_line(own_name(name), type);
         return;
     }
     // Once the listing has begun, a line of another form can only be the
@@ -90,8 +97,27 @@ void listing_parser::take_header_line(std::string_view line) {
         upper[at] = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
     }
     const std::string_view upper_line(upper, line.size());
-    if (is_prompt_line(upper_line, rules_.upper_prompt) || starts_with(upper_line, "LISTING DIRECTORY ")) return;
-    emit(is_listing_refusal(upper_line) ? listing_event_kind::refusal : listing_event_kind::notice, line);
+    const client_dialect& client = dialect();
+    if (is_prompt_line(upper_line, client.upper_prompt) || is_echo_of(line, rules_.echoed_command)) return;
+    if (!client.listing_header.empty() && starts_with(upper_line, client.listing_header)) return;
+    emit(is_listing_refusal(client, upper_line) ? listing_event_kind::refusal : listing_event_kind::notice, line);
+}
+
+std::string_view listing_parser::own_name(std::string_view printed) const {
+    if (!dialect().names_carry_argument || printed.empty()) return printed;
+    std::string_view name = printed;
+    const std::string_view argument = without_trailing_slashes(rules_.argument);
+    const std::size_t slash = argument.rfind('/');
+    if (!argument.empty() && starts_with(name, argument) && name.size() > argument.size() &&
+        (name[argument.size()] == '/' || argument == "/")) {
+        // The argument is a directory: its names follow it.
+        name.remove_prefix(argument == "/" ? 1 : argument.size() + 1);
+    } else if (slash != std::string_view::npos && starts_with(name, argument.substr(0, slash + 1))) {
+        // A file or a pattern: the directory part is the argument's own.
+        name.remove_prefix(slash + 1);
+    }
+    if (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    return name;
 }
 
 void listing_parser::take_listing_line(std::string_view name, char type) {
@@ -114,7 +140,14 @@ void listing_parser::take_listing_line(std::string_view name, char type) {
         emit(listing_event_kind::too_long, name);
         return;
     }
-    if (!sendable(name)) {
+    if (name.find('/') != std::string_view::npos) {
+        // A name in a directory that a pattern matched alone (sftp lists
+        // its contents): not a name of this directory.
+        last_ = fate::warned;
+        emit(listing_event_kind::not_matching, name);
+        return;
+    }
+    if (!sendable(dialect(), name)) {
         last_ = fate::warned;
         emit(listing_event_kind::unsendable, name);
         return;
@@ -151,7 +184,7 @@ void listing_parser::settle_last() {
     if (last != fate::pending) return;
     const std::string_view name(last_name_, last_name_length_);
     if (rules_.check_pattern) {
-        switch (rules_.matches(rules_.pattern, name)) {
+        switch (dialect().wildcard_match(rules_.pattern, name)) {
             case wildcard_result::match:
                 break;
             case wildcard_result::no_match:

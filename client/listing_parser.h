@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "client/client_dialect.h"
 #include "client/psftp_wildcards.h"
 
 namespace qor {
@@ -29,7 +30,7 @@ enum class listing_event_kind {
     refusal,        // the client refused the listing (its line)
     odd_name,       // a name holding a line feed, as the client showed it: left out
     too_long,       // a name longer than an entry holds: left out
-    unsendable,     // a name holding a carriage return or a NUL: left out
+    unsendable,     // a name holding a byte no command can carry (CR, NUL, ...): left out
     not_matching,   // a name the pattern does not stand for: left out
     bad_pattern,    // the pattern cannot be read (once per listing)
     line_too_long,  // a line too long to read (its first bytes): left out
@@ -49,16 +50,20 @@ protected:
     ~listing_event_sink() = default;
 };
 
-using wildcard_rule = wildcard_result (*)(std::string_view pattern, std::string_view name);
-
 struct listing_rules {
-    std::string_view upper_prompt = "PSFTP> ";  // the client's prompt: a line it begins echoes a command
+    // The client's prompt (a line it begins echoes a command), listing line
+    // shape, refusals and wildcards; null: psftp's.
+    const client_dialect* dialect = nullptr;
+    // The "ls" command as sent: a line that echoes it is no notice.
+    std::string_view echoed_command;
+    // What "ls" was given: a client that prints names with that path in
+    // front (names_carry_argument) has it taken off each name.
+    std::string_view argument;
     bool skip_dot_names = false;  // names beginning with "." are not handed out (LS)
     std::size_t longest_name = 4096;  // longer names are left out
     // When set, every name must be one the pattern stands for.
     std::string_view pattern;
     bool check_pattern = false;
-    wildcard_rule matches = psftp_wildcard_match;
 };
 
 class listing_parser {
@@ -82,6 +87,10 @@ private:
     void take_line(std::string_view line);
     void take_header_line(std::string_view line);
     void take_listing_line(std::string_view name, char type);
+    // The name as the directory holds it: the argument's path in front and
+    // the "/" a pattern listing puts after a directory taken off.
+    std::string_view own_name(std::string_view printed) const;
+    const client_dialect& dialect() const { return rules_.dialect != nullptr ? *rules_.dialect : psftp_dialect(); }
     void take_continuation(std::string_view line);
     void settle_last();
     void emit(listing_event_kind kind, std::string_view text, char type = 0);

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace qor {
+
+struct client_dialect;
 
 // Calls `visit(line)` for each complete line of `text` (one ended by a line
 // feed), without the line feed and the carriage returns before it. Stops
@@ -28,8 +31,10 @@ bool for_each_line(std::string_view text, Visit&& visit) {
 // which is its prompt once a reply is over.
 std::string_view unfinished_line(std::string_view text);
 
-// The last line that holds more than blanks and line ends (finished or not).
-std::string_view last_spoken_line(std::string_view text);
+// The last line that holds more than blanks and line ends (finished or not)
+// and, letter case aside, is none of `skipped` (lines that only say the
+// connection closed).
+std::string_view last_spoken_line(std::string_view text, std::span<const std::string_view> skipped = {});
 
 // The upper-cased text ends with the client's prompt: its last line (the
 // one not yet ended) is exactly the prompt text (`upper_prompt`, e.g.
@@ -39,20 +44,26 @@ bool ends_with_prompt(std::string_view upper_text, std::string_view upper_prompt
 // A line that begins with the client's prompt text: an echoed command.
 bool is_prompt_line(std::string_view upper_line, std::string_view upper_prompt);
 
-// The line the client prints when a transfer starts ("remote:... => local:..."
-// for get, "local:... => remote:..." for put); it echoes names.
-bool is_transfer_line(std::string_view upper_line);
+// A line in which the client repeats the names of a command: the line it
+// prints when a transfer starts (psftp: "remote:... => local:...", sftp:
+// "Fetching ... to ..."), sftp's "Removing ...".
+bool is_transfer_line(const client_dialect& dialect, std::string_view upper_line);
 
 // A line in which the client reports that an operation failed: the reason
-// ends the line (": NO SUCH FILE OR DIRECTORY", ": PERMISSION DENIED",
-// ": FAILURE"), or the line is one of the client's own error lines ("ERROR
-// WHILE READING...", "UNABLE TO OPEN ...", "... OPEN FOR READ: ..."). Lines
-// that echo names (transfer lines, listing lines, "Remote directory is now")
-// are told apart by the callers.
-bool is_refusal_line(std::string_view upper_line);
+// ends the line (psftp: ": NO SUCH FILE OR DIRECTORY", ": PERMISSION DENIED",
+// ": FAILURE"), or the line is one of the client's own error lines (psftp:
+// "ERROR WHILE READING...", "UNABLE TO OPEN ...", "... OPEN FOR READ: ...").
+// Lines that echo names (transfer lines, listing lines, "Remote directory
+// is now") are told apart by the callers.
+bool is_refusal_line(const client_dialect& dialect, std::string_view upper_line);
 
 // The refusal names a missing file or directory.
-bool is_missing_line(std::string_view upper_line);
+bool is_missing_line(const client_dialect& dialect, std::string_view upper_line);
+
+// The line is the client's echo of `command` (the command as sent, without
+// its terminator): equal to it, letter case aside, once the backspaces a
+// line editor writes when it wraps a long line have taken their byte back.
+bool is_echo_of(std::string_view line, std::string_view command);
 
 // The unfinished line is one of the client's questions that only a person
 // can answer (a password, a passphrase, a login name, a host key).

@@ -6,7 +6,7 @@
 
 #include "client/launch_client.h"
 #include "client/message_text.h"
-#include "client/psftp_quoting.h"
+#include "client/client_dialect.h"
 #include "client/secret_mask.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
@@ -26,9 +26,17 @@ bool holds_line_break(const command_piece& piece) {
     return false;
 }
 
+// A byte the client's line editor would take for one of its keys.
+bool holds_unsendable(const client_dialect& dialect, const command_piece& piece) {
+    for (std::int32_t i = 0; i < piece.length; ++i) {
+        if (!dialect.sendable_byte(static_cast<unsigned char>(piece.text[i]))) return true;
+    }
+    return false;
+}
+
 class command_writer {
 public:
-    explicit command_writer(char* buffer) : buffer_(buffer) {}
+    command_writer(char* buffer, const client_dialect& dialect) : buffer_(buffer), dialect_(dialect) {}
     void put(const char* bytes, std::int32_t length) {
         if (length <= 0) return;
         if (length_ + static_cast<std::int64_t>(length) > room) {
@@ -39,10 +47,11 @@ public:
         std::memcpy(buffer_ + length_, bytes, length);
         length_ += length;
     }
-    // A name as one word of the client's command line.
-    void put_word(std::string_view name) {
+    // A name or a pattern as one word of the client's command line.
+    void put_word(std::string_view name, piece_kind kind) {
         const std::int64_t left = length_ < room ? room - length_ : 0;
-        const std::size_t needed = psftp_quote_word(name, buffer_ + length_, static_cast<std::size_t>(left));
+        const word_writer write = kind == piece_kind::pattern ? dialect_.quote_pattern : dialect_.quote_name;
+        const std::size_t needed = write(name, buffer_ + length_, static_cast<std::size_t>(left));
         if (static_cast<std::int64_t>(needed) > left) overflow_ = true;
         length_ += static_cast<std::int64_t>(needed);
     }
@@ -53,15 +62,15 @@ public:
 
 private:
     char* buffer_;
+    const client_dialect& dialect_;
     std::int64_t length_ = 0;
     bool overflow_ = false;
 };
 
-status_code refuse_name(const command_piece& piece) {
+status_code refuse_name(const command_piece& piece, const char* what) {
     message_text text;
-    text.add("The name \"")
-        .add_name(std::string_view(piece.text, piece.length))
-        .add("\" holds a line end or a NUL byte; no command naming it is sent to the SFTP client.");
+    text.add("The name \"").add_name(std::string_view(piece.text, piece.length)).add("\" holds ").add(what).add(
+        "; no command naming it is sent to the SFTP client.");
     set_message_args({text_arg(text.view())});
     return status::failed;
 }
@@ -87,18 +96,22 @@ status_code refuse_length(std::int64_t length) {
 }  // namespace
 
 status_code send_command(file_context* context, std::initializer_list<command_piece> pieces, text_piece subject) {
+    const client_dialect& dialect = dialect_of(context);
     for (const command_piece& piece : pieces) {
-        if (piece.kind != piece_kind::quoted_name) continue;
+        if (piece.kind == piece_kind::literal) continue;
         if (piece.text == nullptr || piece.length <= 0) return refuse_empty_name();
-        if (holds_line_break(piece)) return refuse_name(piece);
+        if (holds_line_break(piece)) return refuse_name(piece, "a line end or a NUL byte");
+        if (holds_unsendable(dialect, piece)) {
+            return refuse_name(piece, "a control byte that the SFTP client's line editor would take for a key");
+        }
     }
 
     fileref_record* record = context->record;
-    command_writer writer(context->command_buffer);
+    command_writer writer(context->command_buffer, dialect);
     for (const command_piece& piece : pieces) {
         if (piece.text == nullptr || piece.length <= 0) continue;
-        if (piece.kind == piece_kind::quoted_name) {
-            writer.put_word(std::string_view(piece.text, static_cast<std::size_t>(piece.length)));
+        if (piece.kind != piece_kind::literal) {
+            writer.put_word(std::string_view(piece.text, static_cast<std::size_t>(piece.length)), piece.kind);
         } else {
             writer.put(piece.text, piece.length);
         }
@@ -136,6 +149,15 @@ status_code send_command(file_context* context, std::initializer_list<command_pi
     }
     catalog_message(catalog::exchange_text, {text_arg(shown, shown_length)});
     return status::failed;
+}
+
+std::string_view sent_command(const file_context* context) {
+    const fileref_record* record = context->record;
+    const std::int32_t terminator =
+        record != nullptr && record->terminator != nullptr ? record->terminator_length : 2;
+    const std::int32_t length =
+        context->command_length > terminator ? context->command_length - terminator : 0;
+    return std::string_view(context->command_buffer, static_cast<std::size_t>(length));
 }
 
 }  // namespace qor

@@ -2,6 +2,7 @@
 #include "file/transfer_command.h"
 
 #include "client/await_reply.h"
+#include "client/client_dialect.h"
 #include "client/send_command.h"
 #include "frame/catalog_numbers.h"
 #include "frame/host_services.h"
@@ -18,19 +19,16 @@ bool looks_like_option(text_piece name) { return name.length > 0 && name.text !=
 status_code run_transfer(file_context* context, transfer_verb verb, text_piece source, text_piece target,
                          text_piece subject, bool* sent) {
     if (sent != nullptr) *sent = false;
-    const command_piece command = verb == transfer_verb::get ? literal("get ", 4) : literal("put ", 4);
+    const client_dialect& dialect = dialect_of(context);
+    const command_word& word = verb == transfer_verb::get ? dialect.get : dialect.put;
     // The client reads a leading "-" word as an option, quoted or not; "--"
     // ends its options, so both names after it are taken as names.
-    status_code status =
-        looks_like_option(source) || looks_like_option(target)
-            ? send_command(context,
-                           {command, literal("-- ", 3), quoted_name(source.text, source.length), literal(" ", 1),
-                            quoted_name(target.text, target.length)},
-                           subject)
-            : send_command(context,
-                           {command, quoted_name(source.text, source.length), literal(" ", 1),
-                            quoted_name(target.text, target.length)},
-                           subject);
+    const bool dash = looks_like_option(source) || looks_like_option(target);
+    status_code status = send_command(context,
+                                      {qor::verb(word), literal(dash ? "-- " : "", dash ? 3 : 0),
+                                       quoted_name(source.text, source.length), literal(" ", 1),
+                                       quoted_name(target.text, target.length)},
+                                      subject);
     if (status != status::success) return status;
     if (sent != nullptr) *sent = true;
 

@@ -1,0 +1,116 @@
+// OpenSSH sftp's wildcards (see the header for the measured rules).
+#include "client/openssh_wildcards.h"
+
+#include <cstddef>
+
+namespace qor {
+
+namespace {
+
+// A class that begins at pattern[at] (just after its "["). Sets *end to the
+// index after its "]" and answers whether `byte` is in it; false with *end
+// unchanged when the class has no "]".
+bool class_holds(std::string_view pattern, std::size_t at, unsigned char byte, std::size_t* end, bool* closed) {
+    *closed = false;
+    bool negated = false;
+    if (at < pattern.size() && pattern[at] == '!') {
+        negated = true;
+        ++at;
+    }
+    bool found = false;
+    bool first = true;
+    while (at < pattern.size()) {
+        if (pattern[at] == ']' && !first) {
+            *end = at + 1;
+            *closed = true;
+            return found != negated;
+        }
+        first = false;
+        unsigned char low = static_cast<unsigned char>(pattern[at]);
+        if (low == '\\' && at + 1 < pattern.size()) low = static_cast<unsigned char>(pattern[++at]);
+        ++at;
+        if (at + 1 < pattern.size() && pattern[at] == '-' && pattern[at + 1] != ']') {
+            unsigned char high = static_cast<unsigned char>(pattern[at + 1]);
+            at += 2;
+            if (high == '\\' && at < pattern.size()) high = static_cast<unsigned char>(pattern[at++]);
+            if (low <= byte && byte <= high) found = true;
+            continue;
+        }
+        if (low == byte) found = true;
+    }
+    return false;
+}
+
+// Whether the pattern element at pattern[p] takes `byte`; *next is the
+// index after the element.
+bool element_takes(std::string_view pattern, std::size_t p, unsigned char byte, std::size_t* next) {
+    const char token = pattern[p];
+    if (token == '?') {
+        *next = p + 1;
+        return true;
+    }
+    if (token == '[') {
+        std::size_t end = 0;
+        bool closed = false;
+        const bool holds = class_holds(pattern, p + 1, byte, &end, &closed);
+        if (closed) {
+            *next = end;
+            return holds;
+        }
+        // No "]": the "[" is an ordinary byte.
+        *next = p + 1;
+        return byte == '[';
+    }
+    if (token == '\\' && p + 1 < pattern.size()) {
+        *next = p + 2;
+        return static_cast<unsigned char>(pattern[p + 1]) == byte;
+    }
+    *next = p + 1;
+    return static_cast<unsigned char>(token) == byte;
+}
+
+// The pattern's end, a "\" there dropped.
+std::size_t usable_length(std::string_view pattern) {
+    std::size_t length = pattern.size();
+    std::size_t backslashes = 0;
+    while (backslashes < length && pattern[length - 1 - backslashes] == '\\') ++backslashes;
+    return backslashes % 2 == 1 ? length - 1 : length;
+}
+
+}  // namespace
+
+wildcard_result openssh_wildcard_match(std::string_view pattern, std::string_view name) {
+    pattern = pattern.substr(0, usable_length(pattern));
+    // A leading "." is matched only by a "." written first.
+    if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.')) {
+        return wildcard_result::no_match;
+    }
+    // Greedy matching that returns to the last "*" on a mismatch, as
+    // psftp_wildcard_match does: bounded by the pattern's length times the
+    // name's.
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t star_p = none;
+    std::size_t star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star_p = ++p;
+            star_n = n;
+            continue;
+        }
+        std::size_t next = 0;
+        if (p < pattern.size() && element_takes(pattern, p, static_cast<unsigned char>(name[n]), &next)) {
+            p = next;
+            ++n;
+            continue;
+        }
+        if (star_p == none) return wildcard_result::no_match;
+        p = star_p;
+        n = ++star_n;
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size() ? wildcard_result::match : wildcard_result::no_match;
+}
+
+}  // namespace qor
