@@ -1,6 +1,7 @@
-// File access end to end: our host drives the real psftp against a real
-// OpenSSH sshd on 127.0.0.1 (started by the fixture). Remote files live on
-// this machine, so the tests arrange and check them directly.
+// File access end to end: our host drives the real psftp and the real
+// OpenSSH sftp, each test once with each, against a real OpenSSH sshd on
+// 127.0.0.1 (started by the fixture). Remote files live on this machine, so
+// the tests arrange and check them directly.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +29,9 @@ using qor::status_code;
 namespace status = qor::status;
 namespace fs = std::filesystem;
 
-// Covers a psftp login on loopback (about 0.1-0.3 s) with room to spare;
-// every reply costs at least this much.
-constexpr int e2e_wait_milliseconds = qor::default_wait_milliseconds;  // the default: a wait ends when psftp answers
+// The default: a wait ends when the client answers, so it only bounds how
+// long a client that has not begun to answer is given.
+constexpr int e2e_wait_milliseconds = qor::default_wait_milliseconds;
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -53,7 +54,7 @@ std::string sha256_of_file(const std::string& path) {
     return std::string(digest, got);
 }
 
-class file_e2e_test : public e2e_test {
+class file_e2e_test : public client_e2e_base {
 protected:
     void SetUp() override {
         e2e_test::SetUp();
@@ -72,11 +73,8 @@ protected:
         server().give_to_user(directory + "/" + name);
     }
 
-    std::string client_options(const std::string& extra = "") const {
-        return psftp_options(server().options, e2e_wait_milliseconds, extra);
-    }
     status_code assign(const std::string& name, const std::string& path, const std::string& extra = "") {
-        return host->assign(name, path, client_options(extra));
+        return host->assign(name, path, connection(e2e_wait_milliseconds, extra));
     }
 
     status_code write(qor::file_context* context, const std::string& record) {
@@ -95,7 +93,7 @@ struct format_case {
     std::vector<std::string> read;     // what reading it back hands out
 };
 
-TEST_F(file_e2e_test, records_written_come_back_in_each_format) {
+TEST_P(file_e2e_test, records_written_come_back_in_each_format) {
     const std::string binary = std::string("\0\x01\r\n\xff", 5) + "tail";
     const std::vector<format_case> cases = {
         {"V", "recfm=v", {"alpha", "", "blanks at the end  "}, "alpha\n\nblanks at the end  \n",
@@ -128,7 +126,7 @@ TEST_F(file_e2e_test, records_written_come_back_in_each_format) {
 
 // Tens of megabytes of every byte value: the upload and the download are
 // each over only at the client's prompt, so nothing is cut or half-read.
-TEST_F(file_e2e_test, a_large_binary_file_survives_a_round_trip) {
+TEST_P(file_e2e_test, a_large_binary_file_survives_a_round_trip) {
     constexpr std::size_t size = 12u * 1024u * 1024u + 12345u;
     constexpr std::int32_t chunk = 65536;
     std::string data(size, '\0');
@@ -169,7 +167,7 @@ TEST_F(file_e2e_test, a_large_binary_file_survives_a_round_trip) {
     expect_no_leak();
 }
 
-TEST_F(file_e2e_test, a_latin1_file_is_read_and_written_with_encoding) {
+TEST_P(file_e2e_test, a_latin1_file_is_read_and_written_with_encoding) {
     arrange("latin1.txt", "caf\xe9\n\xc5ngstr\xf6m\n");
     ASSERT_EQ(assign("L1", directory + "/latin1.txt", "encoding=latin1"), 0u);
     auto in = open("L1", qor::open_input);
@@ -193,7 +191,7 @@ TEST_F(file_e2e_test, a_latin1_file_is_read_and_written_with_encoding) {
 
 // ---------------------------------------------------------------- refusals
 
-TEST_F(file_e2e_test, refused_transfers_are_failures) {
+TEST_P(file_e2e_test, refused_transfers_are_failures) {
     // A get of a remote directory leaves an empty local file behind an
     // "error while reading" line: the open fails, nothing is read.
     fs::create_directories(directory + "/sub");
@@ -253,7 +251,7 @@ TEST_F(file_e2e_test, refused_transfers_are_failures) {
 
 // ---------------------------------------------------------------- listings and MGET
 
-TEST_F(file_e2e_test, mget_reads_three_files_as_one_input_and_skips_an_unreadable_one) {
+TEST_P(file_e2e_test, mget_reads_three_files_as_one_input_and_skips_an_unreadable_one) {
     arrange("one.txt", "1a\n1b\n");
     arrange("two.txt", "2a\n");
     arrange("three.txt", "3a\n");
@@ -283,7 +281,7 @@ TEST_F(file_e2e_test, mget_reads_three_files_as_one_input_and_skips_an_unreadabl
     expect_no_leak();
 }
 
-TEST_F(file_e2e_test, ls_and_lsa_list_a_real_directory) {
+TEST_P(file_e2e_test, ls_and_lsa_list_a_real_directory) {
     arrange("a.txt", "a\n");
     arrange(".hidden", "h\n");
     arrange("name with blank.txt", "n\n");
@@ -308,6 +306,8 @@ TEST_F(file_e2e_test, ls_and_lsa_list_a_real_directory) {
     }
     expect_no_leak();
 }
+
+QOR_E2E_FOR_EACH_CLIENT(file_e2e_test);
 
 }  // namespace
 }  // namespace qor_test

@@ -44,8 +44,17 @@ void e2e_test::TearDown() {
     }
 }
 
+std::string client_param_name(const ::testing::TestParamInfo<client_kind>& info) {
+    return info.param == client_kind::psftp ? "psftp" : "openssh_sftp";
+}
+
 std::string e2e_test::test_directory() {
-    return server().remote_dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A parameterised test's name holds a "/" before its parameter.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+        if (c == '/') c = '-';
+    }
+    return server().remote_dir + "/" + name;
 }
 
 void e2e_test::make_test_directory() {
@@ -58,6 +67,17 @@ std::string e2e_test::psftp_options(const std::string& ssh_options, int wait, co
                                     const std::string& host_name) {
     return "path='psftp' host='" + host_name + "' user='" + server().user + "' options='" + ssh_options +
            "' wait_milliseconds=" + std::to_string(wait) + " " + extra;
+}
+
+std::string e2e_test::client_connection(client_kind client, const std::string& client_options, int wait,
+                                        const std::string& extra, const std::string& host_name) {
+    if (client == client_kind::psftp) return psftp_options(client_options, wait, extra, host_name);
+    return "path='sftp' host='" + host_name + "' user='" + server().user + "' options='" + client_options +
+           "' wait_milliseconds=" + std::to_string(wait) + " " + extra;
+}
+
+const std::string& e2e_test::server_options(client_kind client) {
+    return client == client_kind::psftp ? server().options : server().sftp_options;
 }
 
 opened e2e_test::open(const std::string& name, std::uint32_t flags, const std::string& open_options) {

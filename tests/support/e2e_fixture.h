@@ -37,6 +37,15 @@ inline std::ostream& operator<<(std::ostream& out, const walked_member& m) {
     return out << "{" << m.name << ", " << m.type_bits << "}";
 }
 
+// The clients the end-to-end tests run against, each with the server's own
+// options for it.
+enum class client_kind { psftp, openssh };
+inline std::ostream& operator<<(std::ostream& out, client_kind client) {
+    return out << (client == client_kind::psftp ? "psftp" : "openssh_sftp");
+}
+// The name of a parameterised test's client, for the test's name.
+std::string client_param_name(const ::testing::TestParamInfo<client_kind>& info);
+
 class e2e_test : public sftp_server_test {
 protected:
     void SetUp() override;
@@ -53,6 +62,11 @@ protected:
     // login account, with these psftp options, the wait, then `extra`.
     static std::string psftp_options(const std::string& ssh_options, int wait, const std::string& extra = "",
                                      const std::string& host_name = "127.0.0.1");
+    // The same for `client` (PATH='psftp' or PATH='sftp') with its own options.
+    static std::string client_connection(client_kind client, const std::string& client_options, int wait,
+                                         const std::string& extra = "", const std::string& host_name = "127.0.0.1");
+    // The server's options for `client` (server().options or sftp_options).
+    static const std::string& server_options(client_kind client);
 
     // Slot 11 with the given open flags and open-time options.
     opened open(const std::string& name, std::uint32_t flags, const std::string& open_options = "");
@@ -81,4 +95,22 @@ protected:
     std::string directory;  // made by make_test_directory()
 };
 
+// An end-to-end test that runs once per client: GetParam() is the client.
+class client_e2e_base : public e2e_test, public ::testing::WithParamInterface<client_kind> {
+protected:
+    client_kind client() const { return GetParam(); }
+    bool openssh() const { return GetParam() == client_kind::openssh; }
+    // The assignment options for this test's client with the server's
+    // options, the wait, then `extra`.
+    std::string connection(int wait, const std::string& extra = "") const {
+        return client_connection(client(), server_options(client()), wait, extra);
+    }
+};
+
 }  // namespace qor_test
+
+// Runs a client_e2e_base fixture against both clients.
+#define QOR_E2E_FOR_EACH_CLIENT(fixture)                                                                        \
+    INSTANTIATE_TEST_SUITE_P(clients, fixture,                                                                 \
+                             ::testing::Values(::qor_test::client_kind::psftp, ::qor_test::client_kind::openssh), \
+                             ::qor_test::client_param_name)

@@ -73,11 +73,14 @@ sftp_server sftp_server::start() {
     server.password_port = std::atoi(value("PASSWORD_PORT").c_str());
     server.user = value("USER");
     server.key_ppk = value("KEY_PPK");
+    server.user_key = value("USER_KEY");
     server.hostkey = value("HOSTKEY");
+    server.known_hosts = value("KNOWN_HOSTS");
     server.client_home = value("CLIENT_HOME");
     server.remote_dir = value("REMOTE_DIR");
     server.options = value("OPTIONS");
-    if (status != 0 || server.port == 0 || server.options.empty()) {
+    server.sftp_options = value("SFTP_OPTIONS");
+    if (status != 0 || server.port == 0 || server.options.empty() || server.sftp_options.empty()) {
         server.failure = "loopback-sftp-server start failed (status " + std::to_string(status) + "): " + output;
         server.stop();
         return server;

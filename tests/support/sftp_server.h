@@ -48,10 +48,16 @@ struct sftp_server {
     int password_port = 0;    // a second port that only offers passwords (and accepts none)
     std::string user;         // the account tests log in as
     std::string key_ppk;      // the user key for psftp -i
+    std::string user_key;     // the same key in OpenSSH's format, for OpenSSH's sftp -i
     std::string hostkey;      // "SHA256:..." of the server's only host key
+    std::string known_hosts;  // a known_hosts file trusting that key on both ports
     std::string client_home;  // a HOME with its own empty .putty (no cached host keys)
     std::string remote_dir;   // absolute directory, owned by `user`, for the tests' files
     std::string options;      // "-P port -i key.ppk -hostkey SHA256:..."
+    // OpenSSH sftp's: "-P port -i user_key -F none -o IdentitiesOnly=yes
+    // -o UserKnownHostsFile=known_hosts" (ssh reads ~/.ssh of the account,
+    // never of $HOME: its known hosts are given by name).
+    std::string sftp_options;
 
     // HOME=client_home and LANG=C.UTF-8 for every client the kernel starts.
     void apply(qor_host::process_kernel& kernel) const;
