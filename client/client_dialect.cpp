@@ -62,7 +62,7 @@ constexpr client_dialect psftp{
     .exact_pattern = psftp_exact_pattern,
     .sendable_byte = any_byte,
     .refusals = {psftp_reason_endings, psftp_missing_endings, psftp_error_starts, psftp_error_parts,
-                 psftp_echoes_names},
+                 psftp_echoes_names, false},
     .login = {psftp_host_key_unknown, {}, psftp_unknown_host, {},
               "ERROR: Use PuTTY outside QOR to add the host to the cache and try again."},
     .listing_header = "LISTING DIRECTORY ",
@@ -75,13 +75,17 @@ constexpr client_dialect psftp{
 
 // 'File "/abs" not found.' (get), 'Can't ls: "/abs" not found', 'remote open
 // "/abs": Permission denied', 'download /abs/: not a regular file', 'remote
-// mkdir "/abs": Failure', 'stat remote: No such file or directory' (cd), 'Can't
-// change directory: "/abs" is not a directory'.
+// mkdir "/abs": Failure', 'realpath /abs: No such file' (cd), 'Can't change
+// directory: "/abs" is not a directory', and the SFTP protocol's other
+// status words. sftp prints nothing else when a command succeeds, so any
+// other line counts as a refusal as well (silent_success).
 constexpr std::string_view openssh_reason_endings[] = {
-    ": NO SUCH FILE OR DIRECTORY", ": PERMISSION DENIED", ": FAILURE", ": NOT A REGULAR FILE",
-    "\" NOT FOUND.",               "\" NOT FOUND",        "\" IS NOT A DIRECTORY"};
-constexpr std::string_view openssh_missing_endings[] = {": NO SUCH FILE OR DIRECTORY", "\" NOT FOUND.",
-                                                        "\" NOT FOUND"};
+    ": NO SUCH FILE OR DIRECTORY", ": NO SUCH FILE",     ": PERMISSION DENIED",     ": FAILURE",
+    ": NOT A REGULAR FILE",        ": BAD MESSAGE",      ": NO CONNECTION",         ": CONNECTION LOST",
+    ": OPERATION UNSUPPORTED",     ": UNKNOWN STATUS",   "\" NOT FOUND.",           "\" NOT FOUND",
+    "\" IS NOT A DIRECTORY"};
+constexpr std::string_view openssh_missing_endings[] = {": NO SUCH FILE OR DIRECTORY", ": NO SUCH FILE",
+                                                        "\" NOT FOUND.", "\" NOT FOUND"};
 constexpr std::string_view openssh_error_starts[] = {"CAN'T CHANGE DIRECTORY:", "CAN'T LS:"};
 constexpr std::string_view openssh_host_key_unknown[] = {" HOST KEY IS KNOWN FOR "};
 constexpr std::string_view openssh_host_key_changed[] = {"REMOTE HOST IDENTIFICATION HAS CHANGED"};
@@ -129,7 +133,8 @@ constexpr client_dialect openssh{
     .has_wildcard = psftp_has_wildcard,
     .exact_pattern = nullptr,
     .sendable_byte = openssh_sendable_byte,
-    .refusals = {openssh_reason_endings, openssh_missing_endings, openssh_error_starts, {}, openssh_echoes_names},
+    .refusals = {openssh_reason_endings, openssh_missing_endings, openssh_error_starts, {}, openssh_echoes_names,
+                 true},
     .login = {openssh_host_key_unknown, openssh_host_key_changed, openssh_unknown_host, openssh_closing_lines,
               "ERROR: Add the host's key to the known_hosts file outside QOR and try again: log in once with ssh "
               "and compare the fingerprint it shows with the server's, or run ssh-keyscan HOST >> "

@@ -38,6 +38,9 @@ struct refusal_texts {
     text_list error_line_starts;  // a line of the client's own that begins so
     text_list error_line_parts;   // ... or holds one of them
     line_rule echoes_names;       // lines that repeat the names of a command (never refusals)
+    // The client says nothing but those lines when a command succeeds: any
+    // other line of its own is a refusal, known words or not.
+    bool silent_success;
 };
 
 // What the client says before its first prompt when the login cannot go on.

@@ -36,7 +36,7 @@ void report_skipped(const file_context* context, const listing_entry* entry) {
         .add("\" could not be downloaded and is skipped");
     std::string_view reason = refusal_words(context);
     if (!reason.empty()) text.add(": ").add_name(reason);
-    text.add(".");
+    if (reason.empty() || reason.back() != '.') text.add(".");
     log_masked(context, text.view());
 }
 

@@ -80,7 +80,7 @@ bool is_refusal_line(const client_dialect& dialect, std::string_view upper_line)
     for (std::string_view part : dialect.refusals.error_line_parts) {
         if (contains(line, part)) return true;
     }
-    return false;
+    return dialect.refusals.silent_success && !line.empty();
 }
 
 bool is_missing_line(const client_dialect& dialect, std::string_view upper_line) {

@@ -52,9 +52,10 @@ bool is_transfer_line(const client_dialect& dialect, std::string_view upper_line
 // A line in which the client reports that an operation failed: the reason
 // ends the line (psftp: ": NO SUCH FILE OR DIRECTORY", ": PERMISSION DENIED",
 // ": FAILURE"), or the line is one of the client's own error lines (psftp:
-// "ERROR WHILE READING...", "UNABLE TO OPEN ...", "... OPEN FOR READ: ...").
-// Lines that echo names (transfer lines, listing lines, "Remote directory
-// is now") are told apart by the callers.
+// "ERROR WHILE READING...", "UNABLE TO OPEN ...", "... OPEN FOR READ: ..."),
+// or, for a client that says nothing when a command succeeds (sftp), any
+// line with more than blanks. Lines that echo names (transfer lines, listing
+// lines, "Remote directory is now") are told apart by the callers.
 bool is_refusal_line(const client_dialect& dialect, std::string_view upper_line);
 
 // The refusal names a missing file or directory.

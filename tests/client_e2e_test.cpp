@@ -1,7 +1,8 @@
-// The client session end to end: our host starts the real psftp under a
-// terminal against a real OpenSSH sshd on 127.0.0.1 (started by the
-// fixture): the launch and its cd, NEW with its mkdir, listings of names
-// psftp prints in odd places, and the ways a login fails.
+// The client session end to end: our host starts the real psftp and the
+// real OpenSSH sftp (each test once with each) under a terminal against a
+// real OpenSSH sshd on 127.0.0.1 (started by the fixture): the launch and its
+// cd, NEW with its mkdir, listings of names the clients print in odd places,
+// and the ways a login fails.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -81,7 +82,7 @@ std::vector<pid_t> descendants_of(pid_t ancestor) {
     return found;
 }
 
-class client_e2e_test : public e2e_test {
+class client_e2e_test : public client_e2e_base {
 protected:
     void SetUp() override {
         e2e_test::SetUp();
@@ -98,8 +99,9 @@ protected:
 
     std::string options(const std::string& client_options, const std::string& extra = "",
                         const std::string& host_name = "127.0.0.1") const {
-        return psftp_options(client_options, e2e_wait_milliseconds, extra, host_name);
+        return client_connection(client(), client_options, e2e_wait_milliseconds, extra, host_name);
     }
+    const std::string& own_options() const { return server_options(client()); }
 
     const qor::fileref_record* record_of(const std::string& name) const {
         const name8 key(name);
@@ -126,7 +128,7 @@ protected:
     }
 };
 
-TEST_F(client_e2e_test, a_launch_enters_the_directory_and_lists_every_name_whole) {
+TEST_P(client_e2e_test, a_launch_enters_the_directory_and_lists_every_name_whole) {
     for (const std::string name : {"a.txt", "name with blanks", " lead", "-dash", "trail ", ".hidden", "#hash"})
         write_file(directory + "/" + name, "x\n");
     fs::create_directories(directory + "/sub");
@@ -142,7 +144,7 @@ TEST_F(client_e2e_test, a_launch_enters_the_directory_and_lists_every_name_whole
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         host->clear_messages();
-        ASSERT_EQ(host->assign("L", directory + "/x", options(server().options, c.mode)), 0u);
+        ASSERT_EQ(host->assign("L", directory + "/x", options(own_options(), c.mode)), 0u);
         opened o = open("L", qor::open_input);
         ASSERT_EQ(o.status, 0u) << hex_status(o.status) << " " << failure_text() << "\n" << everything_reported();
         EXPECT_EQ(read_all(o.context), c.names);
@@ -158,10 +160,10 @@ TEST_F(client_e2e_test, a_launch_enters_the_directory_and_lists_every_name_whole
     expect_no_leak();
 }
 
-TEST_F(client_e2e_test, new_makes_the_missing_directory_once) {
+TEST_P(client_e2e_test, new_makes_the_missing_directory_once) {
     hand_over();
     // The directory part is missing: made, entered, and the file goes there.
-    ASSERT_EQ(host->assign("W", directory + "/made/out.txt", options(server().options, "new")), 0u);
+    ASSERT_EQ(host->assign("W", directory + "/made/out.txt", options(own_options(), "new")), 0u);
     opened o = open("W", qor::open_output);
     ASSERT_EQ(o.status, 0u) << failure_text() << "\n" << everything_reported();
     EXPECT_TRUE(fs::is_directory(directory + "/made"));
@@ -177,7 +179,7 @@ TEST_F(client_e2e_test, new_makes_the_missing_directory_once) {
     EXPECT_EQ(host->deassign("W"), 0u);
 
     // A missing parent cannot be made in one step: the open fails, nothing made.
-    ASSERT_EQ(host->assign("W", directory + "/no/such/out.txt", options(server().options, "new")), 0u);
+    ASSERT_EQ(host->assign("W", directory + "/no/such/out.txt", options(own_options(), "new")), 0u);
     o = open("W", qor::open_output);
     EXPECT_EQ(o.status, status::failed);
     EXPECT_EQ(failure_text(), catalog_text(139, {directory + "/no/such/out.txt"}));
@@ -186,64 +188,97 @@ TEST_F(client_e2e_test, new_makes_the_missing_directory_once) {
     expect_no_leak();
 }
 
-TEST_F(client_e2e_test, a_cd_refused_for_permissions_fails_the_open) {
+// psftp refuses to enter a directory the account may not read; sftp enters
+// it (it only checks that it is a directory) and its get is refused.
+TEST_P(client_e2e_test, a_directory_closed_to_the_account_fails_the_open) {
     if (server().user == "root") GTEST_SKIP() << "permissions do not bind root";
     write_file(directory + "/closed/data.txt", "hidden\n");
     hand_over();
     fs::permissions(directory + "/closed", fs::perms::none);
-    ASSERT_EQ(host->assign("F", directory + "/closed/data.txt", options(server().options)), 0u);
+    ASSERT_EQ(host->assign("F", directory + "/closed/data.txt", options(own_options())), 0u);
     opened o = open("F", qor::open_input);
     EXPECT_EQ(o.status, status::failed);
-    EXPECT_EQ(failure_text(), catalog_text(139, {directory + "/closed/data.txt"}));
+    EXPECT_EQ(failure_text(), catalog_text(139, {openssh() ? "data.txt" : directory + "/closed/data.txt"}));
     EXPECT_EQ(host->deassign("F"), 0u);
     expect_no_leak();
 }
 
 struct login_case {
+    client_kind client;
     const char* label;
     std::string client_options;
     std::string host_name;
     std::vector<int> messages;
     std::string log_part;
+    int failure = 150;  // the catalog text of the failure; 0: the failure's own text holds log_part
 };
 
-TEST_F(client_e2e_test, each_failing_login_is_named_and_no_client_stays_behind) {
+// Writes a known_hosts file of the test's own and gives its name.
+std::string known_hosts_file(const std::string& directory, const std::string& name, const std::string& lines) {
+    const std::string path = directory + "/" + name;
+    std::ofstream(path) << lines;
+    return path;
+}
+
+TEST_P(client_e2e_test, each_failing_login_is_named_and_no_client_stays_behind) {
     const sftp_server& s = server();
     const std::string key = "-i " + s.key_ppk;
     const std::string trusted = "-hostkey " + s.hostkey;
+    const std::string port = "-P " + std::to_string(s.port);
+    // OpenSSH's sftp: its own key, no configuration file or agent, and a
+    // known_hosts file of the case's own.
+    const std::string ssh_key = "-i " + s.user_key + " -F none -o IdentitiesOnly=yes";
+    const auto known = [&](const std::string& file) { return " -o UserKnownHostsFile=" + file; };
+    const std::string empty_known = known_hosts_file(directory, "empty_known_hosts", "");
+    // A key of another server recorded for this one.
+    const std::string other_key =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOYf8hTjtD01jHaaS1KItBHTpYhjpyO3lyvN9NItbsF0";
+    const std::string changed_known = known_hosts_file(
+        directory, "changed_known_hosts", "[127.0.0.1]:" + std::to_string(s.port) + " " + other_key + "\n");
     const std::vector<login_case> cases = {
-        {"a host key that is not cached",
-         "-P " + std::to_string(s.port) + " " + key,
-         "127.0.0.1",
-         {168},
+        {client_kind::psftp, "a host key that is not cached", port + " " + key, "127.0.0.1", {168},
          "ERROR: Host 127.0.0.1 is not known and must be validated to be added to the cache."},
-        {"a server that only takes passwords",
-         "-P " + std::to_string(s.password_port) + " -noagent " + trusted,
-         "127.0.0.1",
-         {144, 168},
-         ""},
-        {"a password the server refuses, given in a file",
-         "-P " + std::to_string(s.password_port) + " -noagent -pw s3cret-e2e " + trusted,
-         "127.0.0.1",
-         {168},
+        {client_kind::psftp, "a server that only takes passwords",
+         "-P " + std::to_string(s.password_port) + " -noagent " + trusted, "127.0.0.1", {144, 168}, ""},
+        {client_kind::psftp, "a password the server refuses, given in a file",
+         "-P " + std::to_string(s.password_port) + " -noagent -pw s3cret-e2e " + trusted, "127.0.0.1", {168},
          "FATAL ERROR: Configured password was not accepted"},
-        {"a closed port",
-         "-P " + std::to_string(closed_port()) + " " + key + " " + trusted,
-         "127.0.0.1",
-         {168},
-         "FATAL ERROR: Connection refused"},
-        {"a host name that does not resolve", "-P 22 " + key + " " + trusted, "nosuchhost.invalid", {123, 168}, ""},
+        {client_kind::psftp, "a closed port", "-P " + std::to_string(closed_port()) + " " + key + " " + trusted,
+         "127.0.0.1", {168}, "FATAL ERROR: Connection refused"},
+        {client_kind::psftp, "a host name that does not resolve", "-P 22 " + key + " " + trusted,
+         "nosuchhost.invalid", {123, 168}, ""},
+        {client_kind::openssh, "a host key that is not known", port + " " + ssh_key + known(empty_known),
+         "127.0.0.1", {168}, "ERROR: Add the host's key to the known_hosts file outside QOR"},
+        {client_kind::openssh, "a host key that has changed", port + " " + ssh_key + known(changed_known),
+         "127.0.0.1", {168}, "ERROR: The host key of 127.0.0.1 is not the one known for it"},
+        {client_kind::openssh, "a server that only takes passwords: never asked",
+         "-P " + std::to_string(s.password_port) + " " + ssh_key + known(s.known_hosts), "127.0.0.1", {168},
+         "Its last line was: " + s.user + "@127.0.0.1: Permission denied (password)."},
+        {client_kind::openssh, "a closed port",
+         "-P " + std::to_string(closed_port()) + " " + ssh_key + known(s.known_hosts), "127.0.0.1", {168},
+         "Connection refused"},
+        {client_kind::openssh, "a host name that does not resolve", "-P 22 " + ssh_key + known(s.known_hosts),
+         "nosuchhost.invalid", {123, 168}, ""},
+        {client_kind::openssh, "psftp's -pw: refused before anything starts", s.sftp_options + " -pw secret",
+         "127.0.0.1", {}, "The option -pw in OPTIONS or OPTIONSX is psftp's password option", 0},
     };
     for (const auto& c : cases) {
+        if (c.client != client()) continue;
         SCOPED_TRACE(c.label);
         host->clear_messages();
+        const int launches = host->kernel().launches();
         ASSERT_EQ(host->assign("F", directory + "/data.txt", options(c.client_options, "", c.host_name)), 0u);
         opened o = open("F", qor::open_input);
         EXPECT_EQ(o.status, status::failed);
         EXPECT_EQ(catalog_numbers(), c.messages) << everything_reported();
-        EXPECT_EQ(failure_text(), catalog_text(150));
-        if (!c.log_part.empty()) {
-            EXPECT_TRUE(logged(c.log_part)) << everything_reported();
+        if (c.failure != 0) {
+            EXPECT_EQ(failure_text(), catalog_text(c.failure));
+            if (!c.log_part.empty()) {
+                EXPECT_TRUE(logged(c.log_part)) << everything_reported();
+            }
+        } else {
+            EXPECT_NE(failure_text().find(c.log_part), std::string::npos) << failure_text();
+            EXPECT_EQ(host->kernel().launches(), launches);
         }
         EXPECT_EQ(everything_reported().find("s3cret-e2e"), std::string::npos) << everything_reported();
         EXPECT_EQ(host->kernel().running_clients(), 0);
@@ -256,7 +291,7 @@ TEST_F(client_e2e_test, each_failing_login_is_named_and_no_client_stays_behind) 
 // once psftp has shown no sign of life for the host's stall limit, with a
 // message naming the fileref, the host and the command; the session ends
 // and no psftp stays behind. (The stall limit is short here; users have 300 s.)
-TEST_F(client_e2e_test, a_server_that_stops_mid_download_ends_the_session_at_the_stall_limit) {
+TEST_P(client_e2e_test, a_server_that_stops_mid_download_ends_the_session_at_the_stall_limit) {
     host->settings().stall_milliseconds = 2000;
     const std::string path = directory + "/big.bin";
     {
@@ -267,7 +302,7 @@ TEST_F(client_e2e_test, a_server_that_stops_mid_download_ends_the_session_at_the
     std::ifstream pid_file(server().directory + "/sshd.pid");
     pid_t sshd = 0;
     ASSERT_TRUE(pid_file >> sshd);
-    ASSERT_EQ(host->assign("BIG", path, options(server().options)), 0u);
+    ASSERT_EQ(host->assign("BIG", path, options(own_options())), 0u);
 
     // Once the download has begun (its TEMP file grows), stop every process
     // of the server's sessions.
@@ -297,6 +332,8 @@ TEST_F(client_e2e_test, a_server_that_stops_mid_download_ends_the_session_at_the
     EXPECT_EQ(host->deassign("BIG"), 0u);
     expect_nothing_left();
 }
+
+QOR_E2E_FOR_EACH_CLIENT(client_e2e_test);
 
 }  // namespace
 }  // namespace qor_test

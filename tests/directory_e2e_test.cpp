@@ -1,5 +1,6 @@
-// Directory access end to end: the real psftp against a real OpenSSH sshd on
-// 127.0.0.1, driven through our host.
+// Directory access end to end: the real psftp and the real OpenSSH sftp
+// (each test once with each) against a real OpenSSH sshd on 127.0.0.1,
+// driven through our host.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,11 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Enough for psftp's login and each reply on loopback, with room for a busy
-// machine; every reply of a probe costs this much at least.
-constexpr int e2e_wait_milliseconds = qor::default_wait_milliseconds;  // the default: a wait ends when psftp answers
+// The default: a wait ends when the client answers.
+constexpr int e2e_wait_milliseconds = qor::default_wait_milliseconds;
 
-class directory_e2e_test : public e2e_test {
+class directory_e2e_test : public client_e2e_base {
 protected:
     void SetUp() override {
         e2e_test::SetUp();
@@ -37,7 +37,7 @@ protected:
     }
 
     qor::status_code assign(const std::string& name, const std::string& path, const std::string& extra = "") {
-        return host->assign(name, path, psftp_options(server().options, e2e_wait_milliseconds, extra));
+        return host->assign(name, path, connection(e2e_wait_milliseconds, extra));
     }
     void expect_no_leak() {
         expect_nothing_left();
@@ -64,7 +64,7 @@ protected:
 // elsewhere ("zsub" comes after the link: had the client not come back to the
 // listed directory, it would not find it). Afterwards members open for input
 // and for output in the listed directory.
-TEST_F(directory_e2e_test, walks_a_directory_and_opens_members) {
+TEST_P(directory_e2e_test, walks_a_directory_and_opens_members) {
     const std::string listed = base + "/listed";
     write_local_file(listed + "/a.txt", "alpha\nbeta\n");
     fs::create_directories(listed + "/sub");
@@ -110,7 +110,7 @@ TEST_F(directory_e2e_test, walks_a_directory_and_opens_members) {
     expect_no_leak();
 }
 
-TEST_F(directory_e2e_test, tells_a_present_file_from_a_missing_one) {
+TEST_P(directory_e2e_test, tells_a_present_file_from_a_missing_one) {
     write_local_file(base + "/Data.CSV", "1\n");
     write_local_file(base + "/.env", "x\n");
     server().give_to_user(base);
@@ -140,6 +140,8 @@ TEST_F(directory_e2e_test, tells_a_present_file_from_a_missing_one) {
     }
     expect_no_leak();
 }
+
+QOR_E2E_FOR_EACH_CLIENT(directory_e2e_test);
 
 }  // namespace
 }  // namespace qor_test

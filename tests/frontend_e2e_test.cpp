@@ -1,6 +1,7 @@
 // The `qor` front end end to end: the demo's statements and their failures
-// run through the built qor, the real psftp and a real sshd on 127.0.0.1,
-// checked by what qor prints and by the files on both sides.
+// run through the built qor, the real psftp and the real OpenSSH sftp (each
+// test once with each) and a real sshd on 127.0.0.1, checked by what qor
+// prints and by the files on both sides.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,12 +21,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class frontend_e2e_test : public sftp_server_test {
+enum class client_kind { psftp, openssh };
+
+std::string client_name(const ::testing::TestParamInfo<client_kind>& info) {
+    return info.param == client_kind::psftp ? "psftp" : "openssh_sftp";
+}
+
+class frontend_e2e_test : public sftp_server_test, public ::testing::WithParamInterface<client_kind> {
 protected:
     void SetUp() override {
         sftp_server_test::SetUp();
         if (HasFatalFailure()) return;
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name) {
+            if (c == '/') c = '-';
+        }
         // A remote directory of this test's own, owned by the login account,
         // and a local one for the files qor reads and writes.
         remote = server().remote_dir + "/" + name;
@@ -42,13 +52,17 @@ protected:
         if (!local.empty()) fs::remove_all(local, ignored);
     }
 
+    bool openssh() const { return GetParam() == client_kind::openssh; }
+    // PATH= of this test's client: psftp is the default.
+    std::string client_path() const { return openssh() ? "path='sftp' " : ""; }
+    const std::string& server_options() const { return openssh() ? server().sftp_options : server().options; }
     // The connection every fileref of a test uses, as a macro variable.
     std::string connection(const std::string& options) const {
-        return "%let conn = host='127.0.0.1' user='" + server().user + "' options='" + options +
+        return "%let conn = " + client_path() + "host='127.0.0.1' user='" + server().user + "' options='" + options +
                "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) + ";\n%let dir = " + remote + ";\n";
     }
     qor_run run(const std::string& program, const std::string& client_home = {}) const {
-        return run_program(connection(server().options) + program,
+        return run_program(connection(server_options()) + program,
                            {"--client-env", "HOME=" + (client_home.empty() ? server().client_home : client_home)});
     }
     void arrange(const std::string& name, const std::string& bytes) const {
@@ -61,7 +75,7 @@ protected:
 };
 
 // What host/demo/demo.qor does, checked line by line.
-TEST_F(frontend_e2e_test, the_demo_statements_write_read_list_walk_and_check) {
+TEST_P(frontend_e2e_test, the_demo_statements_write_read_list_walk_and_check) {
     fs::create_directories(remote + "/sub");
     server().give_to_user(remote + "/sub");
     const auto result =
@@ -112,7 +126,7 @@ TEST_F(frontend_e2e_test, the_demo_statements_write_read_list_walk_and_check) {
 
 // Local files in and out in each record format; the bytes on the server
 // show what went up, the local copy what came back.
-TEST_F(frontend_e2e_test, local_files_go_up_and_come_back_in_each_record_format) {
+TEST_P(frontend_e2e_test, local_files_go_up_and_come_back_in_each_record_format) {
     std::string binary;
     for (int round = 0; round < 3; ++round)
         for (int byte = 0; byte < 256; ++byte) binary += static_cast<char>(byte);
@@ -158,12 +172,17 @@ TEST_F(frontend_e2e_test, local_files_go_up_and_come_back_in_each_record_format)
 
 // A failing statement gives its error text, naming fileref, host and path,
 // the exit status 1, and no local output under its final name.
-TEST_F(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
+TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
     arrange("present.txt", "here\n");
     const fs::path fresh_home = local / "fresh-home";
     fs::create_directories(fresh_home / ".putty");
+    // psftp without -hostkey and a fresh cache; sftp with an empty
+    // known_hosts file, given first (the first -o of a keyword wins).
     std::string options_without_hostkey = server().options;
     options_without_hostkey.erase(options_without_hostkey.find(" -hostkey"));
+    const fs::path empty_known_hosts = fresh_home / "known_hosts";
+    write_file(empty_known_hosts, "");
+    if (openssh()) options_without_hostkey = "-o UserKnownHostsFile=" + empty_known_hosts.string() + " " + server_options();
     const std::string output = (local / "out.txt").string();
     const struct {
         const char* name;
@@ -182,7 +201,8 @@ TEST_F(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
          {},
          {"ERROR: The SFTP request failed for nosuch.txt.", "member nosuch.txt of the remote directory " + remote}},
         {"refused host key",
-         "filename f sftp \"&dir/present.txt\" host='127.0.0.1' user='" + server().user + "' options='" +
+         "filename f sftp \"&dir/present.txt\" " + client_path() + "host='127.0.0.1' user='" + server().user +
+             "' options='" +
              options_without_hostkey + "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) +
              "; read f to '" + output + "';",
          fresh_home.string(),
@@ -192,7 +212,7 @@ TEST_F(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
          {},
          {"ERROR: Option value or syntax in error at Z.", "was not run: its options were refused"}},
         {"connection refused",
-         "filename f sftp \"&dir/present.txt\" host='127.0.0.1' options='-P 1' wait_milliseconds=" +
+         "filename f sftp \"&dir/present.txt\" " + client_path() + "host='127.0.0.1' options='-P 1' wait_milliseconds=" +
              std::to_string(login_wait_milliseconds) + "; exists f;",
          {},
          {"Connection refused", "ERROR: EXISTS failed"}},
@@ -209,10 +229,10 @@ TEST_F(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
     }
 }
 
-// psftp gives an uploaded file the mode of its local file, the TEMP file,
-// which has the usual mode (0666 less the umask); the server's own umask
-// (022) applies on top.
-TEST_F(frontend_e2e_test, an_uploaded_file_gets_the_usual_mode) {
+// The client gives an uploaded file the mode of its local file, the TEMP
+// file, which has the usual mode (0666 less the umask); the server's own
+// umask (022) applies on top.
+TEST_P(frontend_e2e_test, an_uploaded_file_gets_the_usual_mode) {
     const struct {
         mode_t umask;
         fs::perms remote_mode;
@@ -224,10 +244,10 @@ TEST_F(frontend_e2e_test, an_uploaded_file_gets_the_usual_mode) {
         SCOPED_TRACE(c.umask);
         const std::string name = "mode-" + std::to_string(c.umask) + ".txt";
         const mode_t saved = ::umask(c.umask);  // qor inherits it
-        // The default wait: against the real psftp no shorter one.
+        // The default wait: against the real client no shorter one.
         const auto result = run_program(
-            "filename f sftp '" + remote + "/" + name + "' host='127.0.0.1' user='" + server().user + "' options='" +
-                server().options + "';\nwrite f lines 'up';",
+            "filename f sftp '" + remote + "/" + name + "' " + client_path() + "host='127.0.0.1' user='" +
+                server().user + "' options='" + server_options() + "';\nwrite f lines 'up';",
             {"--client-env", "HOME=" + server().client_home});
         ::umask(saved);
         EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -236,21 +256,27 @@ TEST_F(frontend_e2e_test, an_uploaded_file_gets_the_usual_mode) {
     }
 }
 
-// A psftp process that runs with `port` on its command line, or 0.
+// A client process (psftp, sftp, or the ssh that sftp runs) with `port` on
+// its command line, or 0.
 pid_t client_on_port(int port) {
-    const std::string wanted = "-P" + std::string(1, '\0') + std::to_string(port) + std::string(1, '\0');
+    const std::string nul(1, '\0');
+    const std::string wanted[] = {"-P" + nul + std::to_string(port) + nul, "-oPort=" + std::to_string(port) + nul,
+                                  "-oPort " + std::to_string(port) + nul, "-p" + nul + std::to_string(port) + nul};
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string command = read_file(entry.path() / "cmdline");
-        if (contains(command, "psftp") && contains(command, wanted)) return static_cast<pid_t>(std::stoi(name));
+        if (!contains(command, "sftp") && !contains(command, "ssh")) continue;
+        for (const std::string& form : wanted) {
+            if (contains(command, form)) return static_cast<pid_t>(std::stoi(name));
+        }
     }
     return 0;
 }
 
 // Ctrl-C while the client waits for a server that never answers: the
 // client is ended, the interruption reported, nothing later runs.
-TEST_F(frontend_e2e_test, an_interrupt_ends_the_client_and_exits_130) {
+TEST_P(frontend_e2e_test, an_interrupt_ends_the_client_and_exits_130) {
     // A port that takes the connection and never speaks SSH.
     const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(silent, 0);
@@ -265,8 +291,8 @@ TEST_F(frontend_e2e_test, an_interrupt_ends_the_client_and_exits_130) {
 
     qor_invocation invocation;
     invocation.arguments = {"--check-leaks", "--client-env", "HOME=" + server().client_home, "-e",
-                            "filename f sftp '/x/y.txt' host='127.0.0.1' options='-P " + std::to_string(port) +
-                                "'; read f; echo 'not reached';"};
+                            "filename f sftp '/x/y.txt' " + client_path() + "host='127.0.0.1' options='-P " +
+                                std::to_string(port) + "'; read f; echo 'not reached';"};
     invocation.time_limit_seconds = 120;
     bool sent = false;
     invocation.while_running = [&](pid_t qor) {
@@ -289,7 +315,7 @@ TEST_F(frontend_e2e_test, an_interrupt_ends_the_client_and_exits_130) {
 // A second Ctrl-C while the first is still being handled ends qor at once,
 // and still nothing half made stays: no hidden output beside the local
 // target, no TEMP directory with a partial download.
-TEST_F(frontend_e2e_test, a_second_interrupt_ends_at_once_and_leaves_no_partial_file) {
+TEST_P(frontend_e2e_test, a_second_interrupt_ends_at_once_and_leaves_no_partial_file) {
     {
         std::ofstream(remote + "/big.bin", std::ios::binary) << "start";
         fs::resize_file(remote + "/big.bin", std::uintmax_t{1} << 30);  // sparse, and slow enough to stop midway
@@ -307,7 +333,7 @@ TEST_F(frontend_e2e_test, a_second_interrupt_ends_at_once_and_leaves_no_partial_
     };
     qor_invocation invocation;
     invocation.arguments = {"--client-env", "HOME=" + server().client_home, "-e",
-                            connection(server().options) + "filename f sftp \"&dir/big.bin\" &conn recfm=s;\n" +
+                            connection(server_options()) + "filename f sftp \"&dir/big.bin\" &conn recfm=s;\n" +
                                 "read f to '" + target.string() + "';\necho 'not reached';"};
     invocation.environment = {{"TMPDIR", temp_root.string()}};
     invocation.time_limit_seconds = 120;
@@ -333,6 +359,9 @@ TEST_F(frontend_e2e_test, a_second_interrupt_ends_at_once_and_leaves_no_partial_
     }
     EXPECT_TRUE(left.empty()) << left.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(clients, frontend_e2e_test, ::testing::Values(client_kind::psftp, client_kind::openssh),
+                         client_name);
 
 }  // namespace
 }  // namespace qor_test

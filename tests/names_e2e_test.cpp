@@ -1,8 +1,9 @@
-// Remote names end to end: the real psftp against a real OpenSSH sshd on
-// 127.0.0.1, whose file system allows any byte but "/" in a name. Names
-// holding line feeds or forged listing lines, names psftp cannot show,
-// blanks in LSFILE and patterns, and names made of quotes, each against the
-// real client at its default wait.
+// Remote names end to end: the real psftp and the real OpenSSH sftp (each
+// test once with each) against a real OpenSSH sshd on 127.0.0.1, whose file
+// system allows any byte but "/" in a name. Names holding line feeds or
+// forged listing lines, names a client cannot show or be sent, blanks in
+// LSFILE and patterns, and names made of quotes, each against the real
+// client at its default wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ constexpr int wait_milliseconds = 3000;
 
 const std::string forged_line = "-rw-r--r-- 1 u g 7 Jan 1 00:00 payroll.csv";
 
-class names_e2e_test : public e2e_test {
+class names_e2e_test : public client_e2e_base {
 protected:
     void SetUp() override {
         e2e_test::SetUp();
@@ -43,7 +44,7 @@ protected:
     }
 
     qor::status_code assign(const std::string& name, const std::string& path, const std::string& extra = "") {
-        return host->assign(name, path, psftp_options(server().options, wait_milliseconds, extra));
+        return host->assign(name, path, connection(wait_milliseconds, extra));
     }
 
     // The records an LS, LSA or MGET fileref gives, read to their end.
@@ -85,9 +86,9 @@ protected:
     }
 };
 
-// The server allows a line feed in a name; psftp prints it as is. No part of
+// The server allows a line feed in a name; both clients print it as is. No part of
 // such a name is ever handed out or fetched as a name of its own.
-TEST_F(names_e2e_test, names_holding_line_feeds_are_left_out_and_nothing_is_fetched_twice) {
+TEST_P(names_e2e_test, names_holding_line_feeds_are_left_out_and_nothing_is_fetched_twice) {
     arrange("data.txt", "real\n");
     arrange("data.txt\n", "odd trailing\n");
     arrange("\nlead", "odd leading\n");
@@ -106,7 +107,7 @@ TEST_F(names_e2e_test, names_holding_line_feeds_are_left_out_and_nothing_is_fetc
 // A file whose name carries a forged listing line made MGET read a file its
 // pattern does not match. Now every name of a pattern listing is checked
 // against the pattern, and a name listed twice is fetched once.
-TEST_F(names_e2e_test, a_forged_listing_line_never_reads_a_file_the_pattern_does_not_match) {
+TEST_P(names_e2e_test, a_forged_listing_line_never_reads_a_file_the_pattern_does_not_match) {
     arrange("report-1.csv", "r1\n");
     arrange("report-2.csv", "r2\n");
     arrange("payroll.csv", "secret\n");
@@ -126,27 +127,33 @@ TEST_F(names_e2e_test, a_forged_listing_line_never_reads_a_file_the_pattern_does
 
 // psftp drops TAB, ESC and other control bytes from the names it lists:
 // "a<TAB>b.txt" shows as "ab.txt" beside the real "ab.txt". Each shown name
-// is handed out once, with a warning, by MGET, LS and a DIR walk.
-TEST_F(names_e2e_test, names_the_client_cannot_show_are_handed_out_once) {
+// is handed out once, with a warning, by MGET, LS and a DIR walk. sftp
+// prints a TAB as it is (no command can carry it: the name is left out) and
+// an ESC as "\033" (a name that is not there: MGET skips it).
+TEST_P(names_e2e_test, names_the_client_cannot_show_are_handed_out_once) {
     arrange("a\tb.txt", "tab\n");
     arrange("ab.txt", "ab\n");
     arrange("c\x1b" "d.txt", "esc\n");
     arrange("cd.txt", "cd\n");
 
     EXPECT_EQ(records_of(directory + "/*.txt", "mget"), (std::vector<std::string>{"ab", "cd"}));
-    EXPECT_TRUE(logged("\"ab.txt\" is listed more than once"));
-    EXPECT_TRUE(logged("\"cd.txt\" is listed more than once"));
-
-    EXPECT_EQ(records_of(directory + "/x", "ls"), (std::vector<std::string>{"ab.txt", "cd.txt"}));
-
-    EXPECT_EQ(walk_directory(directory), (std::vector<member>{{"ab.txt", qor::member_is_file},
-                                                              {"cd.txt", qor::member_is_file}}));
+    if (openssh()) {
+        EXPECT_TRUE(logged("\"a\\x09b.txt\" holds a carriage return, a NUL or a control byte"));
+        EXPECT_TRUE(logged("The remote file \"c\\033d.txt\" could not be downloaded and is skipped"));
+        EXPECT_EQ(records_of(directory + "/x", "ls"), (std::vector<std::string>{"ab.txt", "c\\033d.txt", "cd.txt"}));
+    } else {
+        EXPECT_TRUE(logged("\"ab.txt\" is listed more than once"));
+        EXPECT_TRUE(logged("\"cd.txt\" is listed more than once"));
+        EXPECT_EQ(records_of(directory + "/x", "ls"), (std::vector<std::string>{"ab.txt", "cd.txt"}));
+        EXPECT_EQ(walk_directory(directory), (std::vector<member>{{"ab.txt", qor::member_is_file},
+                                                                  {"cd.txt", qor::member_is_file}}));
+    }
     expect_no_leak();
 }
 
 // LSFILE and MGET patterns with a blank, beside a file named by the part
 // before the blank.
-TEST_F(names_e2e_test, a_blank_in_lsfile_or_a_pattern_stays_part_of_the_name) {
+TEST_P(names_e2e_test, a_blank_in_lsfile_or_a_pattern_stays_part_of_the_name) {
     arrange("my", "plain my\n");
     arrange("my file.txt", "the file\n");
 
@@ -161,7 +168,7 @@ TEST_F(names_e2e_test, a_blank_in_lsfile_or_a_pattern_stays_part_of_the_name) {
 // its name, in a directory named by two quotes that NEW made (cd, mkdir);
 // an LSFILE of one quote lists that file (ls); the walk probes a link named
 // by a quote (cd).
-TEST_F(names_e2e_test, names_of_quotes_blanks_and_dashes_round_trip) {
+TEST_P(names_e2e_test, names_of_quotes_blanks_and_dashes_round_trip) {
     const std::vector<std::string> names = {"\"",  "\"\"",          "\"a", "a\"",      "a\"\"b",
                                             "-x", "my file.txt", " lead", "x[1].txt"};
     const std::string quoted_directory = directory + "/\"\"";
@@ -204,6 +211,8 @@ TEST_F(names_e2e_test, names_of_quotes_blanks_and_dashes_round_trip) {
     }
     expect_no_leak();
 }
+
+QOR_E2E_FOR_EACH_CLIENT(names_e2e_test);
 
 }  // namespace
 }  // namespace qor_test
