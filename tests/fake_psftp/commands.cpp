@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/fake_psftp/command_words.h"
+#include "tests/fake_psftp/local_io.h"
 
 namespace fake_psftp {
 
@@ -50,32 +51,6 @@ std::string unescape_path(const std::string& text) {
         }
     }
     return plain;
-}
-
-// Reads a whole local file; false when it cannot be read.
-bool read_local(const std::string& path, std::string* bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream all;
-    all << file.rdbuf();
-    if (file.bad()) return false;
-    *bytes = all.str();
-    return true;
-}
-
-// Writes a whole file; a new file takes `mode` (less the umask), as the
-// client creates its target with the rights of its source.
-bool write_local(const std::string& path, const std::string& bytes, mode_t mode) {
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0777);
-    if (file < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(file, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        done += static_cast<std::size_t>(put);
-    }
-    return ::close(file) == 0 && done == bytes.size();
 }
 
 }  // namespace

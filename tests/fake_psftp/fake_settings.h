@@ -31,6 +31,7 @@ struct settings {
     std::string accepted_password;
     bool refuse_host_key = false;
     bool unknown_host = false;
+    bool changed_host_key = false;
     std::string silent_prefix;
     long silent_ms = 0;
     std::string die_prefix;

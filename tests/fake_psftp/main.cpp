@@ -26,6 +26,7 @@
 //   FAKE_PSFTP_REFUSE_HOST_KEY   "1": the host key is not cached (with -batch: fatal, exit 1;
 //                                else "Store key in cache? ..." and wait for y/n)
 //   FAKE_PSFTP_UNKNOWN_HOST      "1": "ssh_init: Name or service not known", exit 1
+//   FAKE_PSFTP_CHANGED_HOST_KEY  "1": (as sftp only) the server's key differs from the known one
 //   FAKE_PSFTP_SILENT            "PREFIX:MS": before answering a command beginning with PREFIX,
 //                                say nothing for MS milliseconds (a reply that is late to begin)
 //   FAKE_PSFTP_DIE               "PREFIX:N[:STATUS]": on the first command beginning with PREFIX, write
@@ -40,6 +41,9 @@
 //                                "Directory is too large to sort; ..." (default 50000)
 // Everything is written with "\n": under a pseudo-terminal the terminal makes
 // it CR LF, as with the real client. Canned replies go out raw.
+//
+// Run under the name "sftp" (a link), the stand-in speaks as OpenSSH's sftp
+// instead (openssh_client.h).
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,6 +60,8 @@
 #include "tests/fake_psftp/canned_replies.h"
 #include "tests/fake_psftp/commands.h"
 #include "tests/fake_psftp/fake_settings.h"
+#include "tests/fake_psftp/input_lines.h"
+#include "tests/fake_psftp/openssh_client.h"
 #include "tests/fake_psftp/remote_tree.h"
 #include "tests/fake_psftp/terminal_output.h"
 
@@ -95,6 +101,7 @@ void read_environment(settings& options) {
     options.accepted_password = variable("FAKE_PSFTP_PASSWORD");
     options.refuse_host_key = flag("FAKE_PSFTP_REFUSE_HOST_KEY");
     options.unknown_host = flag("FAKE_PSFTP_UNKNOWN_HOST");
+    options.changed_host_key = flag("FAKE_PSFTP_CHANGED_HOST_KEY");
     std::string die = variable("FAKE_PSFTP_DIE");
     // "PREFIX:N" or "PREFIX:N:STATUS"; the prefix may hold colons itself.
     const std::size_t last = die.rfind(':');
@@ -171,55 +178,6 @@ bool read_arguments(int argc, char** argv, settings& options) {
         }
     }
     return true;
-}
-
-void append_to(const std::string& path, const std::string& bytes) {
-    if (path.empty()) return;
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (file < 0) return;
-    ssize_t ignored = ::write(file, bytes.data(), bytes.size());
-    (void)ignored;
-    ::close(file);
-}
-
-// Reads lines from standard input; every line read goes to the log as read.
-class line_reader {
-public:
-    explicit line_reader(const settings& options) : options_(options) {}
-
-    // A line without its end; false at the end of input.
-    bool next(std::string* line) {
-        for (;;) {
-            const std::size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                const std::string raw = buffer_.substr(0, end + 1);
-                buffer_.erase(0, end + 1);
-                append_to(options_.command_log, raw);
-                *line = raw.substr(0, raw.size() - 1);
-                if (!line->empty() && line->back() == '\r') line->pop_back();
-                return true;
-            }
-            char chunk[4096];
-            const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                if (buffer_.empty()) return false;
-                append_to(options_.command_log, buffer_);
-                *line = buffer_;
-                buffer_.clear();
-                return true;
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-
-private:
-    const settings& options_;
-    std::string buffer_;
-};
-
-void pause_ms(long milliseconds) {
-    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 std::string describe_terminal() {
@@ -300,6 +258,7 @@ int run(int argc, char** argv) {
         for (int at = 0; at < argc; ++at) launch += (at == 0 ? "" : " ") + std::string(argv[at]);
         append_to(options.launch_log, launch + "\n");
     }
+    if (speaks_openssh(argv[0])) return run_openssh(argc, argv, options);
     terminal_output out(options);
     line_reader input(options);
     pause_ms(options.start_delay_ms);

@@ -52,7 +52,7 @@ bool remote_tree::look(const std::string& remote_path, struct stat* info, bool f
     return resolve(remote_path).has_value();
 }
 
-std::string remote_tree::long_line(const struct stat& info, const std::string& name) const {
+std::string remote_tree::long_line_with(const struct stat& info, const std::string& links, const std::string& shown) const {
     char mode[11] = "----------";
     if (S_ISDIR(info.st_mode))
         mode[0] = 'd';
@@ -84,6 +84,13 @@ std::string remote_tree::long_line(const struct stat& info, const std::string& n
     const bool recent = now - half_year < info.st_mtime && info.st_mtime < now + half_year;
     std::strftime(when, sizeof when, recent ? "%b %e %H:%M" : "%b %e  %Y", &local_time);
 
+    char head[256];
+    std::snprintf(head, sizeof head, "%s %4s %-8s %-8s %8llu %s ", mode, links.c_str(), options_.owner.c_str(),
+                  options_.group.c_str(), static_cast<unsigned long long>(info.st_size), when);
+    return head + shown;
+}
+
+std::string remote_tree::long_line(const struct stat& info, const std::string& name) const {
     // The server's names are printed as they are, except that the client
     // drops control bytes (TAB, ESC, CR, DEL, ...); a line feed stays.
     std::string shown;
@@ -91,10 +98,7 @@ std::string remote_tree::long_line(const struct stat& info, const std::string& n
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\n' || (byte >= 0x20 && byte != 0x7F)) shown += c;
     }
-    char head[256];
-    std::snprintf(head, sizeof head, "%s %4u %-8s %-8s %8llu %s ", mode, static_cast<unsigned>(info.st_nlink),
-                  options_.owner.c_str(), options_.group.c_str(), static_cast<unsigned long long>(info.st_size), when);
-    return head + shown;
+    return long_line_with(info, std::to_string(static_cast<unsigned>(info.st_nlink)), shown);
 }
 
 std::string parent_of(const std::string& path) {

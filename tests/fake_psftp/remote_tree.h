@@ -32,8 +32,11 @@ public:
         return (info.st_mode & (S_IRUSR | S_IXUSR)) == (S_IRUSR | S_IXUSR);
     }
 
-    // One line of the long listing, as an OpenSSH server writes it.
+    // One line of the long listing, as psftp prints what an OpenSSH server
+    // sends: the links counted, control bytes of the name dropped.
     std::string long_line(const struct stat& info, const std::string& name) const;
+    // The same line with `links` in the links field and the name as `shown`.
+    std::string long_line_with(const struct stat& info, const std::string& links, const std::string& shown) const;
 
 private:
     std::optional<std::string> resolve(const std::string& path) const;

@@ -33,6 +33,7 @@ const char* const all_switches[] = {
     "FAKE_PSFTP_PASSWORD",
     "FAKE_PSFTP_REFUSE_HOST_KEY",
     "FAKE_PSFTP_UNKNOWN_HOST",
+    "FAKE_PSFTP_CHANGED_HOST_KEY",
     "FAKE_PSFTP_DIE",
     "FAKE_PSFTP_ECHO",
     "FAKE_PSFTP_REPORT_TERMINAL",
@@ -100,6 +101,16 @@ fake_client::~fake_client() {
 }
 
 std::string fake_client::program() { return QOR_FAKE_CLIENT; }
+
+std::string fake_client::openssh_program() const {
+    const std::string link = base_ + "/bin/sftp";
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(link, ignored))) {
+        fs::create_directories(base_ + "/bin");
+        fs::create_symlink(program(), link);
+    }
+    return link;
+}
 const std::string& fake_client::root() const { return root_; }
 const std::string& fake_client::scratch() const { return scratch_; }
 const std::string& fake_client::home() const { return home_; }
@@ -155,6 +166,7 @@ void fake_client::ask_password(const std::string& accepted) {
 
 void fake_client::refuse_host_key() { set("FAKE_PSFTP_REFUSE_HOST_KEY", "1"); }
 void fake_client::unknown_host() { set("FAKE_PSFTP_UNKNOWN_HOST", "1"); }
+void fake_client::changed_host_key() { set("FAKE_PSFTP_CHANGED_HOST_KEY", "1"); }
 void fake_client::echo_commands() { set("FAKE_PSFTP_ECHO", "1"); }
 
 void fake_client::die_in_reply(const std::string& command_prefix, int bytes, int exit_status) {

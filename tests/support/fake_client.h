@@ -46,6 +46,9 @@ public:
 
     // The executable (QOR_FAKE_CLIENT).
     static std::string program();
+    // A link named "sftp" to it, in this fake_client's directory: run under
+    // that name the stand-in speaks as OpenSSH's sftp.
+    std::string openssh_program() const;
 
     // The local directory that stands for the remote "/".
     const std::string& root() const;
@@ -77,6 +80,7 @@ public:
     void ask_password(const std::string& accepted = "");  // "u@h's password: " and wait; "" accepts nothing
     void refuse_host_key();                               // the host key is not cached
     void unknown_host();                                  // "ssh_init: Name or service not known", exit 1
+    void changed_host_key();                              // (as sftp) the server's key is not the known one
     // Prints the first `bytes` bytes of the reply to the first command
     // beginning with `command_prefix`, then exits with `exit_status` (no prompt).
     void die_in_reply(const std::string& command_prefix, int bytes, int exit_status = 1);

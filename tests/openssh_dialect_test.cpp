@@ -1,0 +1,398 @@
+// The module speaking OpenSSH sftp's dialect, against the stand-in run under
+// the name "sftp": the command line it starts sftp with, the exact commands
+// it sends, how it reads sftp's replies (silence is success, any other line
+// refuses), sftp's listings (a "?" for the links, names under the path
+// given, a "/" after a directory a pattern matched) and its login failures.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dir/directory_handle.h"
+#include "tests/support/stand_in_fixture.h"
+
+namespace qor_test {
+namespace {
+
+using qor::status_code;
+namespace status = qor::status;
+
+class openssh_dialect_test : public client_test {
+protected:
+    void SetUp() override {
+        client_test::SetUp();
+        fake.write_remote("/home/u/data.txt", "first\nsecond\n");
+    }
+
+    // PATH naming the stand-in as "sftp", HOST and USER, then `extra`.
+    std::string sftp_options(const std::string& extra = "") const {
+        return "path='" + fake.openssh_program() + "' host='h' user='u' " + extra;
+    }
+    status_code assign_sftp(const std::string& name, const std::string& path, const std::string& extra = "") {
+        return assign_with(name, path, sftp_options(extra));
+    }
+
+    // Opens `path` for input and reads it whole; the records, or the failure.
+    std::vector<std::string> download(const std::string& path, const std::string& extra = "") {
+        EXPECT_EQ(assign_sftp("F", path, extra), 0u);
+        opened o = open("F", qor::open_input);
+        std::vector<std::string> records;
+        if (o.status != 0) {
+            records = {"<failed: " + failure_text() + ">"};
+        } else {
+            records = read_all(o.context);
+            EXPECT_EQ(close(o.context), 0u);
+        }
+        EXPECT_EQ(host->deassign("F"), 0u);
+        return records;
+    }
+
+    // The commands sent, the TEMP file's path replaced by "TEMP".
+    std::vector<std::string> commands_sent() const {
+        std::vector<std::string> commands = fake.command_log();
+        const std::string temp = host->temps().directory();
+        for (std::string& command : commands) {
+            const std::size_t at = command.find(temp);
+            if (at == std::string::npos) continue;
+            const std::size_t end = command.find('"', at);
+            command.replace(at, end - at, "TEMP");
+        }
+        return commands;
+    }
+};
+
+// ---------------------------------------------------------------- commands
+
+// sftp reads its commands through a line editor: each ends with LF alone (a
+// CR would be a line of its own). The login turns the progress meter off,
+// the cd is followed by "pwd" (sftp's cd says nothing), names are quoted
+// with "\" before a quote or a backslash, and "--" goes before a name
+// beginning with "-" for every command.
+TEST_F(openssh_dialect_test, every_command_goes_out_in_sftps_form) {
+    struct row {
+        const char* label;
+        std::string path;
+        std::vector<std::string> commands;
+    };
+    const std::vector<row> rows = {
+        {"a plain name", "/home/u/data.txt",
+         {"progress\n", "cd \"/home/u\"\n", "pwd\n", "get \"data.txt\" \"TEMP\"\n"}},
+        {"a quote and a backslash", "/home/u/say \"hi\\\".txt",
+         {"progress\n", "cd \"/home/u\"\n", "pwd\n", "get \"say \\\"hi\\\\\\\".txt\" \"TEMP\"\n"}},
+        {"wildcards are literal inside quotes", "/home/u/x[1]*.txt",
+         {"progress\n", "cd \"/home/u\"\n", "pwd\n", "get \"x[1]*.txt\" \"TEMP\"\n"}},
+        {"a leading dash", "/home/u/-dir/-x",
+         {"progress\n", "cd \"/home/u/-dir\"\n", "pwd\n", "get -- \"-x\" \"TEMP\"\n"}},
+        {"a directory named with a leading dash", "-dir/data.txt",
+         {"progress\n", "cd -- \"-dir\"\n", "pwd\n", "get \"data.txt\" \"TEMP\"\n"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fake.write_remote(r.path[0] == '/' ? r.path : "/home/u/" + r.path, "content\n");
+        fake.clear_log();
+        EXPECT_EQ(download(r.path), std::vector<std::string>{"content"}) << everything_reported();
+        EXPECT_EQ(commands_sent(), r.commands);
+    }
+    expect_no_leak();
+}
+
+TEST_F(openssh_dialect_test, the_modules_options_follow_the_users_and_psftps_password_option_is_refused) {
+    ASSERT_EQ(assign_sftp("F", "/home/u/data.txt", "options='-P 2222 -o StrictHostKeyChecking=no' optionsx='-q'"), 0u);
+    opened o = open("F", qor::open_input);
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    close_and_deassign(o, "F");
+    // The first -o of a keyword wins in ssh: the user's choice stands.
+    EXPECT_EQ(fake.launch_log(),
+              std::vector<std::string>{fake.openssh_program() +
+                                       " -P 2222 -o StrictHostKeyChecking=no -q -o StrictHostKeyChecking=yes -o "
+                                       "BatchMode=yes u@h"});
+
+    // A password never goes on sftp's command line: nothing is started.
+    for (const std::string options : {"options='-pw secret'", "optionsx='-P 22 \"-pw\" secret'"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(assign_sftp("P", "/home/u/data.txt", options), 0u);
+        const int launches = host->kernel().launches();
+        EXPECT_EQ(open("P", qor::open_input).status, status::failed);
+        EXPECT_NE(failure_text().find("The option -pw in OPTIONS or OPTIONSX is psftp's password option"),
+                  std::string::npos)
+            << failure_text();
+        EXPECT_EQ(failure_text().find("secret"), std::string::npos);
+        EXPECT_EQ(host->kernel().launches(), launches);
+        EXPECT_EQ(host->deassign("P"), 0u);
+    }
+    expect_no_leak();
+}
+
+// A meter the user's -q turned off is switched back off: "progress" toggles.
+TEST_F(openssh_dialect_test, the_progress_meter_ends_up_off_whatever_it_was) {
+    fake.canned("progress", "progress\r\nProgress meter enabled\r\nsftp> ", 1);
+    EXPECT_EQ(download("/home/u/data.txt"), (std::vector<std::string>{"first", "second"}));
+    const std::vector<std::string> log = fake.command_log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "progress\n");
+    EXPECT_EQ(log[1], "progress\n");
+    expect_no_leak();
+}
+
+// ---------------------------------------------------------------- refusals
+
+struct refusal_row {
+    const char* label;
+    std::string path;
+    std::function<void(fake_client&)> arrange;
+};
+
+// Every way sftp refuses a download fails the open, its own words included;
+// names that hold those words are downloaded.
+TEST_F(openssh_dialect_test, a_refused_download_fails_the_open_and_names_like_refusals_do_not) {
+    const std::vector<refusal_row> refused = {
+        {"missing: File ... not found.", "/home/u/missing.txt", [](fake_client&) {}},
+        {"permission denied", "/home/u/data.txt", [](fake_client& f) { f.deny_remote("/home/u/data.txt"); }},
+        {"a directory: not a regular file", "/home/u/sub",
+         [](fake_client& f) { f.make_remote_directory("/home/u/sub"); }},
+        {"words sftp's table does not know",
+         "/home/u/data.txt",
+         [](fake_client& f) {
+             f.canned("get ", "get x\r\nFetching /home/u/data.txt to /tmp/x\r\nCouldn't read the moon\r\r\nsftp> ", 1);
+         }},
+    };
+    for (const refusal_row& r : refused) {
+        SCOPED_TRACE(r.label);
+        fake_client own;
+        prepare(own, [&](fake_client& f) {
+            f.write_remote("/home/u/data.txt", "first\n");
+            r.arrange(f);
+        });
+        host->clear_messages();
+        ASSERT_EQ(host->assign("F", r.path, "path='" + own.openssh_program() + "' host='h' user='u'"), 0u);
+        EXPECT_EQ(open("F", qor::open_input).status, status::failed);
+        EXPECT_EQ(failure_text(), catalog_text(139, {std::filesystem::path(r.path).filename().string()}));
+        EXPECT_TRUE(logged("NOTE: The SFTP client answered: ")) << everything_reported();
+        EXPECT_EQ(host->deassign("F"), 0u);
+        expect_nothing_left_open();
+    }
+    fake.apply(host->kernel());
+    for (const std::string name : {"x: Permission denied", "y\" not found.", "File \"z\" not found.", "w: Failure"}) {
+        SCOPED_TRACE(name);
+        fake.write_remote("/home/u/" + name, "content of " + name + "\n");
+        EXPECT_EQ(download("/home/u/" + name), std::vector<std::string>{"content of " + name});
+    }
+    expect_no_leak();
+}
+
+// sftp's cd says nothing when it changes directory; any line is a refusal.
+TEST_F(openssh_dialect_test, a_refused_cd_fails_the_open_before_anything_else_is_sent) {
+    fake.write_remote("/home/u/file", "x\n");
+    struct row {
+        const char* label;
+        std::string path;
+        std::string directory;
+    };
+    const std::vector<row> rows = {
+        {"missing: stat remote", "/home/u/nodir/data.txt", "/home/u/nodir"},
+        {"missing parent: realpath", "/home/u/no/dir/data.txt", "/home/u/no/dir"},
+        {"a file: is not a directory", "/home/u/file/data.txt", "/home/u/file"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fake.clear_log();
+        ASSERT_EQ(assign_sftp("F", r.path), 0u);
+        EXPECT_EQ(open("F", qor::open_input).status, status::failed);
+        EXPECT_EQ(failure_text(), catalog_text(139, {r.path}));
+        EXPECT_EQ(fake.command_log(), (std::vector<std::string>{"progress\n", "cd \"" + r.directory + "\"\n"}));
+        EXPECT_EQ(host->deassign("F"), 0u);
+    }
+    expect_no_leak();
+}
+
+TEST_F(openssh_dialect_test, new_makes_the_directory_once_and_says_why_it_could_not) {
+    fake.write_remote("/home/u/plain", "x\n");
+    struct row {
+        const char* label;
+        std::string path;
+        status_code expected;
+        std::vector<std::string> commands;
+    };
+    const std::vector<row> rows = {
+        {"made, entered, asked where", "/home/u/made/out.txt", 0,
+         {"progress\n", "cd \"/home/u/made\"\n", "mkdir \"/home/u/made\"\n", "cd \"/home/u/made\"\n", "pwd\n",
+          "put \"TEMP\" \"out.txt\"\n"}},
+        {"a missing parent", "/home/u/no/such/out.txt", status::failed,
+         {"progress\n", "cd \"/home/u/no/such\"\n", "mkdir \"/home/u/no/such\"\n"}},
+        {"a file of that name: Failure", "/home/u/plain/out.txt", status::mkdir_refused,
+         {"progress\n", "cd \"/home/u/plain\"\n", "mkdir \"/home/u/plain\"\n"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fake.clear_log();
+        ASSERT_EQ(assign_sftp("W", r.path, "new"), 0u);
+        opened o = open("W", qor::open_output);
+        EXPECT_EQ(o.status, r.expected) << everything_reported();
+        if (o.status == 0) {
+            EXPECT_EQ(close(o.context), 0u);
+        }
+        EXPECT_EQ(commands_sent(), r.commands);
+        EXPECT_EQ(host->deassign("W"), 0u);
+    }
+    EXPECT_TRUE(fake.remote_exists("/home/u/made/out.txt"));
+    expect_no_leak();
+}
+
+// ---------------------------------------------------------------- listings
+
+struct listing_row {
+    const char* label;
+    std::string path;
+    std::string extra;
+    std::vector<std::string> records;
+    std::string warning;  // a log line part, when one is expected
+};
+
+TEST_F(openssh_dialect_test, listings_give_the_names_the_directory_holds) {
+    for (const std::string name : {"a.txt", "b.txt", ".hidden", "-dash", "my file.txt", "x[1].txt", "tab\tname"})
+        fake.write_remote("/home/u/list/" + name, "x\n");
+    fake.write_remote("/home/u/list/sub/inner.txt", "i\n");
+    fake.write_remote("/home/u/list/only/deep.txt", "d\n");
+    const std::vector<listing_row> rows = {
+        {"LS: no dot names, TAB left out", "/home/u/list/x", "ls",
+         {"-dash", "a.txt", "b.txt", "my file.txt", "only", "sub", "x[1].txt"}, "\"tab\\x09name\" holds"},
+        {"LSA", "/home/u/list/x", "lsa",
+         {"-dash", ".hidden", "a.txt", "b.txt", "my file.txt", "only", "sub", "x[1].txt"}, ""},
+        {"LSFILE naming a directory: its path taken off", "/home/u/list/x", "ls lsfile='sub'", {"inner.txt"}, ""},
+        {"LSFILE naming a file", "/home/u/list/x", "ls lsfile='my file.txt'", {"my file.txt"}, ""},
+        {"LSFILE as a pattern under a directory", "/home/u/x", "ls lsfile='list/*.txt'",
+         {"a.txt", "b.txt", "my file.txt", "x[1].txt"}, ""},
+        {"a pattern matching one directory: its names are not the pattern's", "/home/u/list/x",
+         "ls lsfile='on*'", {}, "\"only/deep.txt\" is not one the pattern stands for"},
+        {"a pattern whose directories get a \"/\"", "/home/u/list/x", "ls lsfile='*'",
+         {"-dash", "a.txt", "b.txt", "my file.txt", "only", "sub", "x[1].txt"}, ""},
+    };
+    for (const listing_row& r : rows) {
+        SCOPED_TRACE(r.label);
+        host->clear_messages();
+        ASSERT_EQ(assign_sftp("L", r.path, r.extra), 0u);
+        opened o = open("L", qor::open_input);
+        ASSERT_EQ(o.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(o.context), r.records) << everything_reported();
+        if (!r.warning.empty()) {
+            EXPECT_TRUE(logged(r.warning)) << everything_reported();
+        }
+        close_and_deassign(o, "L");
+    }
+    expect_no_leak();
+}
+
+TEST_F(openssh_dialect_test, mget_expands_patterns_by_sftps_rules) {
+    for (const std::string name : {"a.txt", "b.txt", ".c.txt", "x[1].txt", "x1.txt", "^y", "my file.txt"})
+        fake.write_remote("/home/u/m/" + name, name + "\n");
+    const std::vector<listing_row> rows = {
+        {"\"*\" leaves a leading dot out", "/home/u/m/*.txt", "mget", {"a.txt", "b.txt", "my file.txt", "x1.txt", "x[1].txt"}, ""},
+        {"a class", "/home/u/m/x[1].txt", "mget", {"x1.txt"}, ""},
+        {"an escaped bracket is literal", "/home/u/m/x\\[1].txt", "mget", {"x[1].txt"}, ""},
+        {"\"^\" is no negation", "/home/u/m/[^a]*", "mget", {"^y", "a.txt"}, ""},
+        {"a blank in the pattern", "/home/u/m/my *", "mget", {"my file.txt"}, ""},
+    };
+    for (const listing_row& r : rows) {
+        SCOPED_TRACE(r.label);
+        ASSERT_EQ(assign_sftp("M", r.path, r.extra), 0u);
+        opened o = open("M", qor::open_input);
+        ASSERT_EQ(o.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(o.context), r.records);
+        close_and_deassign(o, "M");
+    }
+    ASSERT_EQ(assign_sftp("M", "/home/u/m/z*", "mget"), 0u);
+    EXPECT_EQ(open("M", qor::open_input).status, status::failed);
+    EXPECT_TRUE(catalog_reported(143));
+    EXPECT_EQ(host->deassign("M"), 0u);
+    expect_no_leak();
+}
+
+// A link among a DIR's members is tried with cd; sftp resolves it, and the
+// client goes back to the listed directory by the path "pwd" gave.
+TEST_F(openssh_dialect_test, a_member_walk_goes_back_by_the_path_pwd_gave) {
+    fake.write_remote("/home/u/d/a.txt", "a\n");
+    fake.make_remote_directory("/elsewhere/target");
+    fake.make_remote_link("/home/u/d/link", fake.local("/elsewhere/target"));
+    fake.write_remote("/home/u/d/z.txt", "z\n");
+    ASSERT_EQ(assign_sftp("D", "/home/u/d", "dir"), 0u);
+    qor::directory_handle* handle = nullptr;
+    name8 fileref("D");
+    ASSERT_EQ(host->slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes, host->allocator()),
+              0u);
+    std::vector<std::string> members;
+    void* cursor = nullptr;
+    for (int i = 0; i < 10; ++i) {
+        char name[qor::longest_member_name];
+        char extension[8];
+        std::int32_t length = 0;
+        qor::member_info info{};
+        if (host->slot<qor::read_directory_member_slot>(qor::slot_read_directory_member)(
+                &cursor, handle, name, &length, extension, qor::request_member_info, &info) != 0)
+            break;
+        members.push_back(std::string(name, static_cast<std::size_t>(length)) +
+                          ((info.type_bits & qor::member_is_directory) != 0 ? "/" : ""));
+    }
+    EXPECT_EQ(members, (std::vector<std::string>{"a.txt", "link/", "z.txt"}));
+    EXPECT_EQ(host->slot<qor::close_directory_slot>(qor::slot_close_directory)(handle), 0u);
+    const std::vector<std::string> log = fake.command_log();
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+              (std::vector<std::string>{"cd \"link\"\n", "cd \"/home/u/d\"\n"}));
+    EXPECT_EQ(host->deassign("D"), 0u);
+    expect_no_leak();
+}
+
+// ---------------------------------------------------------------- login
+
+struct login_row {
+    const char* label;
+    std::function<void(fake_client&)> arrange;
+    std::vector<int> messages;
+    std::string log_part;  // empty: the catalog messages say it all
+};
+
+TEST_F(openssh_dialect_test, login_failures_are_named_and_no_client_stays_behind) {
+    const std::vector<login_row> rows = {
+        {"a host key that is not known", [](fake_client& f) { f.refuse_host_key(); }, {168},
+         "ERROR: Add the host's key to the known_hosts file outside QOR"},
+        {"a host key that has changed", [](fake_client& f) { f.changed_host_key(); }, {168},
+         "ERROR: The host key of h is not the one known for it"},
+        {"a server that wants a password: never asked in batch mode", [](fake_client& f) { f.ask_password(); }, {168},
+         "Its last line was: u@h: Permission denied (password)."},
+        {"an unknown host", [](fake_client& f) { f.unknown_host(); }, {123, 168}, ""},
+    };
+    for (const login_row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fake_client own;
+        prepare(own, r.arrange);
+        host->clear_messages();
+        ASSERT_EQ(host->assign("F", "/home/u/data.txt", "path='" + own.openssh_program() + "' host='h' user='u'"), 0u);
+        EXPECT_EQ(open("F", qor::open_input).status, status::failed);
+        EXPECT_EQ(catalog_numbers(), r.messages) << everything_reported();
+        if (!r.log_part.empty()) {
+            EXPECT_TRUE(logged(r.log_part)) << everything_reported();
+        }
+        EXPECT_EQ(host->kernel().running_clients(), 0);
+        EXPECT_EQ(host->deassign("F"), 0u);
+    }
+    expect_no_leak();
+}
+
+// A user who turned host-key checking off and batch mode off gets sftp's
+// question, which nobody can answer: named, and the client ended.
+TEST_F(openssh_dialect_test, a_question_only_a_person_can_answer_ends_the_login) {
+    fake_client own;
+    prepare(own, [](fake_client& f) { f.refuse_host_key(); });
+    ASSERT_EQ(host->assign("F", "/home/u/data.txt",
+                           "path='" + own.openssh_program() +
+                               "' host='h' user='u' options='-o StrictHostKeyChecking=ask -o BatchMode=no'"),
+              0u);
+    EXPECT_EQ(open("F", qor::open_input).status, status::failed);
+    EXPECT_TRUE(logged("waits for an answer that QOR cannot give: Are you sure you want to continue connecting"))
+        << everything_reported();
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    EXPECT_EQ(host->deassign("F"), 0u);
+    expect_no_leak();
+}
+
+}  // namespace
+}  // namespace qor_test
