@@ -140,9 +140,13 @@ void listing_parser::take_listing_line(std::string_view name, char type) {
         emit(listing_event_kind::too_long, name);
         return;
     }
-    if (name.find('/') != std::string_view::npos) {
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
         // A name in a directory that a pattern matched alone (sftp lists
         // its contents): not a name of this directory.
+        if (is_dot_entry(name.substr(slash + 1))) {
+            last_ = fate::silent;
+            return;
+        }
         last_ = fate::warned;
         emit(listing_event_kind::not_matching, name);
         return;

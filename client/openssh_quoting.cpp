@@ -1,6 +1,8 @@
 // OpenSSH sftp's quoting of command words (see the header for what was measured).
 #include "client/openssh_quoting.h"
 
+#include "client/openssh_wildcards.h"
+
 namespace qor {
 
 namespace {
@@ -37,12 +39,16 @@ std::size_t openssh_quote_word(std::string_view name, char* out, std::size_t roo
 
 std::size_t openssh_quote_pattern(std::string_view pattern, char* out, std::size_t room) {
     word_output word(out, room);
-    for (std::size_t at = 0; at < pattern.size(); ++at) {
-        const char byte = pattern[at];
-        if (byte == '\\') {
-            if (at + 1 >= pattern.size()) break;
-            word.put('\\');
-            word.put(pattern[++at]);
+    // What sftp's glob is to receive, each byte that would split the word
+    // or open quoting after a backslash.
+    char glob[1024];
+    const std::size_t length = openssh_glob_pattern(pattern, glob, sizeof glob);
+    if (length > sizeof glob) return room + 1;
+    for (std::size_t at = 0; at < length; ++at) {
+        const char byte = glob[at];
+        if (byte == '\\' && at + 1 < length) {
+            word.put(byte);
+            word.put(glob[++at]);
             continue;
         }
         if (splits_words(byte)) word.put('\\');

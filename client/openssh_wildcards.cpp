@@ -69,18 +69,34 @@ bool element_takes(std::string_view pattern, std::size_t p, unsigned char byte, 
     return static_cast<unsigned char>(token) == byte;
 }
 
-// The pattern's end, a "\" there dropped.
-std::size_t usable_length(std::string_view pattern) {
-    std::size_t length = pattern.size();
-    std::size_t backslashes = 0;
-    while (backslashes < length && pattern[length - 1 - backslashes] == '\\') ++backslashes;
-    return backslashes % 2 == 1 ? length - 1 : length;
-}
+// sftp reads a "\x" outside quotes as x, and keeps the "\" only before a
+// byte its glob gives a meaning to.
+bool glob_keeps_escape(char byte) { return byte == '*' || byte == '?' || byte == '[' || byte == '\\'; }
 
 }  // namespace
 
-wildcard_result openssh_wildcard_match(std::string_view pattern, std::string_view name) {
-    pattern = pattern.substr(0, usable_length(pattern));
+std::size_t openssh_glob_pattern(std::string_view pattern, char* out, std::size_t room) {
+    std::size_t length = 0;
+    const auto put = [&](char byte) {
+        if (length < room) out[length] = byte;
+        ++length;
+    };
+    for (std::size_t at = 0; at < pattern.size(); ++at) {
+        if (pattern[at] != '\\') {
+            put(pattern[at]);
+        } else if (at + 1 < pattern.size()) {
+            if (glob_keeps_escape(pattern[at + 1])) put('\\');
+            put(pattern[++at]);
+        }
+    }
+    return length;
+}
+
+wildcard_result openssh_wildcard_match(std::string_view raw_pattern, std::string_view name) {
+    char glob[1024];
+    const std::size_t length = openssh_glob_pattern(raw_pattern, glob, sizeof glob);
+    if (length > sizeof glob) return wildcard_result::no_match;
+    std::string_view pattern(glob, length);
     // A leading "." is matched only by a "." written first.
     if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.')) {
         return wildcard_result::no_match;

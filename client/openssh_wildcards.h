@@ -9,9 +9,12 @@
 //          byte); "]" right after "[" or "[!" is a byte of the class; "\x" is x
 //   \x     the byte x, outside a class too; a "\" at the end is dropped
 // A "[" without its "]" is an ordinary byte. Letter case counts. No pattern
-// is unreadable.
+// is unreadable. sftp itself reads "\x" as x before its glob sees the
+// pattern, keeping the "\" only before "*", "?", "[" and "\" ("[\!]" and
+// "[a\]]" reach the glob as "[!]" and "[a]]").
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "client/psftp_wildcards.h"
@@ -19,6 +22,12 @@
 namespace qor {
 
 // Whether `name` is one of the names `pattern` stands for, by sftp's rules.
+// A pattern longer than 1024 bytes matches nothing.
 wildcard_result openssh_wildcard_match(std::string_view pattern, std::string_view name);
+
+// The pattern sftp's glob receives for `pattern`: each "\x" read as x except
+// before a byte the glob gives a meaning to; a "\" at the end dropped.
+// Writes at most `room` bytes; returns the length it needs.
+std::size_t openssh_glob_pattern(std::string_view pattern, char* out, std::size_t room);
 
 }  // namespace qor

@@ -1,7 +1,7 @@
 // The pure rules under the listing: how a listing's lines become names
-// (listing_parser), psftp's wildcards and psftp's quoting of command words.
+// (listing_parser), each client's wildcards and quoting of command words.
 // The expectations of the wildcard and quoting tables were measured against
-// psftp 0.78 and an OpenSSH server (docs/client-facts.md).
+// psftp 0.78, OpenSSH's sftp 9.2 and an OpenSSH server (docs/client-facts.md).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "client/listing_parser.h"
+#include "client/openssh_quoting.h"
+#include "client/openssh_wildcards.h"
 #include "client/psftp_quoting.h"
 #include "client/psftp_wildcards.h"
 #include "tests/fake_psftp/command_words.h"
+#include "tests/fake_psftp/openssh_words.h"
 
 namespace qor_test {
 namespace {
@@ -71,15 +74,16 @@ std::string written(Write write, const std::string& name) {
     return std::string(out, length < sizeof out ? length : sizeof out);
 }
 
-std::vector<event> parse(const parse_case& c, std::size_t piece) {
-    qor::listing_rules rules;
+std::vector<event> parse(const parse_case& c, std::size_t piece, const qor::listing_rules& base = {},
+                         const std::string& prompt = "psftp> ") {
+    qor::listing_rules rules = base;
     rules.skip_dot_names = c.skip_dot_names;
     rules.longest_name = 515;
     rules.pattern = c.pattern;
     rules.check_pattern = !c.pattern.empty();
     recording_sink sink;
     qor::listing_parser parser(rules, sink);
-    const std::string all = c.listing + "psftp> ";
+    const std::string all = c.listing + prompt;
     for (std::size_t at = 0; at < all.size(); at += piece) parser.feed(std::string_view(all).substr(at, piece));
     parser.finish();
     return sink.events;
@@ -252,6 +256,148 @@ TEST(psftp_quoting, every_name_is_read_back_as_exactly_itself) {
     }
     char small[2];
     EXPECT_EQ(qor::psftp_quote_word("abc", small, sizeof small), 5u) << "the length needed";
+}
+
+// ---------------------------------------------------------------- OpenSSH's sftp
+
+// An sftp listing line: "?" for the links, the name as sftp prints it.
+std::string sftp_line(const std::string& name, char type = '-') {
+    return std::string(1, type) + "rw-r--r--    ? u        g               5 Dec 16 01:12 " + name + "\r\n";
+}
+
+TEST(listing_parser, sftp_listings_give_the_names_under_the_path_given) {
+    struct row {
+        const char* label;
+        std::string argument;
+        std::string listing;
+        std::vector<event> expected;
+        std::string pattern = "";
+    };
+    const std::vector<row> rows = {
+        {"the working directory: names as they are, the echo no notice", "",
+         "ls -la \r\n" + sftp_line(".", 'd') + sftp_line("..", 'd') + sftp_line("a.txt") + sftp_line("sub", 'd') +
+             sftp_line("link", 'l'),
+         {name("a.txt"), name("sub", 'd'), name("link", 'l')}},
+        {"a directory: its path taken off", "sub",
+         sftp_line("sub/.", 'd') + sftp_line("sub/..", 'd') + sftp_line("sub/in.txt") + sftp_line("sub/x y"),
+         {name("in.txt"), name("x y")}},
+        {"a directory given with a \"/\"", "sub/", sftp_line("sub/.", 'd') + sftp_line("sub/in.txt"),
+         {name("in.txt")}},
+        {"the root", "/", sftp_line("/.", 'd') + sftp_line("/etc", 'd'), {name("etc", 'd')}},
+        {"a file under a directory", "d/f.txt", sftp_line("d/f.txt"), {name("f.txt")}},
+        {"a pattern: the directory part taken off, a directory's \"/\" too", "d/*",
+         sftp_line("d/a.txt") + sftp_line("d/sub/", 'd'), {name("a.txt"), name("sub", 'd')}, "*"},
+        {"a pattern that matched one directory: its names are not the pattern's", "on*",
+         sftp_line("only/deep.txt") + sftp_line("only/.", 'd'), {not_matching("only/deep.txt")}, "on*"},
+        {"a TAB is printed, and no command can carry it", "",
+         sftp_line("tab\tname") + sftp_line("esc\\033name") + sftp_line("ok"),
+         {{listing_event_kind::unsendable, "tab\tname"}, name("esc\\033name"), name("ok")}},
+        {"sftp's refusal of a missing path", "nosuch", "Can't ls: \"/home/u/nosuch\" not found\r\r\n",
+         {refusal("Can't ls: \"/home/u/nosuch\" not found")}},
+        {"any other line of sftp's own is a refusal", "", "Couldn't read directory: Failure\r\n",
+         {refusal("Couldn't read directory: Failure")}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        qor::listing_rules rules;
+        rules.dialect = &qor::openssh_dialect();
+        rules.argument = r.argument;
+        rules.echoed_command = "ls -la ";
+        parse_case c{r.label, r.listing, r.expected, false, r.pattern};
+        for (std::size_t piece : {1u, 5u, 4096u})
+            EXPECT_EQ(parse(c, piece, rules, "sftp> "), r.expected) << "pieces of " << piece;
+    }
+}
+
+// Measured with "ls -l PATTERN" in a directory of these names: a.txt b.txt
+// c.txt .hid.txt !x ^y -z ]w gé g1 A.TXT x[1].txt x1.txt "sp ace.txt".
+TEST(openssh_wildcards, match_as_sftp_lists) {
+    const auto match = wildcard_result::match;
+    const auto no = wildcard_result::no_match;
+    const std::vector<wildcard_case> cases = {
+        {"*", "a.txt", match},       {"*", ".hid.txt", no},       {"*", "!x", match},         {".*", ".hid.txt", match},
+        {".*", "..", match},         {"?", ".", no},              {"g?", "g1", match},        {"g?", "g\xc3\xa9", no},
+        {"g??", "g\xc3\xa9", match}, {"[a-b]*", "b.txt", match},  {"[a-b]*", "c.txt", no},    {"[b-a]*", "a.txt", no},
+        {"[b-a]*", "b.txt", no},     {"[^a]*", "^y", match},      {"[^a]*", "a.txt", match},  {"[^a]*", "b.txt", no},
+        {"[!a]*", "b.txt", match},   {"[!a]*", "a.txt", no},      {"[!a]*", ".hid.txt", no},  {"[]w]*", "]w", match},
+        {"*.TXT", "A.TXT", match},   {"*.TXT", "a.txt", no},      {"[a", "a.txt", no},        {"[a", "[a", match},
+        {"x[", "x1.txt", no},        {"*\\", "a.txt", match},     {"x[1].txt", "x1.txt", match}, {"x[1].txt", "x[1].txt", no},
+        {"x\\[1\\].txt", "x[1].txt", match}, {"[\\]]*", "]w", match}, {"\\]*", "]w", match},  {"[\\!]*", "!x", no},
+        {"*\\.txt", "a.txt", match}, {"sp\\ *", "sp ace.txt", match}, {"sp *", "sp ace.txt", match}, {"\\.hid*", ".hid.txt", match},
+        {"[a\\]]*", "]w", no},      {"[a\\]]*", "a]b", match},   {"[x\\-z]*", "x1.txt", match}, {"[x\\-z]*", "y", match},
+    };
+    for (const wildcard_case& c : cases) {
+        EXPECT_EQ(qor::openssh_wildcard_match(c.pattern, c.name), c.expected)
+            << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+        // The stand-in's glob agrees.
+        EXPECT_EQ(fake_psftp::sftp_glob_match(written(qor::openssh_glob_pattern, c.pattern), c.name),
+                  c.expected == match)
+            << "stand-in: pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+    }
+}
+
+TEST(openssh_quoting, every_name_is_read_back_as_exactly_itself) {
+    struct row {
+        std::string name;
+        std::string word;
+    };
+    const std::vector<row> rows = {
+        {"a.txt", "\"a.txt\""},
+        {"my file.txt", "\"my file.txt\""},
+        {"\"", "\"\\\"\""},
+        {"\"\"", "\"\\\"\\\"\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"it's", "\"it's\""},
+        {"x[1]*?.txt", "\"x[1]*?.txt\""},
+        {"-x", "\"-x\""},
+        {" lead", "\" lead\""},
+        {"trail ", "\"trail \""},
+        {"\xc3\xbc.txt", "\"\xc3\xbc.txt\""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string word = written(qor::openssh_quote_word, r.name);
+        EXPECT_EQ(word, r.word);
+        // sftp's reading of the words (as the stand-in implements it): the
+        // name itself, its wildcard bytes literal.
+        std::vector<fake_psftp::sftp_word> words;
+        ASSERT_TRUE(fake_psftp::split_sftp_words("get " + word + " local", &words));
+        ASSERT_EQ(words.size(), 3u);
+        EXPECT_EQ(words[1].text, r.name);
+        EXPECT_FALSE(words[1].has_wildcard);
+    }
+    for (const int byte : {0x01, 0x09, 0x0d, 0x1b, 0x7f}) {
+        EXPECT_FALSE(qor::openssh_sendable_byte(static_cast<unsigned char>(byte))) << byte;
+    }
+    for (const int byte : {0x20, int{'a'}, 0xc3, 0xff}) {
+        EXPECT_TRUE(qor::openssh_sendable_byte(static_cast<unsigned char>(byte))) << byte;
+    }
+}
+
+TEST(openssh_quoting, a_pattern_keeps_its_wildcards_and_nothing_else_splits_it) {
+    struct row {
+        std::string pattern;
+        std::string word;
+    };
+    const std::vector<row> rows = {
+        {"*.csv", "*.csv"},
+        {"my *.csv", "my\\ *.csv"},
+        {"x\\[1\\].txt", "x\\[1].txt"},
+        {"a\"b*", "a\\\"b*"},
+        {"it's*", "it\\'s*"},
+        {"[\\!]*", "[!]*"},
+        {"end\\", "end"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        const std::string word = written(qor::openssh_quote_pattern, r.pattern);
+        EXPECT_EQ(word, r.word);
+        std::vector<fake_psftp::sftp_word> words;
+        ASSERT_TRUE(fake_psftp::split_sftp_words("ls -la -- " + word, &words));
+        ASSERT_EQ(words.size(), 4u);
+        EXPECT_EQ(words[3].pattern, written(qor::openssh_glob_pattern, r.pattern));
+    }
 }
 
 }  // namespace
