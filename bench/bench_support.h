@@ -229,6 +229,7 @@ struct loopback_server {
     std::string directory;
     int port = 0;
     std::string user, key_ppk, hostkey, client_home, remote_dir, options;
+    std::string sftp_options;  // OpenSSH sftp's: -P, -i, its own known_hosts file
 
     loopback_server() = default;
     loopback_server(const loopback_server&) = delete;
@@ -263,6 +264,7 @@ struct loopback_server {
         client_home = values["CLIENT_HOME"];
         remote_dir = values["REMOTE_DIR"];
         options = values["OPTIONS"];
+        sftp_options = values["SFTP_OPTIONS"];
         if (status != 0 || port == 0 || options.empty()) {
             failure = "loopback-sftp-server start failed (status " + std::to_string(status) + "): " + output;
             stop();
@@ -292,6 +294,11 @@ struct loopback_server {
     // The assignment options that reach this server with the real psftp.
     std::string assign_options(int wait_milliseconds, const std::string& extra = "") const {
         return "path='psftp' host='127.0.0.1' user='" + user + "' options='" + options +
+               "' wait_milliseconds=" + std::to_string(wait_milliseconds) + (extra.empty() ? "" : " " + extra);
+    }
+    // The same with OpenSSH's sftp (PATH='sftp').
+    std::string sftp_assign_options(int wait_milliseconds, const std::string& extra = "") const {
+        return "path='sftp' host='127.0.0.1' user='" + user + "' options='" + sftp_options +
                "' wait_milliseconds=" + std::to_string(wait_milliseconds) + (extra.empty() ? "" : " " + extra);
     }
 
@@ -589,12 +596,15 @@ inline child_end wait_for_child(pid_t child, steady::time_point began, double li
     return end;
 }
 
-// Runs `psftp -batch -b FILE OPTIONS user@127.0.0.1` with the server's HOME
-// and a UTF-8 locale, for at most `limit_seconds`; `sample` runs about every
-// 250 ms while it lasts.
-inline psftp_run run_psftp_batch(const loopback_server& server, const std::string& batch_text,
-                                 const std::string& scratch, double limit_seconds,
-                                 std::function<void()> sample = {}) {
+enum class batch_client { psftp, openssh_sftp };
+
+// Runs a client on its own with a batch file, `psftp -batch -b FILE OPTIONS
+// user@127.0.0.1` or `sftp -b FILE SFTP_OPTIONS user@127.0.0.1` (sftp's -b
+// implies BatchMode=yes), with the server's HOME and a UTF-8 locale, for at
+// most `limit_seconds`; `sample` runs about every 250 ms while it lasts.
+inline psftp_run run_client_batch(const loopback_server& server, batch_client client, const std::string& batch_text,
+                                  const std::string& scratch, double limit_seconds,
+                                  std::function<void()> sample = {}) {
     psftp_run run;
     const std::string batch_file = scratch + "/batch.txt";
     const std::string log_file = scratch + "/psftp.log";
@@ -602,8 +612,12 @@ inline psftp_run run_psftp_batch(const loopback_server& server, const std::strin
         std::ofstream out(batch_file, std::ios::trunc);
         out << batch_text;
     }
-    std::vector<std::string> args{"psftp", "-batch", "-b", batch_file};
-    std::istringstream words(server.options);
+    const bool psftp = client == batch_client::psftp;
+    std::vector<std::string> args{psftp ? "psftp" : "sftp"};
+    if (psftp) args.push_back("-batch");
+    args.push_back("-b");
+    args.push_back(batch_file);
+    std::istringstream words(psftp ? server.options : server.sftp_options);
     for (std::string word; words >> word;) args.push_back(word);
     args.push_back(server.user + "@127.0.0.1");
     std::vector<char*> argv;
@@ -632,10 +646,10 @@ inline psftp_run run_psftp_batch(const loopback_server& server, const std::strin
     const double server_before = tree_cpu_seconds(server_pid);
     pid_t pid = 0;
     const auto began = steady::now();
-    const int spawned = ::posix_spawnp(&pid, "psftp", &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        run.output = std::string("cannot start psftp: ") + std::strerror(spawned);
+        run.output = "cannot start " + args[0] + ": " + std::strerror(spawned);
         return run;
     }
     // wait4's peak would count the address space psftp was spawned from, so
@@ -664,6 +678,12 @@ inline psftp_run run_psftp_batch(const loopback_server& server, const std::strin
     run.peak_kib = peak.load();
     run.output = read_text_file(log_file);
     return run;
+}
+
+inline psftp_run run_psftp_batch(const loopback_server& server, const std::string& batch_text,
+                                 const std::string& scratch, double limit_seconds,
+                                 std::function<void()> sample = {}) {
+    return run_client_batch(server, batch_client::psftp, batch_text, scratch, limit_seconds, std::move(sample));
 }
 
 // The median of a few samples (0 for none).
