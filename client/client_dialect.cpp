@@ -31,6 +31,15 @@ bool psftp_echoes_names(std::string_view upper_line) {
     return starts(upper_line, "LOCAL:") && upper_line.size() > 6 && upper_line[6] != ' ';
 }
 
+// "rm /abs: OK".
+bool psftp_removed(std::string_view upper_line) { return starts(upper_line, "RM ") && upper_line.ends_with(": OK"); }
+
+// "/abs: 0600 -> 0640".
+bool psftp_mode_changed(std::string_view upper_line) {
+    return !starts(upper_line, "GET ATTRS") && !starts(upper_line, "SET ATTRS") &&
+           upper_line.find(" -> ") != std::string_view::npos;
+}
+
 bool any_byte(unsigned char) { return true; }
 
 constexpr client_dialect psftp{
@@ -39,6 +48,7 @@ constexpr client_dialect psftp{
     .terminator = "\r\n",
     .fixed_options = "",
     .refused_options = {},
+    .password_file_option = "-pwfile",
     .refused_advice = "",
     .cd = {"cd ", false},
     .mkdir = {"mkdir ", false},
@@ -55,6 +65,15 @@ constexpr client_dialect psftp{
     .cd_denied_end = ": PERMISSION DENIED",
     .mkdir_done_start = "MKDIR ",
     .mkdir_done_end = ": OK",
+    .remove = {"rm ", false},
+    .rename = {"mv ", false},
+    .chmod = {"chmod ", false},
+    .remove_done = psftp_removed,
+    .chmod_done = psftp_mode_changed,
+    .rename_replaces = false,
+    .put_denied_start = "",
+    .put_denied_end = ": OPEN FOR WRITE: PERMISSION DENIED",
+    .names_globbed_in_quotes = true,
     .quote_name = psftp_quote_word,
     .quote_pattern = psftp_quote_word,
     .wildcard_match = psftp_wildcard_match,
@@ -93,11 +112,11 @@ constexpr std::string_view openssh_unknown_host[] = {"COULD NOT RESOLVE HOSTNAME
 constexpr std::string_view openssh_closing_lines[] = {"CONNECTION CLOSED", "CONNECTION CLOSED."};
 constexpr std::string_view openssh_refused_options[] = {"-pw"};
 
-// "Fetching /abs to L", "Uploading L to /abs", "Removing /abs", "Remote
-// working directory: /abs".
+// "Fetching /abs to L", "Uploading L to /abs", "Removing /abs", "Changing
+// mode on /abs", "Remote working directory: /abs".
 bool openssh_echoes_names(std::string_view upper_line) {
     return starts(upper_line, "FETCHING ") || starts(upper_line, "UPLOADING ") || starts(upper_line, "REMOVING ") ||
-           starts(upper_line, "REMOTE WORKING DIRECTORY: ");
+           starts(upper_line, "CHANGING MODE ON ") || starts(upper_line, "REMOTE WORKING DIRECTORY: ");
 }
 
 constexpr client_dialect openssh{
@@ -109,6 +128,7 @@ constexpr client_dialect openssh{
     // The first of two -o settings of one keyword wins: the user's go first.
     .fixed_options = " -o StrictHostKeyChecking=yes -o BatchMode=yes",
     .refused_options = openssh_refused_options,
+    .password_file_option = "",
     .refused_advice =
         " is psftp's password option; OpenSSH's sftp takes no password on its command line. Log in with a key "
         "(-i key) that the server accepts, or through an ssh agent.",
@@ -127,6 +147,15 @@ constexpr client_dialect openssh{
     .cd_denied_end = "",
     .mkdir_done_start = "",
     .mkdir_done_end = "",
+    .remove = {"rm ", true},
+    .rename = {"rename ", true},
+    .chmod = {"chmod ", true},
+    .remove_done = nullptr,
+    .chmod_done = nullptr,
+    .rename_replaces = true,
+    .put_denied_start = "DEST OPEN \"",
+    .put_denied_end = "\": PERMISSION DENIED",
+    .names_globbed_in_quotes = false,
     .quote_name = openssh_quote_word,
     .quote_pattern = openssh_quote_pattern,
     .wildcard_match = openssh_wildcard_match,

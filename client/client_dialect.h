@@ -60,6 +60,9 @@ struct client_dialect {
     // ---- the command line: PROGRAM OPTIONS OPTIONSX [fixed_options] [USER@]HOST
     std::string_view fixed_options;     // the module's own, after the user's (which win)
     text_list refused_options;          // options refused in OPTIONS and OPTIONSX
+    // The option that names a file holding the password, which takes the
+    // place of a -pw on the command line; empty when the client has none.
+    std::string_view password_file_option;
     std::string_view refused_advice;    // what to use instead
 
     // ---- commands
@@ -79,6 +82,21 @@ struct client_dialect {
     std::string_view cd_denied_end;
     std::string_view mkdir_done_start;  // "MKDIR /abs: OK" lines repeat names
     std::string_view mkdir_done_end;
+
+    // ---- the commands that put an upload's temporary file in place
+    command_word remove, rename, chmod;
+    line_rule remove_done;  // the reply line that says rm did it; null: silence says so
+    line_rule chmod_done;   // the same for chmod
+    // rename replaces an existing target in one step (OpenSSH's use of the
+    // server's posix-rename); otherwise the target has to be removed first.
+    bool rename_replaces;
+    // A put that may not create its file says so in a line that begins and
+    // ends so (upper-cased; an empty start matches every line).
+    std::string_view put_denied_start;
+    std::string_view put_denied_end;
+    // rm, mv and chmod expand wildcards even inside quotes: the names given
+    // to them get every wildcard escaped.
+    bool names_globbed_in_quotes;
 
     // ---- quoting and wildcards
     word_writer quote_name;     // a name taken literally

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "client/client_dialect.h"
 #include "client/command_words.h"
 #include "frame/host_services.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr char temp_engine[8] = {'T', 'E', 'M', 'P', ' ', ' ', ' ', ' '};
 constexpr std::string_view password_option = "-pw";
-constexpr std::string_view password_file_option = "-pwfile ";
 constexpr std::int32_t longest_password = 1024;
 
 // Where the -pw words of the command line stand, and the last password.
@@ -78,6 +78,10 @@ status_code refuse(std::string_view text) {
 
 status_code login_password_file::take_password() {
     file_context* context = context_;
+    // A client with no password file option takes no -pw at all: the
+    // command line refuses it before a launch.
+    const std::string_view password_file_option = dialect_of(context).password_file_option;
+    if (password_file_option.empty()) return status::success;
     const std::int32_t line_length = context->command_length > 0 ? context->command_length - 1 : 0;
     const std::string_view line(context->command_buffer, static_cast<std::size_t>(line_length));
     password_words words;
@@ -133,7 +137,7 @@ status_code login_password_file::take_password() {
     };
     put(line.substr(0, words.first.begin));
     put(password_file_option);
-    put("\"");
+    put(" \"");
     for (char c : path) put(c == '"' ? std::string_view("\"\"") : std::string_view(&c, 1));
     put("\"");
     std::size_t rest = words.first.end;

@@ -2,7 +2,8 @@
 // user sees it (ps, /proc/PID/cmdline) for the whole session. A launch
 // moves such a password into a file of the host's private TEMP directory and
 // gives psftp "-pwfile FILE" instead; the file goes as soon as the login is
-// over, whatever its outcome.
+// over, whatever its outcome. How a client takes a password is its
+// dialect's: OpenSSH's sftp takes none (a -pw is refused before a launch).
 #pragma once
 
 #include "file/file_context.h"
@@ -18,7 +19,8 @@ public:
 
     // Rewrites the context's command line: the first "-pw VALUE" becomes
     // -pwfile "PATH" of a new file holding the last VALUE given, and any
-    // further "-pw VALUE" goes. A command line without -pw is left as it is.
+    // further "-pw VALUE" goes. A command line without -pw, or of a client
+    // with no password file option, is left as it is.
     // 0, or a failure with its message (then nothing is left behind).
     status_code take_password();
     // Deassigns the TEMP fileref, and so removes the file; idempotent.

@@ -1,6 +1,7 @@
 #include "file/remote_commands.h"
 
 #include "client/await_reply.h"
+#include "client/client_dialect.h"
 #include "client/listing_line.h"
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
@@ -32,9 +33,28 @@ status_code exchange(file_context* context, std::initializer_list<command_piece>
     return judge_reply(awaited, subject.text, subject.length);
 }
 
-remote_answer answer_of_reason(std::string_view upper_line) {
-    if (is_missing_line(upper_line)) return remote_answer::missing;
-    return remote_answer::refused;
+// What the client said of a command: its line that says the command was
+// done (`done_line`), else its line of refusal (upper-cased into `refusal`
+// when given); a client whose done_line is null says nothing when it
+// succeeds.
+remote_answer answer_of(const file_context* context, line_rule done_line, std::string_view* refusal = nullptr) {
+    const client_dialect& dialect = dialect_of(context);
+    bool done = false;
+    if (done_line != nullptr) {
+        done = for_each_reply_line(context, [&](std::string_view, std::string_view upper) { return done_line(upper); });
+    }
+    if (done) return remote_answer::done;
+    remote_answer answer = done_line == nullptr ? remote_answer::done : remote_answer::refused;
+    for_each_reply_line(context, [&](std::string_view, std::string_view upper) {
+        if (is_prompt_line(upper, dialect.upper_prompt) || is_echo_of(upper, sent_command(context)) ||
+            is_transfer_line(dialect, upper) || !is_refusal_line(dialect, upper)) {
+            return false;
+        }
+        answer = is_missing_line(dialect, upper) ? remote_answer::missing : remote_answer::refused;
+        if (refusal != nullptr) *refusal = upper;
+        return true;
+    });
+    return answer;
 }
 
 void keep(std::string_view text, remote_name* out) {
@@ -43,38 +63,20 @@ void keep(std::string_view text, remote_name* out) {
     for (char byte : text) out->text[out->length++] = byte;
 }
 
-}  // namespace
-
-status_code remove_remote(file_context* context, std::string_view path, text_piece subject, remote_answer* answer) {
-    *answer = remote_answer::refused;
-    remote_name escaped;
-    if (!escape_wildcards(path, &escaped)) return status::success;
-    const status_code status = exchange(context, {literal("rm ", 3), quoted_name(escaped.text, escaped.length)}, subject);
-    if (status != status::success) return status;
-    for_each_reply_line(context, [&](std::string_view, std::string_view upper) {
-        if (!starts_with(upper, "RM ")) return false;
-        *answer = ends_with(upper, ": OK") ? remote_answer::done : answer_of_reason(upper);
-        return true;
-    });
-    return status::success;
+// "--" before the names when one of them would be read as an option.
+command_piece end_of_options(const command_word& word, std::string_view first, std::string_view second = {}) {
+    const bool dash = word.dash_needs_end_of_options && (first.starts_with('-') || second.starts_with('-'));
+    return literal(dash ? "-- " : "", dash ? 3 : 0);
 }
 
-status_code rename_remote(file_context* context, std::string_view from, std::string_view to, text_piece subject,
-                          remote_answer* answer, remote_name* landed, remote_name* target) {
-    *answer = remote_answer::refused;
-    landed->length = 0;
-    target->length = 0;
-    remote_name escaped;
-    if (!escape_wildcards(from, &escaped)) return status::success;
-    const status_code status =
-        exchange(context,
-                 {literal("mv ", 3), quoted_name(escaped.text, escaped.length), literal(" ", 1),
-                  quoted_name(to.data(), static_cast<std::int32_t>(to.size()))},
-                 subject);
-    if (status != status::success) return status;
+command_piece name_piece(const remote_name& name) { return quoted_name(name.text, name.length); }
 
-    // The client names the source by its absolute path: "SOURCE -> TARGET"
-    // when it moved, "mv SOURCE TARGET: reason" when it did not.
+// psftp's mv names the source by its absolute path: "SOURCE -> TARGET" when
+// it moved, "mv SOURCE TARGET: reason" when it did not; a target that exists
+// is refused with "failure".
+void read_psftp_move(const file_context* context, std::string_view from, remote_answer* answer,
+                     remote_name* landed, remote_name* target) {
+    const client_dialect& dialect = dialect_of(context);
     const std::string_view source_name = last_path_name(from);
     for_each_reply_line(context, [&](std::string_view line, std::string_view upper) {
         if (starts_with(upper, "MV ")) {
@@ -86,7 +88,9 @@ status_code rename_remote(file_context* context, std::string_view from, std::str
                 keep(line.substr(target_at, reason_at - target_at), target);
             }
             const std::string_view reason = upper.substr(reason_at + 2);
-            *answer = reason == "FAILURE" ? remote_answer::exists : answer_of_reason(upper);
+            *answer = reason == "FAILURE"                  ? remote_answer::exists
+                      : is_missing_line(dialect, upper)    ? remote_answer::missing
+                                                           : remote_answer::refused;
             return true;
         }
         const std::size_t arrow = line.find(" -> ");
@@ -95,6 +99,51 @@ status_code rename_remote(file_context* context, std::string_view from, std::str
         *answer = remote_answer::done;
         return true;
     });
+}
+
+}  // namespace
+
+status_code remove_remote(file_context* context, std::string_view path, text_piece subject, remote_answer* answer) {
+    *answer = remote_answer::refused;
+    const client_dialect& dialect = dialect_of(context);
+    remote_name name;
+    if (!name_for_command(dialect, path, &name)) return status::success;
+    const status_code status =
+        exchange(context, {verb(dialect.remove), end_of_options(dialect.remove, path), name_piece(name)}, subject);
+    if (status != status::success) return status;
+    *answer = answer_of(context, dialect.remove_done);
+    return status::success;
+}
+
+status_code rename_remote(file_context* context, std::string_view from, std::string_view to, text_piece subject,
+                          remote_answer* answer, remote_name* landed, remote_name* target) {
+    *answer = remote_answer::refused;
+    landed->length = 0;
+    target->length = 0;
+    const client_dialect& dialect = dialect_of(context);
+    remote_name source;
+    if (!name_for_command(dialect, from, &source)) return status::success;
+    const status_code status =
+        exchange(context,
+                 {verb(dialect.rename), end_of_options(dialect.rename, from, to), name_piece(source), literal(" ", 1),
+                  quoted_name(to.data(), static_cast<std::int32_t>(to.size()))},
+                 subject);
+    if (status != status::success) return status;
+    if (!dialect.rename_replaces) {
+        read_psftp_move(context, from, answer, landed, target);
+        return status::success;
+    }
+    // A replacing rename says nothing when it is done, and never moves a
+    // file into a directory: the file has the name it was given. "Failure"
+    // is its answer when the target is a directory, or exists on a server
+    // that cannot replace.
+    std::string_view refusal;
+    *answer = answer_of(context, nullptr, &refusal);
+    if (*answer == remote_answer::done) keep(to, landed);
+    if (*answer == remote_answer::refused && ends_with(refusal, ": FAILURE")) {
+        *answer = remote_answer::exists;
+        keep(to, target);
+    }
     return status::success;
 }
 
@@ -102,16 +151,21 @@ status_code read_remote_mode(file_context* context, std::string_view path, text_
                              bool* known) {
     *known = false;
     *mode = 0;
+    const client_dialect& dialect = dialect_of(context);
     remote_name pattern;
-    if (!exact_listing_pattern(path, &pattern)) return status::success;
+    if (!exact_listing_pattern(dialect, path, &pattern)) return status::success;
     const status_code status =
-        exchange(context, {literal("ls ", 3), quoted_name(pattern.text, pattern.length)}, subject);
+        exchange(context, {verb(dialect.list), end_of_options(dialect.list, path), name_piece(pattern)}, subject);
     if (status != status::success) return status;
-    const std::string_view wanted = last_path_name(path);
+    // A client that prints the argument before each name prints the path.
+    const std::string_view wanted = dialect.names_carry_argument ? path : last_path_name(path);
     for_each_reply_line(context, [&](std::string_view line, std::string_view) {
         std::string_view name;
-        char type = 0;
-        if (!parse_long_listing_line(line, &name, &type) || name != wanted || line.size() < 10) return false;
+        char letter = 0;
+        if (!parse_long_listing_line(line, &name, &letter, dialect.unknown_links) || name != wanted ||
+            line.size() < 10) {
+            return false;
+        }
         // "-rwsr-x--T": three triples, each letter one bit, s/t also the
         // special bit of its triple.
         static constexpr std::uint32_t special[3] = {04000, 02000, 01000};
@@ -136,24 +190,20 @@ status_code read_remote_mode(file_context* context, std::string_view path, text_
 status_code set_remote_mode(file_context* context, std::string_view path, std::uint32_t mode, text_piece subject,
                             remote_answer* answer) {
     *answer = remote_answer::refused;
-    remote_name escaped;
-    if (!escape_wildcards(path, &escaped)) return status::success;
+    const client_dialect& dialect = dialect_of(context);
+    remote_name name;
+    if (!name_for_command(dialect, path, &name)) return status::success;
     char digits[5];
     for (int i = 3; i >= 0; --i) {
         digits[i] = static_cast<char>('0' + (mode & 7u));
         mode >>= 3;
     }
     digits[4] = ' ';
+    // The name comes after the mode, where neither client looks for options.
     const status_code status = exchange(
-        context, {literal("chmod ", 6), literal(digits, 5), quoted_name(escaped.text, escaped.length)}, subject);
+        context, {verb(dialect.chmod), literal(digits, 5), name_piece(name)}, subject);
     if (status != status::success) return status;
-    // "/abs/name: 0600 -> 0644" when it changed the mode.
-    for_each_reply_line(context, [&](std::string_view, std::string_view upper) {
-        if (starts_with(upper, "GET ATTRS") || starts_with(upper, "SET ATTRS")) return true;
-        if (upper.find(" -> ") == std::string_view::npos) return false;
-        *answer = remote_answer::done;
-        return true;
-    });
+    *answer = answer_of(context, dialect.chmod_done);
     return status::success;
 }
 

@@ -1,5 +1,5 @@
-// The client commands an upload uses besides "put": rm, mv, chmod and an ls
-// of one file. Each sends one command through send_command (names quoted,
+// The client commands an upload uses besides "put": rm, mv (sftp: rename),
+// chmod and an ls of one file, in the words of the client's dialect. Each sends one command through send_command (names quoted,
 // wildcards escaped where the client would expand them) and reads what the
 // client answered.
 #pragma once
@@ -16,7 +16,7 @@ namespace qor {
 enum class remote_answer {
     done,     // it did it
     missing,  // "no such file or directory"
-    exists,   // mv: the target exists and the server does not replace it ("failure")
+    exists,   // psftp's mv: the target exists and the server does not replace it ("failure")
     refused,  // any other refusal (its words are in the reply)
 };
 
@@ -28,7 +28,7 @@ enum class remote_answer {
 // rm of exactly `path`.
 status_code remove_remote(file_context* context, std::string_view path, text_piece subject, remote_answer* answer);
 
-// mv `from` `to`. When done, `landed` receives the path the client says the
+// mv `from` `to` (a replacing rename where the client has one). When done, `landed` receives the path the client says the
 // file now has; when the target exists, `target` receives the path the
 // client tried (symbolic links resolved); either is empty when the reply
 // does not show it.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "client/psftp_wildcards.h"
 
 namespace qor {
 namespace {
@@ -82,14 +81,23 @@ bool make_upload_name(std::string_view remote, std::string_view seed, const void
     return writer.finish();
 }
 
-bool escape_wildcards(std::string_view path, remote_name* out) {
+bool name_for_command(const client_dialect& dialect, std::string_view path, remote_name* out) {
     name_writer writer(out);
-    writer.put_escaped(path);
+    if (dialect.names_globbed_in_quotes) {
+        writer.put_escaped(path);
+    } else {
+        writer.put(path);
+    }
     return writer.finish();
 }
 
-bool exact_listing_pattern(std::string_view path, remote_name* out) {
+bool exact_listing_pattern(const client_dialect& dialect, std::string_view path, remote_name* out) {
     out->length = 0;
+    if (dialect.exact_pattern == nullptr) {
+        name_writer writer(out);
+        writer.put(path);
+        return writer.finish();
+    }
     const std::string_view directory = directory_part(path);
     const std::string_view name = last_path_name(path);
     if (name.empty()) return false;
@@ -101,7 +109,7 @@ bool exact_listing_pattern(std::string_view path, remote_name* out) {
     if (directory.size() > static_cast<std::size_t>(remote_name::capacity)) return false;
     if (!directory.empty()) std::memcpy(out->text, directory.data(), directory.size());
     const std::size_t room = static_cast<std::size_t>(remote_name::capacity) - directory.size();
-    const std::size_t needed = psftp_exact_pattern(name, out->text + directory.size(), room);
+    const std::size_t needed = dialect.exact_pattern(name, out->text + directory.size(), room);
     if (needed > room) return false;
     out->length = static_cast<std::int32_t>(directory.size() + needed);
     return true;

@@ -1,5 +1,5 @@
-// Remote names the upload makes, and names as psftp's rm, mv, chmod and ls
-// must be given them: those commands expand "*", "?", "[" and "]" even
+// Remote names the upload makes, and names as the client's rm, mv, chmod
+// and ls must be given them: psftp's expand "*", "?", "[" and "]" even
 // inside quotes, and take a backslash as an escape.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "assign/text_helpers.h"
+#include "client/client_dialect.h"
 
 namespace qor {
 
@@ -28,14 +29,17 @@ std::string_view last_path_name(std::string_view path);
 // suffix differ between uploads (the TEMP file's path, which is unique).
 bool make_upload_name(std::string_view remote, std::string_view seed, const void* salt, remote_name* out);
 
-// `path` with every wildcard character and backslash escaped, so that rm,
-// mv and chmod act on exactly this one name.
-bool escape_wildcards(std::string_view path, remote_name* out);
+// `path` as rm, mv and chmod of the dialect must be given it to act on
+// exactly this one name: every wildcard character and backslash escaped
+// where they expand wildcards inside quotes (psftp), as it is elsewhere.
+bool name_for_command(const client_dialect& dialect, std::string_view path, remote_name* out);
 
-// A pattern that psftp's ls lists as exactly `path` and nothing else (ls of
-// a plain file name fails): the last name as psftp_exact_pattern writes it,
-// the directory part as it is (psftp takes it literally). False when the
-// directory part holds a wildcard character or it does not fit.
-bool exact_listing_pattern(std::string_view path, remote_name* out);
+// A pattern that the dialect's ls lists as exactly `path` and nothing else.
+// psftp's ls of a plain file name fails: the last name as
+// psftp_exact_pattern writes it, the directory part as it is (psftp takes it
+// literally); false when the directory part holds a wildcard character. A
+// client that lists a plain file itself gets the path. False when it does
+// not fit.
+bool exact_listing_pattern(const client_dialect& dialect, std::string_view path, remote_name* out);
 
 }  // namespace qor

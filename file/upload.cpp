@@ -4,6 +4,7 @@
 // (server gone, Ctrl-C, disk full) never costs the old file.
 #include "file/upload.h"
 
+#include "client/client_dialect.h"
 #include "client/message_text.h"
 #include "client/reply_buffer.h"
 #include "client/reply_classification.h"
@@ -57,8 +58,10 @@ void discard_temporary(file_context* context, std::string_view temporary) {
 // The client could not create the temporary name (the account may write the
 // file, not its directory).
 bool creation_refused(const file_context* context) {
-    return for_each_line(reply_upper(context), [](std::string_view line) {
-        return !is_transfer_line(line) && ends_with(line, ": OPEN FOR WRITE: PERMISSION DENIED");
+    const client_dialect& dialect = dialect_of(context);
+    return for_each_line(reply_upper(context), [&](std::string_view line) {
+        return !is_transfer_line(dialect, line) && starts_with(line, dialect.put_denied_start) &&
+               ends_with(line, dialect.put_denied_end);
     });
 }
 
@@ -77,26 +80,33 @@ status_code upload_directly(file_context* context) {
     return status::success;
 }
 
-// The target exists and the server's rename does not replace it: the
-// temporary file takes the old file's permission bits, the old file is
-// removed and the temporary one renamed.
-status_code replace_existing(file_context* context, std::string_view temporary, std::string_view target) {
+// The temporary file takes the permission bits of the file it replaces. A
+// failure other than 0 leaves the session in doubt (the leftover is
+// reported).
+status_code keep_mode_of(file_context* context, std::string_view temporary, std::string_view target) {
     const text_piece remote = failure_subject(context);
     std::uint32_t mode = 0;
     bool known = false;
     status_code status = read_remote_mode(context, target, remote, &mode, &known);
-    remote_answer answer = remote_answer::refused;
     if (status == status::success && known) {
+        remote_answer answer = remote_answer::refused;
         status = set_remote_mode(context, temporary, mode, remote, &answer);
         if (status == status::success && answer != remote_answer::done) {
             report("NOTE: The permission bits of \"", target, "\" could not be given to its new content.");
         }
     }
-    if (status != status::success) {
-        report_leftover(temporary);
-        return status;
-    }
+    if (status != status::success) report_leftover(temporary);
+    return status;
+}
 
+// The target exists and the server's rename does not replace it: the
+// temporary file takes the old file's permission bits, the old file is
+// removed and the temporary one renamed.
+status_code replace_existing(file_context* context, std::string_view temporary, std::string_view target) {
+    const text_piece remote = failure_subject(context);
+    status_code status = keep_mode_of(context, temporary, target);
+    if (status != status::success) return status;
+    remote_answer answer = remote_answer::refused;
     status = remove_remote(context, target, remote, &answer);
     if (status != status::success) {
         report_leftover(temporary);
@@ -119,8 +129,34 @@ status_code replace_existing(file_context* context, std::string_view temporary, 
     return status != status::success ? status : upload_failed(context);
 }
 
+// A client whose rename replaces the target puts the file in place in one
+// step: the name always names a whole file, old or new. (sftp's ls follows
+// links, and its rename replaces a symbolic link at the name itself.)
+status_code replace_in_one_step(file_context* context, const remote_name& temporary) {
+    const std::string_view remote = view_of(remote_of(context));
+    status_code status = keep_mode_of(context, temporary.view(), remote);
+    if (status != status::success) return status;
+    remote_answer answer = remote_answer::refused;
+    remote_name landed;
+    remote_name target;
+    status =
+        rename_remote(context, temporary.view(), remote, failure_subject(context), &answer, &landed, &target);
+    if (status != status::success) {
+        report_leftover(temporary.view());
+        return status;
+    }
+    if (answer == remote_answer::done) return status::success;
+    // A server that cannot replace, or a directory at the name: the old
+    // file goes first, as with a client whose rename never replaces.
+    if (answer == remote_answer::exists) return replace_existing(context, temporary.view(), target.view());
+    note_refusal(context);
+    discard_temporary(context, temporary.view());
+    return upload_failed(context);
+}
+
 // Gives the uploaded temporary file the remote name.
 status_code move_into_place(file_context* context, const remote_name& temporary) {
+    if (dialect_of(context).rename_replaces) return replace_in_one_step(context, temporary);
     const text_piece remote = remote_of(context);
     remote_answer answer = remote_answer::refused;
     remote_name landed;

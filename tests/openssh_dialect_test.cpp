@@ -3,6 +3,8 @@
 // it sends, how it reads sftp's replies (silence is success, any other line
 // refuses), sftp's listings (a "?" for the links, names under the path
 // given, a "/" after a directory a pattern matched) and its login failures.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,11 +49,16 @@ protected:
         return records;
     }
 
-    // The commands sent, the TEMP file's path replaced by "TEMP".
+    // The commands sent, the TEMP file's path replaced by "TEMP" and the
+    // six letters of an upload's temporary name by "XXXXXX".
     std::vector<std::string> commands_sent() const {
         std::vector<std::string> commands = fake.command_log();
         const std::string temp = host->temps().directory();
         for (std::string& command : commands) {
+            for (std::size_t at = command.find(".qor-"); at != std::string::npos && at + 11 <= command.size();
+                 at = command.find(".qor-", at + 11)) {
+                command.replace(at + 5, 6, "XXXXXX");
+            }
             const std::size_t at = command.find(temp);
             if (at == std::string::npos) continue;
             const std::size_t end = command.find('"', at);
@@ -93,6 +100,92 @@ TEST_F(openssh_dialect_test, every_command_goes_out_in_sftps_form) {
         EXPECT_EQ(download(r.path), std::vector<std::string>{"content"}) << everything_reported();
         EXPECT_EQ(commands_sent(), r.commands);
     }
+    expect_no_leak();
+}
+
+// An upload goes to a temporary name and takes the remote name with sftp's
+// rename, which replaces an existing file in one step: no rm. The old
+// file's permission bits are read with an ls of the exact path and given to
+// the new content first. Names are quoted literally (sftp expands no
+// wildcard inside quotes), with "--" before a name beginning with "-".
+TEST_F(openssh_dialect_test, an_upload_takes_the_remote_name_with_one_replacing_rename) {
+    struct row {
+        const char* label;
+        std::string name;
+        bool existing;
+    };
+    const std::vector<row> rows = {
+        {"a new file", "new.txt", false},
+        {"an existing file", "old.txt", true},
+        {"wildcards, quotes and a backslash", "a*b[1] \"q\\\".txt", true},
+        {"quotes alone", "\"'\"", true},
+        {"a name that reads like a refusal", "x: Permission denied", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string remote = "/home/u/" + r.name;
+        if (r.existing) {
+            fake.write_remote(remote, "before\n");
+            ASSERT_EQ(::chmod(fake.local(remote).c_str(), 0640), 0);
+        }
+        ASSERT_EQ(assign_sftp("OUT", remote), 0u);
+        opened o = open("OUT", qor::open_output);
+        ASSERT_EQ(o.status, 0u) << everything_reported();
+        EXPECT_EQ(write(o.context, "after"), 0u);
+        fake.clear_log();
+        host->clear_messages();
+        EXPECT_EQ(close(o.context), 0u) << everything_reported();
+        const std::vector<std::string> sent = commands_sent();
+        ASSERT_EQ(sent.size(), r.existing ? 4u : 3u) << ::testing::PrintToString(sent);
+        const std::string put_lead = "put \"TEMP\" \"." ;
+        ASSERT_EQ(sent[0].rfind(put_lead, 0), 0u) << sent[0];
+        const std::string temporary = sent[0].substr(put_lead.size() - 2, sent[0].size() - put_lead.size() + 1);
+        std::string literal;
+        for (char c : r.name) {
+            if (c == '"' || c == '\\') literal += '\\';
+            literal += c;
+        }
+        EXPECT_EQ(sent[1], "ls -la \"" + literal + "\"\n");
+        if (r.existing) {
+            EXPECT_EQ(sent[2], "chmod 0640 " + temporary + "\n");
+        }
+        EXPECT_EQ(sent.back(), "rename " + temporary + " \"" + literal + "\"\n");
+        EXPECT_EQ(fake.read_remote(remote), "after\n");
+        if (r.existing) {
+            struct stat info {};
+            ASSERT_EQ(::stat(fake.local(remote).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0640u);
+        }
+        EXPECT_TRUE(log_lines().empty()) << everything_reported();
+        EXPECT_EQ(host->deassign("OUT"), 0u);
+    }
+    // data.txt, and each row's file: no temporary file stays.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fake.local("/home/u")),
+                            std::filesystem::directory_iterator()),
+              static_cast<std::ptrdiff_t>(rows.size() + 1));
+    expect_no_leak();
+}
+
+// A directory at the remote name refuses the rename ("Failure", as a server
+// that cannot replace would): the module then tries to remove what is at the
+// name, which fails for a directory. The close fails with sftp's own words,
+// the temporary file is removed, the directory is as it was.
+TEST_F(openssh_dialect_test, a_directory_at_the_remote_name_fails_the_upload_and_keeps_nothing) {
+    fake.make_remote_directory("/home/u/taken");
+    ASSERT_EQ(assign_sftp("OUT", "/home/u/taken"), 0u);
+    opened o = open("OUT", qor::open_output);
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    EXPECT_EQ(write(o.context, "x"), 0u);
+    EXPECT_EQ(close(o.context), status::failed);
+    EXPECT_TRUE(logged("NOTE: The SFTP client answered: remote delete")) << everything_reported();
+    const std::vector<std::string> sent = commands_sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().rfind("rm \".taken.qor-", 0), 0u) << sent.back();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fake.local("/home/u/taken")),
+                            std::filesystem::directory_iterator()),
+              0);
+    EXPECT_FALSE(fake.remote_exists("/home/u/" + sent.back().substr(4, sent.back().size() - 6)));
+    EXPECT_EQ(host->deassign("OUT"), 0u);
     expect_no_leak();
 }
 
@@ -216,7 +309,8 @@ TEST_F(openssh_dialect_test, new_makes_the_directory_once_and_says_why_it_could_
     const std::vector<row> rows = {
         {"made, entered, asked where", "/home/u/made/out.txt", 0,
          {"progress\n", "cd \"/home/u/made\"\n", "mkdir \"/home/u/made\"\n", "cd \"/home/u/made\"\n", "pwd\n",
-          "put \"TEMP\" \"out.txt\"\n"}},
+          "put \"TEMP\" \".out.txt.qor-XXXXXX\"\n", "ls -la \"out.txt\"\n",
+          "rename \".out.txt.qor-XXXXXX\" \"out.txt\"\n"}},
         {"a missing parent", "/home/u/no/such/out.txt", status::failed,
          {"progress\n", "cd \"/home/u/no/such\"\n", "mkdir \"/home/u/no/such\"\n"}},
         {"a file of that name: Failure", "/home/u/plain/out.txt", status::mkdir_refused,
@@ -255,7 +349,7 @@ TEST_F(openssh_dialect_test, listings_give_the_names_the_directory_holds) {
     fake.write_remote("/home/u/list/only/deep.txt", "d\n");
     const std::vector<listing_row> rows = {
         {"LS: no dot names, TAB left out", "/home/u/list/x", "ls",
-         {"-dash", "a.txt", "b.txt", "my file.txt", "only", "sub", "x[1].txt"}, "\"tab\\x09name\" holds"},
+         {"-dash", "a.txt", "b.txt", "my file.txt", "only", "sub", "x[1].txt"}, "\"tab\\tname\" holds"},
         {"LSA", "/home/u/list/x", "lsa",
          {"-dash", ".hidden", "a.txt", "b.txt", "my file.txt", "only", "sub", "x[1].txt"}, ""},
         {"LSFILE naming a directory: its path taken off", "/home/u/list/x", "ls lsfile='sub'", {"inner.txt"}, ""},

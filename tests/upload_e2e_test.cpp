@@ -1,7 +1,8 @@
-// Uploads end to end: the real psftp against a real OpenSSH sshd on
-// 127.0.0.1. OpenSSH's rename never replaces a file, psftp's put gives a new
-// file the rights of the local one, and a psftp ended mid-transfer leaves
-// what it wrote so far: the old remote file must survive all of it.
+// Uploads end to end: the real psftp and the real OpenSSH sftp against a
+// real OpenSSH sshd on 127.0.0.1. psftp's rename never replaces a file,
+// sftp's does; a put gives a new file the rights of the local one, and a
+// client ended mid-transfer leaves what it wrote so far: the old remote file
+// must survive all of it, with either client.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,10 +35,10 @@ std::string temporary_in(const std::string& directory, const std::string& name) 
     return "";
 }
 
-class upload_e2e_test : public e2e_test {
+class upload_e2e_test : public client_e2e_base {
 protected:
     void SetUp() override {
-        e2e_test::SetUp();
+        client_e2e_base::SetUp();
         if (HasFatalFailure()) return;
         make_test_directory();
         server().give_to_user(directory);
@@ -55,7 +56,7 @@ protected:
     }
     // Assigns `path`, writes the records and closes: the close's status.
     status_code write_remote(const std::string& path, const std::vector<std::string>& records) {
-        EXPECT_EQ(host->assign("W", path, psftp_options(server().options, default_wait_milliseconds)), 0u);
+        EXPECT_EQ(host->assign("W", path, connection(default_wait_milliseconds)), 0u);
         opened out = open("W", qor::open_output);
         EXPECT_EQ(out.status, 0u) << failure_text();
         if (out.status != 0) return out.status;
@@ -66,7 +67,7 @@ protected:
     }
 };
 
-TEST_F(upload_e2e_test, a_write_replaces_or_makes_the_remote_file_and_leaves_nothing_else) {
+TEST_P(upload_e2e_test, a_write_replaces_or_makes_the_remote_file_and_leaves_nothing_else) {
     struct row {
         const char* label;
         std::string name;
@@ -78,6 +79,10 @@ TEST_F(upload_e2e_test, a_write_replaces_or_makes_the_remote_file_and_leaves_not
         {"a new file", "new.txt", false, fs::perms::none},
         {"an existing file keeps its rights", "old.txt", true, read_write_group},
         {"wildcards and quotes in the name", "a*b [1] \"q\".txt", true, fs::perms::owner_read | fs::perms::owner_write},
+        {"a name of quotes alone", "\"\"'", true, read_write_group},
+        {"a leading dash and a backslash", "-x\\y.txt", true, read_write_group},
+        {"a name that reads like a refusal", "x: Permission denied", true, read_write_group},
+        {"brackets and UTF-8, new", "x[1] \xc3\xbc.txt", false, fs::perms::none},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -97,7 +102,7 @@ TEST_F(upload_e2e_test, a_write_replaces_or_makes_the_remote_file_and_leaves_not
     expect_no_leak();
 }
 
-TEST_F(upload_e2e_test, a_write_onto_a_directory_fails_and_leaves_the_directory_as_it_was) {
+TEST_P(upload_e2e_test, a_write_onto_a_directory_fails_and_leaves_the_directory_as_it_was) {
     fs::create_directories(directory + "/taken");
     server().give_to_user(directory + "/taken");
     EXPECT_EQ(write_remote(directory + "/taken", {"x"}), status::failed);
@@ -109,7 +114,7 @@ TEST_F(upload_e2e_test, a_write_onto_a_directory_fails_and_leaves_the_directory_
 
 // The account may write the file but make no other file in its directory:
 // the put goes straight to the name, and a NOTE says so.
-TEST_F(upload_e2e_test, without_the_right_to_make_files_beside_it_the_file_is_written_directly) {
+TEST_P(upload_e2e_test, without_the_right_to_make_files_beside_it_the_file_is_written_directly) {
     if (!permissions_bind()) GTEST_SKIP() << "logged in as root: permissions do not bind";
     const std::string locked = directory + "/locked";
     fs::create_directories(locked);
@@ -125,9 +130,9 @@ TEST_F(upload_e2e_test, without_the_right_to_make_files_beside_it_the_file_is_wr
     expect_no_leak();
 }
 
-// psftp ended while it uploads (Ctrl-C, a lost server): the old file is
+// The client ended while it uploads (Ctrl-C, a lost server): the old file is
 // intact byte for byte; the partial copy, when one is left, is named.
-TEST_F(upload_e2e_test, a_write_ended_mid_upload_keeps_the_old_file) {
+TEST_P(upload_e2e_test, a_write_ended_mid_upload_keeps_the_old_file) {
     std::string old_bytes(256 * 1024, '\0');
     std::uint32_t state = 0x9E3779B9u;
     for (auto& byte : old_bytes) {
@@ -139,15 +144,14 @@ TEST_F(upload_e2e_test, a_write_ended_mid_upload_keeps_the_old_file) {
 
     constexpr std::int32_t chunk = 65536;
     ASSERT_EQ(host->assign("W", path,
-                           psftp_options(server().options, default_wait_milliseconds,
-                                         "recfm=s nonbyte lrecl=" + std::to_string(chunk))),
+                           connection(default_wait_milliseconds, "recfm=s nonbyte lrecl=" + std::to_string(chunk))),
               0u);
     opened out = open("W", qor::open_output);
     ASSERT_EQ(out.status, 0u) << failure_text();
     const std::string piece(chunk, 'n');
     for (int i = 0; i < 64 * 16; ++i) ASSERT_EQ(write(out.context, piece), 0u);  // 64 MiB
 
-    // Ends psftp as soon as the upload has begun writing (bounded).
+    // Ends the client as soon as the upload has begun writing (bounded).
     std::atomic<bool> ended{false};
     std::thread ender([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -178,6 +182,8 @@ TEST_F(upload_e2e_test, a_write_ended_mid_upload_keeps_the_old_file) {
     expect_nothing_left();
     expect_no_leak();
 }
+
+QOR_E2E_FOR_EACH_CLIENT(upload_e2e_test);
 
 }  // namespace
 }  // namespace qor_test

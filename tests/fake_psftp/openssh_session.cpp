@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/fake_psftp/input_lines.h"
@@ -105,6 +106,7 @@ bool openssh_session::run(std::string_view line) {
     if (command == "mkdir") return make_directory(arguments);
     if (command == "rm") return remove(arguments);
     if (command == "rename") return rename(flags, arguments);
+    if (command == "chmod") return change_mode(arguments);
     if (command == "progress") {
         progress_ = !progress_;
         out_.print(progress_ ? "Progress meter enabled\n" : "Progress meter disabled\n");
@@ -330,6 +332,32 @@ bool openssh_session::remove(const words& arguments) {
     }
     if (S_ISDIR(info.st_mode) || ::unlink(tree_.local(target).c_str()) != 0) {
         out_.print("remote delete " + target + ": Failure\r\n");
+        return false;
+    }
+    return true;
+}
+
+// "chmod MODE PATH": the mode in octal.
+bool openssh_session::change_mode(const words& arguments) {
+    if (arguments.size() < 2) {
+        out_.print("You must supply a numeric argument to the chmod command.\r\n");
+        return false;
+    }
+    char* end = nullptr;
+    const long mode = std::strtol(arguments[0].text.c_str(), &end, 8);
+    if (end == arguments[0].text.c_str() || *end != '\0' || mode < 0 || mode > 07777) {
+        out_.print("You must supply a numeric argument to the chmod command.\r\n");
+        return false;
+    }
+    const std::string target = absolute(arguments[1].text);
+    out_.print("Changing mode on " + target + "\n");
+    struct stat info {};
+    if (!tree_.look(target, &info)) {
+        out_.print("remote setstat \"" + target + "\": No such file or directory\r\n");
+        return false;
+    }
+    if (::chmod(tree_.local(target).c_str(), static_cast<mode_t>(mode)) != 0) {
+        out_.print("remote setstat \"" + target + "\": Failure\r\n");
         return false;
     }
     return true;

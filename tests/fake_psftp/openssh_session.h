@@ -1,5 +1,5 @@
 // The commands of the stand-in when it speaks as OpenSSH's sftp 9.2: cd,
-// pwd, ls, get, put, mkdir, rm, rename, progress, quit. Each prints what
+// pwd, ls, get, put, mkdir, rm, rename, chmod, progress, quit. Each prints what
 // sftp prints for it against an OpenSSH server: nothing when a command
 // succeeds (beyond "Fetching ...", "Uploading ...", "Removing ..."), its
 // error line when it fails.
@@ -35,6 +35,7 @@ private:
     bool make_directory(const words& arguments);
     bool remove(const words& arguments);
     bool rename(const std::string& flags, const words& arguments);
+    bool change_mode(const words& arguments);
     // One listing line of an entry, the name printed as `shown`.
     void print_entry(const std::string& remote_path, const std::string& shown);
     std::string absolute(const std::string& word) const;
