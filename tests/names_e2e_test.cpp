@@ -138,7 +138,7 @@ TEST_P(names_e2e_test, names_the_client_cannot_show_are_handed_out_once) {
 
     EXPECT_EQ(records_of(directory + "/*.txt", "mget"), (std::vector<std::string>{"ab", "cd"}));
     if (openssh()) {
-        EXPECT_TRUE(logged("\"a\\x09b.txt\" holds a carriage return, a NUL or a control byte"));
+        EXPECT_TRUE(logged("\"a\\tb.txt\" holds a carriage return, a NUL or a control byte"));
         EXPECT_TRUE(logged("The remote file \"c\\033d.txt\" could not be downloaded and is skipped"));
         EXPECT_EQ(records_of(directory + "/x", "ls"), (std::vector<std::string>{"ab.txt", "c\\033d.txt", "cd.txt"}));
     } else {
