@@ -34,12 +34,6 @@ bool psftp_echoes_names(std::string_view upper_line) {
 // "rm /abs: OK".
 bool psftp_removed(std::string_view upper_line) { return starts(upper_line, "RM ") && upper_line.ends_with(": OK"); }
 
-// "/abs: 0600 -> 0640".
-bool psftp_mode_changed(std::string_view upper_line) {
-    return !starts(upper_line, "GET ATTRS") && !starts(upper_line, "SET ATTRS") &&
-           upper_line.find(" -> ") != std::string_view::npos;
-}
-
 bool any_byte(unsigned char) { return true; }
 
 constexpr client_dialect psftp{
@@ -69,7 +63,9 @@ constexpr client_dialect psftp{
     .rename = {"mv ", false},
     .chmod = {"chmod ", false},
     .remove_done = psftp_removed,
-    .chmod_done = psftp_mode_changed,
+    // psftp prints "NAME: OLD -> NEW" for a change and nothing when the mode
+    // stays as it is: only a refusal says chmod failed.
+    .chmod_done = nullptr,
     .rename_replaces = false,
     .put_denied_start = "",
     .put_denied_end = ": OPEN FOR WRITE: PERMISSION DENIED",

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -87,14 +88,21 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
     const std::vector<std::string> names = {"out.txt",      "my file.txt", "say \"hi\".txt", "-dash.txt",
                                             "failures.txt", "a*b[1]?.txt", "back\\slash.txt"};
     for (const std::string& name : names) {
-        for (int existing = 0; existing < 2; ++existing) {
-            SCOPED_TRACE(name + (existing ? " replaced, slot 27" : " new, slot 21"));
+        // psftp's chmod prints nothing when the mode stays as it is: the
+        // same mode as the new content's is kept all the same.
+        for (int existing = 0; existing < 3; ++existing) {
+            SCOPED_TRACE(name + (existing == 0   ? " new, slot 21"
+                                 : existing == 1 ? " replaced, slot 27"
+                                                 : " replaced, its mode the same as the new content's"));
             const std::string remote = "/home/u/" + name;
-            if (existing) ::chmod(fake.local(remote).c_str(), 0640);
             ASSERT_EQ(assign("OUT", remote), 0u);
             opened o = open_and_write("OUT", {"one", existing ? "three" : "two"});
             ASSERT_NE(o.context, nullptr);
             const std::string temp = local_path(o.context);
+            struct stat temp_info {};
+            ASSERT_EQ(::stat(temp.c_str(), &temp_info), 0);
+            const unsigned mode = existing == 1 ? 0640u : temp_info.st_mode & 07777;
+            if (existing) ::chmod(fake.local(remote).c_str(), mode);
             fake.clear_log();
             host->clear_messages();
             EXPECT_EQ(existing ? close_plain(o.context) : close(o.context), 0u) << failure_text();
@@ -110,7 +118,9 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
                 const std::string pattern =
                     escaped(name.substr(0, name.size() - 1)) + "[\\" + name.substr(name.size() - 1) + "]";
                 expected.push_back("ls " + quoted("/home/u/" + pattern) + "\r\n");
-                expected.push_back("chmod 0640 " + quoted(escaped(temporary)) + "\r\n");
+                char digits[8];
+                std::snprintf(digits, sizeof digits, "%04o", mode);
+                expected.push_back("chmod " + std::string(digits) + " " + quoted(escaped(temporary)) + "\r\n");
                 expected.push_back("rm " + quoted(escaped(remote)) + "\r\n");
                 expected.push_back("mv " + quoted(escaped(temporary)) + " " + quoted(remote) + "\r\n");
             }
@@ -120,7 +130,7 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
             if (existing) {
                 struct stat info {};
                 ASSERT_EQ(::stat(fake.local(remote).c_str(), &info), 0);
-                EXPECT_EQ(info.st_mode & 07777, 0640u);
+                EXPECT_EQ(info.st_mode & 07777, mode);
             }
             EXPECT_TRUE(log_lines().empty()) << everything_reported();
             EXPECT_EQ(open_count("OUT"), 0);
@@ -152,6 +162,9 @@ TEST_F(close_upload_test, a_failed_upload_keeps_the_old_file_and_cleans_up_after
              f.canned("put", "/home/u/.x.txt.qor-aaaaaa: open for write" + permission_denied, 1);
          },
          0, "new\n", false, "No temporary file may be made beside \"x.txt\""},
+        {"the old file's mode may not be given: noted, and the file replaced all the same",
+         [&](fake_client& f) { f.canned("chmod", "set attrs for /home/u/.x.txt.qor-aaaaaa" + permission_denied); },
+         0, "new\n", false, "The permission bits of \"/home/u/x.txt\" could not be given to its new content."},
         {"the rename is refused",
          [&](fake_client& f) { f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt" + permission_denied); },
          status::failed, "old\n", false, "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt: permission denied"},

@@ -296,6 +296,8 @@ bool command_session::change_mode(const std::vector<std::string>& words) {
             out_.print("set attrs for " + path + ": " + failure + "\n");
             return false;
         }
+        // Like psftp, silent when the mode does not change.
+        if ((info.st_mode & 07777) == bits) return true;
         char line[64];
         std::snprintf(line, sizeof line, ": %04o -> %04o\n", static_cast<unsigned>(info.st_mode & 07777),
                       static_cast<unsigned>(bits));
