@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "client/star_matching.h"
+
 namespace qor {
 
 namespace {
@@ -101,32 +103,10 @@ wildcard_result openssh_wildcard_match(std::string_view raw_pattern, std::string
     if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.')) {
         return wildcard_result::no_match;
     }
-    // Greedy matching that returns to the last "*" on a mismatch, as
-    // psftp_wildcard_match does: bounded by the pattern's length times the
-    // name's.
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::size_t p = 0;
-    std::size_t n = 0;
-    std::size_t star_p = none;
-    std::size_t star_n = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star_p = ++p;
-            star_n = n;
-            continue;
-        }
-        std::size_t next = 0;
-        if (p < pattern.size() && element_takes(pattern, p, static_cast<unsigned char>(name[n]), &next)) {
-            p = next;
-            ++n;
-            continue;
-        }
-        if (star_p == none) return wildcard_result::no_match;
-        p = star_p;
-        n = ++star_n;
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size() ? wildcard_result::match : wildcard_result::no_match;
+    const bool matched = star_matches(pattern, name, [&](std::size_t at, unsigned char byte, std::size_t* next) {
+        return element_takes(pattern, at, byte, next);
+    });
+    return matched ? wildcard_result::match : wildcard_result::no_match;
 }
 
 }  // namespace qor

@@ -1,5 +1,6 @@
 // psftp's wildcard rules (see the header for what was measured).
 #include "client/psftp_wildcards.h"
+#include "client/star_matching.h"
 
 namespace qor {
 
@@ -99,31 +100,10 @@ bool wildcard_byte(char byte) { return byte == '*' || byte == '?' || byte == '['
 
 wildcard_result psftp_wildcard_match(std::string_view pattern, std::string_view name) {
     if (!readable(pattern)) return wildcard_result::bad_pattern;
-    // Greedy matching that returns to the last "*" on a mismatch: each "*"
-    // met later supersedes the earlier one, so the work stays bounded by
-    // the pattern's length times the name's.
-    std::size_t p = 0;
-    std::size_t n = 0;
-    std::size_t star_p = none;
-    std::size_t star_n = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star_p = ++p;
-            star_n = n;
-            continue;
-        }
-        std::size_t next = 0;
-        if (p < pattern.size() && element_takes(pattern, p, byte_at(name, n), &next)) {
-            p = next;
-            ++n;
-            continue;
-        }
-        if (star_p == none) return wildcard_result::no_match;
-        p = star_p;
-        n = ++star_n;
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size() ? wildcard_result::match : wildcard_result::no_match;
+    const bool matched = star_matches(pattern, name, [&](std::size_t at, unsigned char byte, std::size_t* next) {
+        return element_takes(pattern, at, byte, next);
+    });
+    return matched ? wildcard_result::match : wildcard_result::no_match;
 }
 
 bool psftp_has_wildcard(std::string_view text) {
