@@ -62,6 +62,7 @@
 #include "tests/fake_psftp/fake_settings.h"
 #include "tests/fake_psftp/input_lines.h"
 #include "tests/fake_psftp/openssh_client.h"
+#include "tests/fake_psftp/prompt_loop.h"
 #include "tests/fake_psftp/remote_tree.h"
 #include "tests/fake_psftp/terminal_output.h"
 
@@ -272,7 +273,6 @@ int run(int argc, char** argv) {
     remote_tree tree(options);
     command_session session(options, out, tree);
     canned_replies canned(options.canned_file);
-    bool die_pending = !options.die_prefix.empty() && options.die_bytes >= 0;
 
     if (options.host.empty()) {
         out.print("psftp: no hostname specified; use \"open host.name\" to connect\n");
@@ -318,47 +318,9 @@ int run(int argc, char** argv) {
         return 0;
     }
 
-    // A canned reply carries its own prompt (or none), so none is added after it.
-    bool prompt_due = true;
-    for (;;) {
-        if (prompt_due) out.print(prompt);
-        out.flush();
-        std::string line;
-        if (!input.next(&line)) {
-            // The end of input quits, as typing "quit" would.
-            out.print("quit\n");
-            out.flush();
-            return 0;
-        }
-        if (options.echo_commands) out.print(line + "\n");
-        if (!options.silent_prefix.empty() && line.compare(0, options.silent_prefix.size(), options.silent_prefix) == 0) {
-            out.flush();
-            pause_ms(options.silent_ms);
-        }
-        if (auto reply = canned.answer(line)) {
-            out.write_raw(*reply);
-            if (canned.last_answer_exits()) {
-                out.flush();
-                return 1;
-            }
-            prompt_due = false;
-            continue;
-        }
-        prompt_due = true;
-        session.run(line);
-        if (session.quit_requested()) {
-            out.flush();
-            return 0;
-        }
-        if (die_pending && line.compare(0, options.die_prefix.size(), options.die_prefix) == 0) {
-            std::string reply = out.pending() + prompt;
-            out.drop_pending();
-            reply.resize(std::min<std::size_t>(reply.size(), static_cast<std::size_t>(options.die_bytes)));
-            out.print(reply);
-            out.flush();
-            return options.die_status;
-        }
-    }
+    // The end of input quits, as typing "quit" would.
+    return answer_at_prompt(options, out, input, canned, session, {prompt, "quit\n", options.echo_commands,
+                                                                   options.die_status});
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// The interactive loop both dialects of the stand-in share: show the prompt,
+// read a line, answer it from the canned replies or run it, and end in the
+// middle of a reply where a test asked for that.
+#pragma once
+
+#include <algorithm>
+#include <string>
+
+#include "tests/fake_psftp/canned_replies.h"
+#include "tests/fake_psftp/fake_settings.h"
+#include "tests/fake_psftp/input_lines.h"
+#include "tests/fake_psftp/terminal_output.h"
+
+namespace fake_psftp {
+
+struct prompt_loop_style {
+    const char* prompt;
+    const char* end_of_input;  // what the client prints when its input ends
+    bool echo_lines;           // each line read is echoed, as a line editor does
+    int die_status;            // the exit status after a reply cut short
+};
+
+template <class Session>
+int answer_at_prompt(const settings& options, terminal_output& out, line_reader& input, canned_replies& canned,
+                     Session& session, const prompt_loop_style& style) {
+    const bool die_pending = !options.die_prefix.empty() && options.die_bytes >= 0;
+    // A canned reply carries its own prompt (or none), so none is added after it.
+    bool prompt_due = true;
+    for (;;) {
+        if (prompt_due) out.print(style.prompt);
+        out.flush();
+        std::string line;
+        if (!input.next(&line)) {
+            out.print(style.end_of_input);
+            out.flush();
+            return 0;
+        }
+        if (style.echo_lines) out.print(line + "\n");
+        if (!options.silent_prefix.empty() && line.compare(0, options.silent_prefix.size(), options.silent_prefix) == 0) {
+            out.flush();
+            pause_ms(options.silent_ms);
+        }
+        if (auto reply = canned.answer(line)) {
+            out.write_raw(*reply);
+            if (canned.last_answer_exits()) {
+                out.flush();
+                return 1;
+            }
+            prompt_due = false;
+            continue;
+        }
+        prompt_due = true;
+        session.run(line);
+        if (session.quit_requested()) {
+            out.flush();
+            return 0;
+        }
+        if (die_pending && line.compare(0, options.die_prefix.size(), options.die_prefix) == 0) {
+            std::string reply = out.pending() + style.prompt;
+            out.drop_pending();
+            reply.resize(std::min<std::size_t>(reply.size(), static_cast<std::size_t>(options.die_bytes)));
+            out.print(reply);
+            out.flush();
+            return style.die_status;
+        }
+    }
+}
+
+}  // namespace fake_psftp
