@@ -59,13 +59,8 @@ protected:
     void SetUp() override {
         e2e_test::SetUp();
         if (HasFatalFailure()) return;
-        // A directory of this test's own, owned by the login account.
-        make_test_directory();
-        server().give_to_user(directory);
+        make_own_test_directory();
     }
-
-    // Whether permissions bind the login account (they do not bind root).
-    bool permissions_bind() const { return server().user != "root"; }
 
     // A file the test makes for the client, handed to the login account.
     void arrange(const std::string& name, const std::string& bytes) {

@@ -34,8 +34,7 @@ protected:
     void SetUp() override {
         e2e_test::SetUp();
         if (HasFatalFailure()) return;
-        make_test_directory();
-        server().give_to_user(directory);
+        make_own_test_directory();
     }
 
     void arrange(const std::string& name, const std::string& bytes) {

@@ -40,10 +40,8 @@ protected:
     void SetUp() override {
         client_e2e_base::SetUp();
         if (HasFatalFailure()) return;
-        make_test_directory();
-        server().give_to_user(directory);
+        make_own_test_directory();
     }
-    bool permissions_bind() const { return server().user != "root"; }
 
     void arrange(const std::string& path, const std::string& bytes, fs::perms rights) {
         write_local_file(path, bytes);

@@ -63,6 +63,13 @@ void e2e_test::make_test_directory() {
     fs::create_directories(directory);
 }
 
+void e2e_test::make_own_test_directory() {
+    make_test_directory();
+    server().give_to_user(directory);
+}
+
+bool e2e_test::permissions_bind() { return server().user != "root"; }
+
 std::string e2e_test::psftp_options(const std::string& ssh_options, int wait, const std::string& extra,
                                     const std::string& host_name) {
     return "path='psftp' host='" + host_name + "' user='" + server().user + "' options='" + ssh_options +

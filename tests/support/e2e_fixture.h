@@ -57,6 +57,11 @@ protected:
     static std::string test_directory();
     // Makes `directory` anew (empty) as test_directory().
     void make_test_directory();
+    // The same, owned by the login account, so that the client may write
+    // there.
+    void make_own_test_directory();
+    // Whether permissions bind the login account (they do not bind root).
+    static bool permissions_bind();
 
     // Options of an assignment driving the real psftp at `host_name` as the
     // login account, with these psftp options, the wait, then `extra`.
