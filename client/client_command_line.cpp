@@ -104,7 +104,9 @@ status_code refuse_foreign_options(const file_context* context, const client_dia
     look(context->optionsx_text, context->optionsx_length);
     if (refused.empty()) return status::success;
     message_text text;
-    text.add("The option ").add_name(refused).add(" in OPTIONS or OPTIONSX").add(dialect.refused_advice);
+    // The option ends the sentence's first part: a word after "-pw" would be
+    // masked as its value wherever the message is shown.
+    text.add("OPTIONS or OPTIONSX holds the option ").add_name(refused).add(dialect.refused_advice);
     set_message_args({text_arg(text.view())});
     return status::failed;
 }

@@ -126,7 +126,7 @@ constexpr client_dialect openssh{
     .refused_options = openssh_refused_options,
     .password_file_option = "",
     .refused_advice =
-        " is psftp's password option; OpenSSH's sftp takes no password on its command line. Log in with a key "
+        ", psftp's password option: OpenSSH's sftp takes no password on its command line. Log in with a key "
         "(-i key) that the server accepts, or through an ssh agent.",
     .cd = {"cd ", true},
     .mkdir = {"mkdir ", true},

@@ -260,7 +260,7 @@ TEST_P(client_e2e_test, each_failing_login_is_named_and_no_client_stays_behind) 
         {client_kind::openssh, "a host name that does not resolve", "-P 22 " + ssh_key + known(s.known_hosts),
          "nosuchhost.invalid", {123, 168}, ""},
         {client_kind::openssh, "psftp's -pw: refused before anything starts", s.sftp_options + " -pw secret",
-         "127.0.0.1", {}, "The option -pw in OPTIONS or OPTIONSX is psftp's password option", 0},
+         "127.0.0.1", {}, "OPTIONS or OPTIONSX holds the option -pw, psftp's password option", 0},
     };
     for (const auto& c : cases) {
         if (c.client != client()) continue;

@@ -206,7 +206,7 @@ TEST_F(openssh_dialect_test, the_modules_options_follow_the_users_and_psftps_pas
         ASSERT_EQ(assign_sftp("P", "/home/u/data.txt", options), 0u);
         const int launches = host->kernel().launches();
         EXPECT_EQ(open("P", qor::open_input).status, status::failed);
-        EXPECT_NE(failure_text().find("The option -pw in OPTIONS or OPTIONSX is psftp's password option"),
+        EXPECT_NE(failure_text().find("OPTIONS or OPTIONSX holds the option -pw, psftp's password option"),
                   std::string::npos)
             << failure_text();
         EXPECT_EQ(failure_text().find("secret"), std::string::npos);
