@@ -239,15 +239,18 @@ struct loopback_server {
     static std::string script() { return source_dir() + "/tests/support/loopback-sftp-server"; }
 
     // Starts it in a new private directory; the script's watcher stops it if
-    // this process dies first.
-    bool start() {
+    // this process dies first. `environment` (NAME=VALUE words of our own)
+    // goes into the server's environment, and from there to its sessions.
+    bool start(const std::string& environment = "") {
         directory = make_scratch_directory("qor-bench-sftp");
         if (directory.empty()) {
             failure = "cannot make a directory for the server";
             return false;
         }
         std::string output;
-        const int status = run_command(script() + " start " + directory + " " + std::to_string(::getpid()), &output);
+        const std::string prefix = environment.empty() ? "" : "env " + environment + " ";
+        const int status =
+            run_command(prefix + script() + " start " + directory + " " + std::to_string(::getpid()), &output);
         std::map<std::string, std::string> values;
         std::istringstream lines(output);
         for (std::string line; std::getline(lines, line);) {
@@ -291,15 +294,18 @@ struct loopback_server {
         host.kernel().set_client_environment("LANG", "C.UTF-8");
     }
 
-    // The assignment options that reach this server with the real psftp.
+    // The assignment options that reach this server with the real psftp; a
+    // wait of 0 leaves WAIT_MILLISECONDS at the module's default.
     std::string assign_options(int wait_milliseconds, const std::string& extra = "") const {
-        return "path='psftp' host='127.0.0.1' user='" + user + "' options='" + options +
-               "' wait_milliseconds=" + std::to_string(wait_milliseconds) + (extra.empty() ? "" : " " + extra);
+        return "path='psftp' host='127.0.0.1' user='" + user + "' options='" + options + "'" +
+               (wait_milliseconds > 0 ? " wait_milliseconds=" + std::to_string(wait_milliseconds) : "") +
+               (extra.empty() ? "" : " " + extra);
     }
     // The same with OpenSSH's sftp (PATH='sftp').
     std::string sftp_assign_options(int wait_milliseconds, const std::string& extra = "") const {
-        return "path='sftp' host='127.0.0.1' user='" + user + "' options='" + sftp_options +
-               "' wait_milliseconds=" + std::to_string(wait_milliseconds) + (extra.empty() ? "" : " " + extra);
+        return "path='sftp' host='127.0.0.1' user='" + user + "' options='" + sftp_options + "'" +
+               (wait_milliseconds > 0 ? " wait_milliseconds=" + std::to_string(wait_milliseconds) : "") +
+               (extra.empty() ? "" : " " + extra);
     }
 
     // Hands a path the benchmark made (as root) to the login account, so that
@@ -313,20 +319,24 @@ struct loopback_server {
 
 // ---------------------------------------------------------------- the watchdog
 
-// Guards one phase: once `limit_seconds` pass, it ends the psftp `pid` (only
-// while it is this process's child) so that the phase returns, and
-// remembers that it did. `sample` (optional) runs about every 250 ms while
-// the phase lasts, on the watchdog's thread.
+// Guards one phase: once `limit_seconds` pass, it ends the psftp `pid`, or
+// every process `clients` names (only those that are this process's
+// children), so that the phase returns, and remembers that it did. `sample`
+// (optional) runs about every 250 ms while the phase lasts, on the
+// watchdog's thread.
 class phase_watchdog {
 public:
     phase_watchdog(double limit_seconds, pid_t pid, std::function<void()> sample = {})
-        : pid_(pid), sample_(std::move(sample)) {
+        : phase_watchdog(limit_seconds, [pid] { return std::vector<pid_t>{pid}; }, std::move(sample)) {}
+    phase_watchdog(double limit_seconds, std::function<std::vector<pid_t>()> clients, std::function<void()> sample = {})
+        : clients_(std::move(clients)), sample_(std::move(sample)) {
         const auto deadline = steady::now() + std::chrono::milliseconds(static_cast<long>(limit_seconds * 1000));
         thread_ = std::thread([this, deadline] {
             std::unique_lock<std::mutex> lock(mutex_);
             while (!done_) {
                 if (steady::now() >= deadline) {
-                    if (is_our_child(pid_)) ::kill(pid_, SIGKILL);
+                    for (const pid_t pid : clients_())
+                        if (is_our_child(pid)) ::kill(pid, SIGKILL);
                     fired_ = true;
                     return;
                 }
@@ -350,7 +360,7 @@ public:
     bool fired() const { return fired_; }
 
 private:
-    pid_t pid_;
+    std::function<std::vector<pid_t>()> clients_;
     std::function<void()> sample_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -544,16 +554,20 @@ struct psftp_run {
     std::string output;         // what it printed (stdout and stderr)
 };
 
+// The null-ended pointer array exec takes, over strings that outlive it.
+inline std::vector<char*> exec_pointers(std::vector<std::string>& items) {
+    std::vector<char*> pointers;
+    for (auto& item : items) pointers.push_back(item.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Starts `words` (the program's path first) with standard input from
 // /dev/null and its output thrown away; `environment`, when not empty,
 // replaces ours. The child's id, or -1.
 inline pid_t spawn_silently(std::vector<std::string> words, std::vector<std::string> environment = {}) {
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& setting : environment) envp.push_back(setting.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = exec_pointers(words);
+    std::vector<char*> envp = exec_pointers(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -596,15 +610,38 @@ inline child_end wait_for_child(pid_t child, steady::time_point began, double li
     return end;
 }
 
+// Our environment with the server's HOME (its host-key cache) and a UTF-8
+// locale: what every psftp started by a benchmark itself runs with.
+inline std::vector<std::string> psftp_environment(const loopback_server& server) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view item(*entry);
+        if (item.rfind("HOME=", 0) == 0 || item.rfind("LANG=", 0) == 0 || item.rfind("LC_ALL=", 0) == 0) continue;
+        environment.emplace_back(item);
+    }
+    environment.push_back("HOME=" + server.client_home);
+    environment.push_back("LANG=C.UTF-8");
+    return environment;
+}
+
+// How a batch run of psftp is watched.
+struct batch_watch {
+    std::function<void()> sample;  // runs about every 250 ms while psftp lasts
+    // psftp's peak resident size and the server's CPU, sampled with
+    // `sample`. Off, nothing of ours runs beside psftp but the limit's
+    // clock: a timing of psftp is not slowed by walks through /proc.
+    bool meters = true;
+    bool carry_on = false;  // `-be`: psftp goes past a failing command, as a probe by `cd` needs
+};
+
 enum class batch_client { psftp, openssh_sftp };
 
 // Runs a client on its own with a batch file, `psftp -batch -b FILE OPTIONS
 // user@127.0.0.1` or `sftp -b FILE SFTP_OPTIONS user@127.0.0.1` (sftp's -b
 // implies BatchMode=yes), with the server's HOME and a UTF-8 locale, for at
-// most `limit_seconds`; `sample` runs about every 250 ms while it lasts.
+// most `limit_seconds`.
 inline psftp_run run_client_batch(const loopback_server& server, batch_client client, const std::string& batch_text,
-                                  const std::string& scratch, double limit_seconds,
-                                  std::function<void()> sample = {}) {
+                                  const std::string& scratch, double limit_seconds, batch_watch watch = {}) {
     psftp_run run;
     const std::string batch_file = scratch + "/batch.txt";
     const std::string log_file = scratch + "/psftp.log";
@@ -617,24 +654,13 @@ inline psftp_run run_client_batch(const loopback_server& server, batch_client cl
     if (psftp) args.push_back("-batch");
     args.push_back("-b");
     args.push_back(batch_file);
+    if (psftp && watch.carry_on) args.push_back("-be");  // sftp has no such switch
     std::istringstream words(psftp ? server.options : server.sftp_options);
     for (std::string word; words >> word;) args.push_back(word);
     args.push_back(server.user + "@127.0.0.1");
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view item(*entry);
-        if (item.rfind("HOME=", 0) == 0 || item.rfind("LANG=", 0) == 0 || item.rfind("LC_ALL=", 0) == 0) continue;
-        environment.emplace_back(item);
-    }
-    environment.push_back("HOME=" + server.client_home);
-    environment.push_back("LANG=C.UTF-8");
-    std::vector<char*> envp;
-    for (auto& item : environment) envp.push_back(item.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = exec_pointers(args);
+    std::vector<std::string> environment = psftp_environment(server);
+    std::vector<char*> envp = exec_pointers(environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -643,7 +669,7 @@ inline psftp_run run_client_batch(const loopback_server& server, batch_client cl
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
 
     const pid_t server_pid = server.sshd_pid();
-    const double server_before = tree_cpu_seconds(server_pid);
+    const double server_before = watch.meters ? tree_cpu_seconds(server_pid) : 0.0;
     pid_t pid = 0;
     const auto began = steady::now();
     const int spawned = ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -657,9 +683,11 @@ inline psftp_run run_client_batch(const loopback_server& server, batch_client cl
     std::atomic<long> peak{0};
     std::atomic<double> server_seen{server_before};
     const std::string pid_text = std::to_string(pid);
-    phase_watchdog watchdog(limit_seconds, pid, [&, sample = std::move(sample)] {
-        peak = std::max(peak.load(), status_kib(pid_text, "VmHWM"));
-        server_seen = std::max(server_seen.load(), tree_cpu_seconds(server_pid));
+    phase_watchdog watchdog(limit_seconds, pid, [&, sample = std::move(watch.sample), meters = watch.meters] {
+        if (meters) {
+            peak = std::max(peak.load(), status_kib(pid_text, "VmHWM"));
+            server_seen = std::max(server_seen.load(), tree_cpu_seconds(server_pid));
+        }
         if (sample) sample();
     });
     int status = 0;
@@ -670,7 +698,7 @@ inline psftp_run run_client_batch(const loopback_server& server, batch_client cl
     } while (waited < 0 && errno == EINTR);
     run.seconds = seconds_since(began);
     watchdog.finish();
-    run.server_cpu = std::max(server_seen.load(), tree_cpu_seconds(server_pid)) - server_before;
+    if (watch.meters) run.server_cpu = std::max(server_seen.load(), tree_cpu_seconds(server_pid)) - server_before;
     run.killed = watchdog.fired();
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -681,9 +709,8 @@ inline psftp_run run_client_batch(const loopback_server& server, batch_client cl
 }
 
 inline psftp_run run_psftp_batch(const loopback_server& server, const std::string& batch_text,
-                                 const std::string& scratch, double limit_seconds,
-                                 std::function<void()> sample = {}) {
-    return run_client_batch(server, batch_client::psftp, batch_text, scratch, limit_seconds, std::move(sample));
+                                 const std::string& scratch, double limit_seconds, batch_watch watch = {}) {
+    return run_client_batch(server, batch_client::psftp, batch_text, scratch, limit_seconds, std::move(watch));
 }
 
 // The median of a few samples (0 for none).

@@ -446,7 +446,7 @@ void run_psftp_alone(const loopback_server& server, const std::string& source_re
     if (out_of_time()) return;
     std::atomic<std::int64_t> put_reached{0};
     auto put = run_psftp_batch(server, "put \"" + local + "\" \"" + put_target + "\"\n", scratch, s.phase_limit,
-                               [&] { put_reached = file_size_or_zero(put_target); });
+                               {[&] { put_reached = file_size_or_zero(put_target); }});
     if (put.killed) {
         const double idle = wait_for_server_idle(server.sshd_pid(), s.phase_limit);
         char note[200];
@@ -474,7 +474,7 @@ void run_psftp_alone(const loopback_server& server, const std::string& source_re
     auto both = run_psftp_batch(server,
                                 "get \"" + source_remote + "\" \"" + local_again + "\"\nput \"" + local_again + "\" \"" +
                                     put_again + "\"\n",
-                                scratch, s.phase_limit, sample);
+                                scratch, s.phase_limit, {sample});
     const std::int64_t put_bytes = file_size_or_zero(put_again);
     if (both.killed) wait_for_server_idle(server.sshd_pid(), s.phase_limit);
     const double got_at = get_done.load();
