@@ -71,19 +71,15 @@ struct outcome {
 struct line_plan {
     const char* name;
     const char* label;
-    double target;       // ratio, or (login) milliseconds of difference
-    bool difference;     // target is module - psftp in milliseconds
+    double target;    // ratio, or (login) milliseconds of difference
+    bool difference;  // target is module - psftp in milliseconds
 };
 
 const line_plan line_plans[] = {
-    {"login", "login to the first prompt", 20, true},
-    {"reads", "200 READs of 1 KB, one DIR fileref", 1.5, false},
-    {"exists", "20 EXISTS, one fileref", 1.5, false},
-    {"ls3000", "LS of 3,000 names", 1.5, false},
-    {"ls20000", "LS of 20,000 names", 1.5, false},
-    {"members", "MEMBERS of 3,000 with types, 10 links", 1.5, false},
-    {"read", "READ of the big file", 1.1, false},
-    {"write", "WRITE of the big file", 1.1, false},
+    {"login", "login to the first prompt", 20, true}, {"reads", "200 READs of 1 KB, one DIR fileref", 1.5, false},
+    {"exists", "20 EXISTS, one fileref", 1.5, false}, {"ls3000", "LS of 3,000 names", 1.5, false},
+    {"ls20000", "LS of 20,000 names", 1.5, false},    {"members", "MEMBERS of 3,000 with types, 10 links", 1.5, false},
+    {"read", "READ of the big file", 1.1, false},     {"write", "WRITE of the big file", 1.1, false},
 };
 
 struct fixture {
@@ -133,14 +129,22 @@ public:
         const double cpu_before = thread_cpu_seconds();
         timed_end_.reset();
         outcome o;
-        if (line == "login") o = login();
-        else if (line == "reads") o = reads();
-        else if (line == "exists") o = exists();
-        else if (line == "ls3000") o = list(files_.list3000, 3000);
-        else if (line == "ls20000") o = list(files_.list20000, 20000);
-        else if (line == "members") o = members();
-        else if (line == "read") o = read_big();
-        else if (line == "write") o = write_big();
+        if (line == "login")
+            o = login();
+        else if (line == "reads")
+            o = reads();
+        else if (line == "exists")
+            o = exists();
+        else if (line == "ls3000")
+            o = list(files_.list3000, 3000);
+        else if (line == "ls20000")
+            o = list(files_.list20000, 20000);
+        else if (line == "members")
+            o = members();
+        else if (line == "read")
+            o = read_big();
+        else if (line == "write")
+            o = write_big();
         const auto ended = timed_end_.value_or(steady::now());
         watchdog.finish();
         if (o.seconds == 0) o.seconds = seconds_between(began, ended);
@@ -180,7 +184,7 @@ private:
         // The trace starts with the slot: its first command marks the login's end.
         exchange_trace::instance().start();
         status = host_.slot<qor::check_exists_slot>(qor::slot_check_exists)(fileref.bytes, host_.allocator(), nullptr,
-                                                                           nullptr);
+                                                                            nullptr);
         const auto summary = exchange_trace::instance().summarize(steady::now());
         host_.deassign("LOGIN");
         if (status != 0) return failed("exists", status);
@@ -196,14 +200,15 @@ private:
         if (status != 0) return failed("assign", status);
         qor::directory_handle* handle = nullptr;
         fileref_name fileref("READS");
-        status = host_.slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes,
-                                                                               host_.allocator());
+        status =
+            host_.slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes, host_.allocator());
         if (status != 0) {
             host_.deassign("READS");
             return failed("open directory", status);
         }
         std::int64_t records = 0, bytes = 0;
-        for (int i = 1; i <= small_files && status == 0; ++i) status = read_member(handle, small_name(i), &records, &bytes);
+        for (int i = 1; i <= small_files && status == 0; ++i)
+            status = read_member(handle, small_name(i), &records, &bytes);
         host_.slot<qor::close_directory_slot>(qor::slot_close_directory)(handle);
         host_.deassign("READS");
         if (status != 0) return failed("member read", status);
@@ -244,7 +249,7 @@ private:
         int found = 0;
         for (int i = 0; i < exists_checks && status == 0; ++i) {
             status = host_.slot<qor::check_exists_slot>(qor::slot_check_exists)(fileref.bytes, host_.allocator(),
-                                                                               nullptr, nullptr);
+                                                                                nullptr, nullptr);
             if (status == 0) ++found;
         }
         host_.deassign("EXISTS");
@@ -285,8 +290,8 @@ private:
         if (status != 0) return failed("assign", status);
         qor::directory_handle* handle = nullptr;
         fileref_name fileref("MEMBERS");
-        status = host_.slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes,
-                                                                               host_.allocator());
+        status =
+            host_.slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes, host_.allocator());
         int seen = 0, directories = 0;
         if (status == 0) {
             const auto read = host_.slot<qor::read_directory_member_slot>(qor::slot_read_directory_member);
@@ -495,7 +500,7 @@ private:
 // and the files must show afterwards.
 struct psftp_script {
     std::string commands;
-    bool carry_on = false;  // the script goes on past a failing command
+    bool carry_on = false;                                        // the script goes on past a failing command
     std::function<std::string(const std::string& output)> check;  // "" when all is well
     std::function<void()> prepare, clean_up;
 };
@@ -549,8 +554,10 @@ private:
         o.cpu = run.cpu_seconds;
         o.ok = !run.killed && (run.exit_status == 0 || (script.carry_on && run.exit_status >= 0));
         *output = run.output;
-        if (run.killed) o.note = "CUT SHORT at the phase limit";
-        else if (!o.ok) o.note = "psftp exit " + std::to_string(run.exit_status) + ": " + run.output.substr(0, 300);
+        if (run.killed)
+            o.note = "CUT SHORT at the phase limit";
+        else if (!o.ok)
+            o.note = "psftp exit " + std::to_string(run.exit_status) + ": " + run.output.substr(0, 300);
         return o;
     }
 
@@ -753,8 +760,10 @@ struct line_samples {
 
 std::string seconds_text(double seconds) {
     char text[32];
-    if (seconds < 10) std::snprintf(text, sizeof text, "%.3f s", seconds);
-    else std::snprintf(text, sizeof text, "%.2f s", seconds);
+    if (seconds < 10)
+        std::snprintf(text, sizeof text, "%.3f s", seconds);
+    else
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
     return text;
 }
 
@@ -767,10 +776,11 @@ std::string ratio_text(double mine, double theirs) {
 
 void print_exchanges(const outcome& o) {
     const exchange_trace::summary& s = o.exchanges;
-    std::printf("           module: CPU %.3f s; %d commands, %d launches (%.3f s), first command after %.3f s, replies %.3f s, "
-                "own time between replies %.3f s, after the last %.3f s; %d reads, %" PRId64 " bytes\n",
-                o.cpu, s.commands, s.launches, s.launch, s.to_first_command, s.replies, s.between, s.after, s.reads,
-                s.output_bytes);
+    std::printf(
+        "           module: CPU %.3f s; %d commands, %d launches (%.3f s), first command after %.3f s, replies %.3f s, "
+        "own time between replies %.3f s, after the last %.3f s; %d reads, %" PRId64 " bytes\n",
+        o.cpu, s.commands, s.launches, s.launch, s.to_first_command, s.replies, s.between, s.after, s.reads,
+        s.output_bytes);
 }
 
 struct settings {
@@ -818,10 +828,11 @@ bool parse(int argc, char** argv, settings* s) {
 int main(int argc, char** argv) {
     settings s;
     if (!parse(argc, argv, &s)) {
-        std::fprintf(stderr,
-                     "usage: %s [rounds=3 (1..20)] [MiB=256 (1..4096)] [--heap] [--trace] [--events=FILE] [--only=LINE,...]\n"
-                     "lines: login reads exists ls3000 ls20000 members read write\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [rounds=3 (1..20)] [MiB=256 (1..4096)] [--heap] [--trace] [--events=FILE] [--only=LINE,...]\n"
+            "lines: login reads exists ls3000 ls20000 members read write\n",
+            argv[0]);
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -855,7 +866,8 @@ int main(int argc, char** argv) {
 
     double load[3] = {0, 0, 0};
     ::getloadavg(load, 3);
-    std::printf("against_psftp: %d rounds, big file %" PRId64 " MiB, server malloc %s, %ld CPUs, load average %.2f %.2f "
+    std::printf("against_psftp: %d rounds, big file %" PRId64
+                " MiB, server malloc %s, %ld CPUs, load average %.2f %.2f "
                 "%.2f at the start\n",
                 s.rounds, s.mib, s.heap ? "on the heap" : "default", ::sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1],
                 load[2]);
@@ -874,61 +886,67 @@ int main(int argc, char** argv) {
         std::printf("round %d\n", round);
         for (const auto& plan : line_plans) {
             if (!s.only.empty() && s.only.count(plan.name) == 0) continue;
-            auto& line = samples[plan.name];
-            outcome mine, batch, terminal;
-            // The three sides take turns at going first. The module's side
-            // comes first in round 1: psftp's terminal runs use its command line.
-            const std::function<void()> sides[3] = {
-                [&] {
-                    wait_for_server_idle(sshd, 10);
-                    mine = module.run(plan.name);
-                    if (module_arguments.empty()) module_arguments = module.last_client_arguments();
-                },
-                [&] {
-                    wait_for_server_idle(sshd, 10);
-                    batch = psftp.run(plan.name, psftp_side::mode::batch, module_arguments);
-                },
-                [&] {
-                    wait_for_server_idle(sshd, 10);
-                    terminal = psftp.run(plan.name, psftp_side::mode::terminal, module_arguments);
-                },
-            };
-            for (int i = 0; i < 3; ++i) sides[(round - 1 + i) % 3]();
-            const bool batch_counts = !plan.difference;  // the login has no batch side
-            if (mine.ok) line.module.push_back(mine.seconds);
-            if (batch.ok) line.batch.push_back(batch.seconds);
-            if (terminal.ok) line.terminal.push_back(terminal.seconds);
-            if (mine.ok) line.module_outcomes.push_back(mine);
-            if (!mine.ok || !terminal.ok || (batch_counts && !batch.ok)) ++line.failures;
-            auto shown = [](const outcome& o, bool counts) {
-                return !counts ? std::string("-") : o.ok ? seconds_text(o.seconds) : std::string("FAILED");
-            };
-            std::printf("  %-8s module %-10s psftp -b %-10s at a terminal %-10s", plan.name,
-                        shown(mine, true).c_str(), shown(batch, batch_counts).c_str(), shown(terminal, true).c_str());
-            if (mine.ok && terminal.ok && plan.difference)
-                std::printf(" %+7.1f ms", (mine.seconds - terminal.seconds) * 1000);
-            if (mine.ok && batch.ok && !plan.difference)
-                std::printf(" ratio %s (%s to the terminal)", ratio_text(mine.seconds, batch.seconds).c_str(),
-                            ratio_text(mine.seconds, terminal.seconds).c_str());
-            std::printf("\n");
-            if (!mine.note.empty()) std::printf("           module: %s\n", mine.note.c_str());
-            if (batch_counts && !batch.note.empty()) std::printf("           psftp -b: %s\n", batch.note.c_str());
-            if (!terminal.note.empty()) std::printf("           at a terminal: %s\n", terminal.note.c_str());
-            if (s.trace && mine.ok) print_exchanges(mine);
-            if (events != nullptr) {
-                std::fprintf(events, "round %d, %s\n", round, plan.name);
-                exchange_trace::instance().write_events(events);
+            // A login is short and varies much from one to the next: it is
+            // taken three times a round.
+            for (int repeat = 0; repeat < (plan.difference ? 3 : 1); ++repeat) {
+                auto& line = samples[plan.name];
+                outcome mine, batch, terminal;
+                // The three sides take turns at going first. The module's side
+                // comes first in round 1: psftp's terminal runs use its command line.
+                const std::function<void()> sides[3] = {
+                    [&] {
+                        wait_for_server_idle(sshd, 10);
+                        mine = module.run(plan.name);
+                        if (module_arguments.empty()) module_arguments = module.last_client_arguments();
+                    },
+                    [&] {
+                        wait_for_server_idle(sshd, 10);
+                        batch = psftp.run(plan.name, psftp_side::mode::batch, module_arguments);
+                    },
+                    [&] {
+                        wait_for_server_idle(sshd, 10);
+                        terminal = psftp.run(plan.name, psftp_side::mode::terminal, module_arguments);
+                    },
+                };
+                for (int i = 0; i < 3; ++i) sides[(round - 1 + repeat + i) % 3]();
+                const bool batch_counts = !plan.difference;  // the login has no batch side
+                if (mine.ok) line.module.push_back(mine.seconds);
+                if (batch.ok) line.batch.push_back(batch.seconds);
+                if (terminal.ok) line.terminal.push_back(terminal.seconds);
+                if (mine.ok) line.module_outcomes.push_back(mine);
+                if (!mine.ok || !terminal.ok || (batch_counts && !batch.ok)) ++line.failures;
+                auto shown = [](const outcome& o, bool counts) {
+                    return !counts ? std::string("-") : o.ok ? seconds_text(o.seconds) : std::string("FAILED");
+                };
+                std::printf("  %-8s module %-10s psftp -b %-10s at a terminal %-10s", plan.name,
+                            shown(mine, true).c_str(), shown(batch, batch_counts).c_str(),
+                            shown(terminal, true).c_str());
+                if (mine.ok && terminal.ok && plan.difference)
+                    std::printf(" %+7.1f ms", (mine.seconds - terminal.seconds) * 1000);
+                if (mine.ok && batch.ok && !plan.difference)
+                    std::printf(" ratio %s (%s to the terminal)", ratio_text(mine.seconds, batch.seconds).c_str(),
+                                ratio_text(mine.seconds, terminal.seconds).c_str());
+                std::printf("\n");
+                if (!mine.note.empty()) std::printf("           module: %s\n", mine.note.c_str());
+                if (batch_counts && !batch.note.empty()) std::printf("           psftp -b: %s\n", batch.note.c_str());
+                if (!terminal.note.empty()) std::printf("           at a terminal: %s\n", terminal.note.c_str());
+                if (s.trace && mine.ok) print_exchanges(mine);
+                if (events != nullptr) {
+                    std::fprintf(events, "round %d, %s\n", round, plan.name);
+                    exchange_trace::instance().write_events(events);
+                }
             }
         }
         ++rounds_done;
     }
 
     ::getloadavg(load, 3);
-    std::printf("\nmedians over %d rounds (load average %.2f %.2f %.2f at the end); ratio = module / psftp -b, "
-                "login: module - psftp at a terminal\n",
-                rounds_done, load[0], load[1], load[2]);
-    std::printf("%-40s %10s %10s %12s %9s %9s %9s\n", "line", "module", "psftp -b", "at terminal", "ratio",
-                "to term.", "target");
+    std::printf(
+        "\nmedians over %d rounds (load average %.2f %.2f %.2f at the end); ratio = module / psftp -b, "
+        "login: module - psftp at a terminal\n",
+        rounds_done, load[0], load[1], load[2]);
+    std::printf("%-40s %10s %10s %12s %9s %9s %9s\n", "line", "module", "psftp -b", "at terminal", "ratio", "to term.",
+                "target");
     int failures = 0;
     for (const auto& plan : line_plans) {
         const auto found = samples.find(plan.name);
@@ -957,8 +975,9 @@ int main(int argc, char** argv) {
                     plan.difference ? "" : ratio_text(mine, terminal).c_str(), target, met ? "met" : "MISSED");
     }
     if (s.trace) {
-        std::printf("\nwhere the module's time went (medians, seconds): CPU of our thread, to the first command, "
-                    "the replies, the module's own time between replies, after the last reply\n");
+        std::printf(
+            "\nwhere the module's time went (medians, seconds): CPU of our thread, to the first command, "
+            "the replies, the module's own time between replies, after the last reply\n");
         for (const auto& plan : line_plans) {
             const auto found = samples.find(plan.name);
             if (found == samples.end() || found->second.module_outcomes.empty()) continue;

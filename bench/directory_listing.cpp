@@ -1,6 +1,6 @@
 // Listing a directory of some thousands of files, over and over.
 //
-//   directory_listing [files=3000] [cycles=4] [WAIT_MILLISECONDS=300]
+//   directory_listing [files=3000] [cycles=4] [WAIT_MILLISECONDS=3000]
 //
 // Makes a remote directory of that many files on a throwaway sshd on
 // 127.0.0.1, then through our host and the real libqorxbams.so runs cycles
@@ -111,9 +111,9 @@ void print_sample(const char* label, const cycle_sample& s, std::int64_t expecte
 int main(int argc, char** argv) {
     std::int64_t files = argc > 1 ? std::atoll(argv[1]) : 3000;
     int cycles = argc > 2 ? std::atoi(argv[2]) : 4;
-    int wait = argc > 3 ? std::atoi(argv[3]) : 300;
+    int wait = argc > 3 ? std::atoi(argv[3]) : 3000;
     if (argc > 4 || files < 1 || files > 100000 || cycles < 1 || cycles > 1000 || wait < 1 || wait > 10000) {
-        std::fprintf(stderr, "usage: %s [files=3000 (1..100000)] [cycles=4] [WAIT_MILLISECONDS=300]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [files=3000 (1..100000)] [cycles=4] [WAIT_MILLISECONDS=3000]\n", argv[0]);
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -36,13 +36,13 @@ public:
     struct summary {
         int commands = 0;
         int launches = 0;
-        int reads = 0;                 // pieces of output read
+        int reads = 0;  // pieces of output read
         std::int64_t output_bytes = 0;
-        double launch = 0;             // inside the host's launcher (fork and exec)
-        double to_first_command = 0;   // phase start to the first command: launch, login, to the first prompt
-        double replies = 0;            // each command to the last output before the next command
-        double between = 0;            // the last output of a reply to the next command: the module's own
-        double after = 0;              // the last output to the end of the phase (records, close, psftp's exit)
+        double launch = 0;            // inside the host's launcher (fork and exec)
+        double to_first_command = 0;  // phase start to the first command: launch, login, to the first prompt
+        double replies = 0;           // each command to the last output before the next command
+        double between = 0;           // the last output of a reply to the next command: the module's own
+        double after = 0;             // the last output to the end of the phase (records, close, psftp's exit)
     };
 
     static exchange_trace& instance() {
@@ -76,10 +76,14 @@ public:
         for (const event& e : events_) {
             std::string shown;
             for (const char c : e.text) {
-                if (c == '\r') shown += "\\r";
-                else if (c == '\n') shown += "\\n";
-                else if (static_cast<unsigned char>(c) < 0x20) shown += '.';
-                else shown += c;
+                if (c == '\r')
+                    shown += "\\r";
+                else if (c == '\n')
+                    shown += "\\n";
+                else if (static_cast<unsigned char>(c) < 0x20)
+                    shown += '.';
+                else
+                    shown += c;
             }
             std::fprintf(out, "%10.3f ms  %-8s %7lld  %s\n",
                          std::chrono::duration<double, std::milli>(e.at - began_).count(),
@@ -143,7 +147,9 @@ private:
         std::string kept;
         if (text != nullptr && bytes > 0) {
             const std::string_view all(static_cast<const char*>(text), static_cast<std::size_t>(bytes));
-            kept = all.size() <= 60 ? std::string(all) : std::string(all.substr(0, 40)) + " ... " + std::string(all.substr(all.size() - 20));
+            kept = all.size() <= 60
+                       ? std::string(all)
+                       : std::string(all.substr(0, 40)) + " ... " + std::string(all.substr(all.size() - 20));
         }
         events_.push_back({at, what, bytes, std::move(kept)});
     }

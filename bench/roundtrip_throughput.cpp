@@ -122,7 +122,7 @@ row total_of(const std::string& phase, std::int64_t bytes, std::initializer_list
 
 struct settings {
     std::int64_t mebibytes = 256;
-    int wait_milliseconds = 300;
+    int wait_milliseconds = 3000;  // the module's default
     double phase_limit = 60;
     double overall_limit = 300;  // no new phase starts after this
 };
@@ -501,7 +501,7 @@ int main(int argc, char** argv) {
     if (argc > 2) s.wait_milliseconds = std::max(1, std::atoi(argv[2]));
     if (argc > 3) s.phase_limit = std::max(5.0, std::atof(argv[3]));
     if (argc > 4 || (argc > 1 && std::string(argv[1]) == "--help")) {
-        std::fprintf(stderr, "usage: %s [MiB=256] [WAIT_MILLISECONDS=300] [phase limit s=60]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [MiB=256] [WAIT_MILLISECONDS=3000] [phase limit s=60]\n", argv[0]);
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
