@@ -783,12 +783,136 @@ void print_exchanges(const outcome& o) {
         s.output_bytes);
 }
 
+// Runs one line on the three sides, in a turn that changes from one run to
+// the next, and prints it.
+class line_runner {
+public:
+    line_runner(module_side& module, psftp_side& psftp, pid_t sshd, bool trace, std::FILE* events)
+        : module_(module), psftp_(psftp), sshd_(sshd), trace_(trace), events_(events) {}
+
+    // `turn` 0 puts the module's side first: the first run of all must be
+    // the module's, as psftp's terminal runs take its command line.
+    void run(const line_plan& plan, int turn, line_samples* line) {
+        outcome mine, batch, terminal;
+        const std::function<void()> sides[3] = {
+            [&] {
+                wait_for_server_idle(sshd_, 10);
+                mine = module_.run(plan.name);
+                if (arguments_.empty()) arguments_ = module_.last_client_arguments();
+            },
+            [&] {
+                wait_for_server_idle(sshd_, 10);
+                batch = psftp_.run(plan.name, psftp_side::mode::batch, arguments_);
+            },
+            [&] {
+                wait_for_server_idle(sshd_, 10);
+                terminal = psftp_.run(plan.name, psftp_side::mode::terminal, arguments_);
+            },
+        };
+        for (int i = 0; i < 3; ++i) sides[(turn + i) % 3]();
+
+        const bool batch_counts = !plan.difference;  // the login has no batch side
+        if (mine.ok) {
+            line->module.push_back(mine.seconds);
+            line->module_outcomes.push_back(mine);
+        }
+        if (batch.ok) line->batch.push_back(batch.seconds);
+        if (terminal.ok) line->terminal.push_back(terminal.seconds);
+        if (!mine.ok || !terminal.ok || (batch_counts && !batch.ok)) ++line->failures;
+
+        auto shown = [](const outcome& o, bool counts) {
+            return !counts ? std::string("-") : o.ok ? seconds_text(o.seconds) : std::string("FAILED");
+        };
+        std::printf("  %-8s module %-10s psftp -b %-10s at a terminal %-10s", plan.name, shown(mine, true).c_str(),
+                    shown(batch, batch_counts).c_str(), shown(terminal, true).c_str());
+        if (mine.ok && terminal.ok && plan.difference)
+            std::printf(" %+7.1f ms", (mine.seconds - terminal.seconds) * 1000);
+        if (mine.ok && batch.ok && !plan.difference)
+            std::printf(" ratio %s (%s to the terminal)", ratio_text(mine.seconds, batch.seconds).c_str(),
+                        ratio_text(mine.seconds, terminal.seconds).c_str());
+        std::printf("\n");
+        if (!mine.note.empty()) std::printf("           module: %s\n", mine.note.c_str());
+        if (batch_counts && !batch.note.empty()) std::printf("           psftp -b: %s\n", batch.note.c_str());
+        if (!terminal.note.empty()) std::printf("           at a terminal: %s\n", terminal.note.c_str());
+        if (trace_ && mine.ok) print_exchanges(mine);
+        if (events_ != nullptr) {
+            std::fprintf(events_, "%s\n", plan.name);
+            exchange_trace::instance().write_events(events_);
+        }
+    }
+
+private:
+    module_side& module_;
+    psftp_side& psftp_;
+    pid_t sshd_;
+    bool trace_;
+    std::FILE* events_;
+    std::vector<std::string> arguments_;  // the module's command line for psftp
+};
+
+// The table of medians; the number of runs that failed.
+int print_medians(const std::map<std::string, line_samples>& samples) {
+    std::printf("%-40s %10s %10s %12s %9s %9s %9s\n", "line", "module", "psftp -b", "at terminal", "ratio", "to term.",
+                "target");
+    int failures = 0;
+    for (const auto& plan : line_plans) {
+        const auto found = samples.find(plan.name);
+        if (found == samples.end()) continue;
+        const auto& line = found->second;
+        failures += line.failures;
+        const double mine = median(line.module), batch = median(line.batch), terminal = median(line.terminal);
+        const double compared = plan.difference ? terminal : batch;
+        if (mine <= 0 || compared <= 0) {
+            std::printf("%-40s no complete sample\n", plan.label);
+            continue;
+        }
+        char ratio[32], target[32];
+        bool met;
+        if (plan.difference) {
+            std::snprintf(ratio, sizeof ratio, "%+.1f ms", (mine - terminal) * 1000);
+            std::snprintf(target, sizeof target, "+%.0f ms", plan.target);
+            met = (mine - terminal) * 1000 <= plan.target;
+        } else {
+            std::snprintf(ratio, sizeof ratio, "%.2f", mine / batch);
+            std::snprintf(target, sizeof target, "<= %.1f", plan.target);
+            met = mine / batch <= plan.target;
+        }
+        std::printf("%-40s %10s %10s %12s %9s %9s %9s  %s\n", plan.label, seconds_text(mine).c_str(),
+                    batch > 0 ? seconds_text(batch).c_str() : "-", seconds_text(terminal).c_str(), ratio,
+                    plan.difference ? "" : ratio_text(mine, terminal).c_str(), target, met ? "met" : "MISSED");
+    }
+    return failures;
+}
+
+// Medians of where the module's side spent its time.
+void print_time_spent(const std::map<std::string, line_samples>& samples) {
+    std::printf(
+        "\nwhere the module's time went (medians, seconds): CPU of our thread, to the first command, "
+        "the replies, the module's own time between replies, after the last reply\n");
+    for (const auto& plan : line_plans) {
+        const auto found = samples.find(plan.name);
+        if (found == samples.end() || found->second.module_outcomes.empty()) continue;
+        std::vector<double> cpu, first, replies, between, after;
+        for (const auto& o : found->second.module_outcomes) {
+            cpu.push_back(o.cpu);
+            first.push_back(o.exchanges.to_first_command);
+            replies.push_back(o.exchanges.replies);
+            between.push_back(o.exchanges.between);
+            after.push_back(o.exchanges.after);
+        }
+        std::printf("%-40s %7.3f %7.3f %7.3f %7.3f %7.3f  (%d commands)\n", plan.label, median(cpu), median(first),
+                    median(replies), median(between), median(after),
+                    found->second.module_outcomes.front().exchanges.commands);
+    }
+}
+
 struct settings {
     int rounds = 3;
     std::int64_t mib = 256;
     bool heap = false;
     bool trace = false;
     std::string events_file;  // every module phase's events go there
+    std::string temp_root;    // where the host keeps its TEMP files ("": $TMPDIR or /tmp)
     std::set<std::string> only;
 };
 
@@ -800,6 +924,8 @@ bool parse(int argc, char** argv, settings* s) {
             s->heap = true;
         } else if (arg == "--trace") {
             s->trace = true;
+        } else if (arg.rfind("--temp-root=", 0) == 0) {
+            s->temp_root = arg.substr(12);
         } else if (arg.rfind("--events=", 0) == 0) {
             s->events_file = arg.substr(9);
         } else if (arg.rfind("--only=", 0) == 0) {
@@ -830,7 +956,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &s)) {
         std::fprintf(
             stderr,
-            "usage: %s [rounds=3 (1..20)] [MiB=256 (1..4096)] [--heap] [--trace] [--events=FILE] [--only=LINE,...]\n"
+            "usage: %s [rounds=3 (1..20)] [MiB=256 (1..4096)] [--heap] [--trace] [--events=FILE] [--temp-root=DIR]\n"
+            "       [--only=LINE,...]\n"
             "lines: login reads exists ls3000 ls20000 members read write\n",
             argv[0]);
         return 2;
@@ -854,7 +981,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    qor_host::host host;
+    qor_host::host_settings host_settings;
+    host_settings.temp_root = s.temp_root;
+    qor_host::host host(host_settings);
     if (host.load(QOR_MODULE_PATH) != 0) {
         std::fprintf(stderr, "cannot load %s: %s\n", QOR_MODULE_PATH, host.load_error().c_str());
         return 1;
@@ -874,9 +1003,8 @@ int main(int argc, char** argv) {
 
     std::FILE* events = s.events_file.empty() ? nullptr : std::fopen(s.events_file.c_str(), "w");
     std::map<std::string, line_samples> samples;
-    std::vector<std::string> module_arguments;
+    line_runner runner(module, psftp, server.sshd_pid(), s.trace, events);
     const auto began = steady::now();
-    const pid_t sshd = server.sshd_pid();
     int rounds_done = 0;
     for (int round = 1; round <= s.rounds; ++round) {
         if (seconds_since(began) > run_limit_seconds) {
@@ -888,54 +1016,8 @@ int main(int argc, char** argv) {
             if (!s.only.empty() && s.only.count(plan.name) == 0) continue;
             // A login is short and varies much from one to the next: it is
             // taken three times a round.
-            for (int repeat = 0; repeat < (plan.difference ? 3 : 1); ++repeat) {
-                auto& line = samples[plan.name];
-                outcome mine, batch, terminal;
-                // The three sides take turns at going first. The module's side
-                // comes first in round 1: psftp's terminal runs use its command line.
-                const std::function<void()> sides[3] = {
-                    [&] {
-                        wait_for_server_idle(sshd, 10);
-                        mine = module.run(plan.name);
-                        if (module_arguments.empty()) module_arguments = module.last_client_arguments();
-                    },
-                    [&] {
-                        wait_for_server_idle(sshd, 10);
-                        batch = psftp.run(plan.name, psftp_side::mode::batch, module_arguments);
-                    },
-                    [&] {
-                        wait_for_server_idle(sshd, 10);
-                        terminal = psftp.run(plan.name, psftp_side::mode::terminal, module_arguments);
-                    },
-                };
-                for (int i = 0; i < 3; ++i) sides[(round - 1 + repeat + i) % 3]();
-                const bool batch_counts = !plan.difference;  // the login has no batch side
-                if (mine.ok) line.module.push_back(mine.seconds);
-                if (batch.ok) line.batch.push_back(batch.seconds);
-                if (terminal.ok) line.terminal.push_back(terminal.seconds);
-                if (mine.ok) line.module_outcomes.push_back(mine);
-                if (!mine.ok || !terminal.ok || (batch_counts && !batch.ok)) ++line.failures;
-                auto shown = [](const outcome& o, bool counts) {
-                    return !counts ? std::string("-") : o.ok ? seconds_text(o.seconds) : std::string("FAILED");
-                };
-                std::printf("  %-8s module %-10s psftp -b %-10s at a terminal %-10s", plan.name,
-                            shown(mine, true).c_str(), shown(batch, batch_counts).c_str(),
-                            shown(terminal, true).c_str());
-                if (mine.ok && terminal.ok && plan.difference)
-                    std::printf(" %+7.1f ms", (mine.seconds - terminal.seconds) * 1000);
-                if (mine.ok && batch.ok && !plan.difference)
-                    std::printf(" ratio %s (%s to the terminal)", ratio_text(mine.seconds, batch.seconds).c_str(),
-                                ratio_text(mine.seconds, terminal.seconds).c_str());
-                std::printf("\n");
-                if (!mine.note.empty()) std::printf("           module: %s\n", mine.note.c_str());
-                if (batch_counts && !batch.note.empty()) std::printf("           psftp -b: %s\n", batch.note.c_str());
-                if (!terminal.note.empty()) std::printf("           at a terminal: %s\n", terminal.note.c_str());
-                if (s.trace && mine.ok) print_exchanges(mine);
-                if (events != nullptr) {
-                    std::fprintf(events, "round %d, %s\n", round, plan.name);
-                    exchange_trace::instance().write_events(events);
-                }
-            }
+            for (int repeat = 0; repeat < (plan.difference ? 3 : 1); ++repeat)
+                runner.run(plan, round - 1 + repeat, &samples[plan.name]);
         }
         ++rounds_done;
     }
@@ -945,55 +1027,8 @@ int main(int argc, char** argv) {
         "\nmedians over %d rounds (load average %.2f %.2f %.2f at the end); ratio = module / psftp -b, "
         "login: module - psftp at a terminal\n",
         rounds_done, load[0], load[1], load[2]);
-    std::printf("%-40s %10s %10s %12s %9s %9s %9s\n", "line", "module", "psftp -b", "at terminal", "ratio", "to term.",
-                "target");
-    int failures = 0;
-    for (const auto& plan : line_plans) {
-        const auto found = samples.find(plan.name);
-        if (found == samples.end()) continue;
-        const auto& line = found->second;
-        failures += line.failures;
-        const double mine = median(line.module), batch = median(line.batch), terminal = median(line.terminal);
-        const double compared = plan.difference ? terminal : batch;
-        if (mine <= 0 || compared <= 0) {
-            std::printf("%-40s no complete sample\n", plan.label);
-            continue;
-        }
-        char ratio[32], target[32];
-        bool met;
-        if (plan.difference) {
-            std::snprintf(ratio, sizeof ratio, "%+.1f ms", (mine - terminal) * 1000);
-            std::snprintf(target, sizeof target, "+%.0f ms", plan.target);
-            met = (mine - terminal) * 1000 <= plan.target;
-        } else {
-            std::snprintf(ratio, sizeof ratio, "%.2f", mine / batch);
-            std::snprintf(target, sizeof target, "<= %.1f", plan.target);
-            met = mine / batch <= plan.target;
-        }
-        std::printf("%-40s %10s %10s %12s %9s %9s %9s  %s\n", plan.label, seconds_text(mine).c_str(),
-                    batch > 0 ? seconds_text(batch).c_str() : "-", seconds_text(terminal).c_str(), ratio,
-                    plan.difference ? "" : ratio_text(mine, terminal).c_str(), target, met ? "met" : "MISSED");
-    }
-    if (s.trace) {
-        std::printf(
-            "\nwhere the module's time went (medians, seconds): CPU of our thread, to the first command, "
-            "the replies, the module's own time between replies, after the last reply\n");
-        for (const auto& plan : line_plans) {
-            const auto found = samples.find(plan.name);
-            if (found == samples.end() || found->second.module_outcomes.empty()) continue;
-            std::vector<double> cpu, first, replies, between, after;
-            for (const auto& o : found->second.module_outcomes) {
-                cpu.push_back(o.cpu);
-                first.push_back(o.exchanges.to_first_command);
-                replies.push_back(o.exchanges.replies);
-                between.push_back(o.exchanges.between);
-                after.push_back(o.exchanges.after);
-            }
-            std::printf("%-40s %7.3f %7.3f %7.3f %7.3f %7.3f  (%d commands)\n", plan.label, median(cpu), median(first),
-                        median(replies), median(between), median(after),
-                        found->second.module_outcomes.front().exchanges.commands);
-        }
-    }
+    const int failures = print_medians(samples);
+    if (s.trace) print_time_spent(samples);
     if (events != nullptr) std::fclose(events);
     std::error_code ignored;
     fs::remove_all(files.scratch, ignored);
