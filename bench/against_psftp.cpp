@@ -195,24 +195,37 @@ private:
         return o;
     }
 
-    outcome reads() {
-        auto status = host_.assign("READS", files_.small_dir, server_.assign_options(0, "dir"));
-        if (status != 0) return failed("assign", status);
+    // A DIR fileref assigned and opened (slot 26); a failure is in `o`,
+    // and the fileref is deassigned again.
+    qor::directory_handle* open_directory(const std::string& name, const std::string& path, outcome* o) {
+        auto status = host_.assign(name, path, server_.assign_options(0, "dir"));
+        if (status != 0) {
+            *o = failed("assign", status);
+            return nullptr;
+        }
         qor::directory_handle* handle = nullptr;
-        fileref_name fileref("READS");
+        fileref_name fileref(name);
         status =
             host_.slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes, host_.allocator());
         if (status != 0) {
-            host_.deassign("READS");
-            return failed("open directory", status);
+            host_.deassign(name);
+            *o = failed("open directory", status);
+            return nullptr;
         }
+        return handle;
+    }
+
+    outcome reads() {
+        outcome o;
+        qor::directory_handle* handle = open_directory("READS", files_.small_dir, &o);
+        if (handle == nullptr) return o;
+        qor::status_code status = 0;
         std::int64_t records = 0, bytes = 0;
         for (int i = 1; i <= small_files && status == 0; ++i)
             status = read_member(handle, small_name(i), &records, &bytes);
         host_.slot<qor::close_directory_slot>(qor::slot_close_directory)(handle);
         host_.deassign("READS");
         if (status != 0) return failed("member read", status);
-        outcome o;
         const std::int64_t want = std::int64_t{small_files} * lines_per_small_file;
         o.ok = records == want && bytes == want * small_line_length;
         if (!o.ok) o.note = std::to_string(records) + " records, " + std::to_string(bytes) + " bytes read";
@@ -286,33 +299,28 @@ private:
     }
 
     outcome members() {
-        auto status = host_.assign("MEMBERS", files_.list3000, server_.assign_options(0, "dir"));
-        if (status != 0) return failed("assign", status);
-        qor::directory_handle* handle = nullptr;
-        fileref_name fileref("MEMBERS");
-        status =
-            host_.slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes, host_.allocator());
+        outcome o;
+        qor::directory_handle* handle = open_directory("MEMBERS", files_.list3000, &o);
+        if (handle == nullptr) return o;
+        qor::status_code status = 0;
         int seen = 0, directories = 0;
-        if (status == 0) {
-            const auto read = host_.slot<qor::read_directory_member_slot>(qor::slot_read_directory_member);
-            std::vector<char> name(4096);
-            void* cursor = nullptr;
-            for (int i = 0; i <= 3010; ++i) {
-                char extension[8];
-                std::int32_t length = 0;
-                qor::member_info info{};
-                status = read(&cursor, handle, name.data(), &length, extension,
-                              qor::request_member_info | qor::request_copy_extension, &info);
-                if (status != 0) break;
-                ++seen;
-                if ((info.type_bits & 2) != 0) ++directories;
-            }
-            if (status == qor::status::no_more_members) status = 0;
-            host_.slot<qor::close_directory_slot>(qor::slot_close_directory)(handle);
+        const auto read = host_.slot<qor::read_directory_member_slot>(qor::slot_read_directory_member);
+        std::vector<char> name(4096);
+        void* cursor = nullptr;
+        for (int i = 0; i <= 3010; ++i) {
+            char extension[8];
+            std::int32_t length = 0;
+            qor::member_info info{};
+            status = read(&cursor, handle, name.data(), &length, extension,
+                          qor::request_member_info | qor::request_copy_extension, &info);
+            if (status != 0) break;
+            ++seen;
+            if ((info.type_bits & 2) != 0) ++directories;
         }
+        if (status == qor::status::no_more_members) status = 0;
+        host_.slot<qor::close_directory_slot>(qor::slot_close_directory)(handle);
         host_.deassign("MEMBERS");
         if (status != 0) return failed("member walk", status);
-        outcome o;
         o.ok = seen == 3000 && directories == links_to_directories;
         if (!o.ok) o.note = std::to_string(seen) + " members, " + std::to_string(directories) + " directories";
         return o;
@@ -415,13 +423,9 @@ public:
             return false;
         }
         std::vector<std::string> args = arguments;
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = exec_pointers(args);
         std::vector<std::string> environment = psftp_environment(server);
-        std::vector<char*> envp;
-        for (auto& item : environment) envp.push_back(item.data());
-        envp.push_back(nullptr);
+        std::vector<char*> envp = exec_pointers(environment);
         pid_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
         if (pid_ < 0) {
             *output = std::string("forkpty: ") + std::strerror(errno);
@@ -645,35 +649,30 @@ private:
         return s;
     }
 
-    psftp_script read_big() {
+    // A transfer of the big file that must leave `result` whole, and
+    // removes it afterwards.
+    psftp_script big_transfer(const std::string& command, const std::string& result) {
         psftp_script s;
-        const std::string local = files_.scratch + "/psftp-download.bin";
-        s.commands = "cd " + quoted(files_.big_dir) + "\nget " + fs::path(files_.big_file).filename().string() + " " +
-                     quoted(local) + "\n";
-        s.check = [this, local](const std::string&) -> std::string {
-            const auto size = file_size_or_zero(local);
-            return size == files_.big_bytes ? "" : "the local file has " + std::to_string(size) + " bytes";
+        s.commands = "cd " + quoted(files_.big_dir) + "\n" + command + "\n";
+        s.check = [this, result](const std::string&) -> std::string {
+            const auto size = file_size_or_zero(result);
+            return size == files_.big_bytes ? "" : result + " has " + std::to_string(size) + " bytes";
         };
-        s.clean_up = [local] {
+        s.clean_up = [result] {
             std::error_code ignored;
-            fs::remove(local, ignored);
+            fs::remove(result, ignored);
         };
         return s;
     }
 
+    psftp_script read_big() {
+        const std::string local = files_.scratch + "/psftp-download.bin";
+        return big_transfer("get " + fs::path(files_.big_file).filename().string() + " " + quoted(local), local);
+    }
+
     psftp_script write_big() {
-        psftp_script s;
-        const std::string target = files_.big_dir + "/psftp-upload.bin";
-        s.commands = "cd " + quoted(files_.big_dir) + "\nput " + quoted(files_.big_file) + " psftp-upload.bin\n";
-        s.check = [this, target](const std::string&) -> std::string {
-            const auto size = file_size_or_zero(target);
-            return size == files_.big_bytes ? "" : "the server holds " + std::to_string(size) + " bytes";
-        };
-        s.clean_up = [target] {
-            std::error_code ignored;
-            fs::remove(target, ignored);
-        };
-        return s;
+        return big_transfer("put " + quoted(files_.big_file) + " psftp-upload.bin",
+                            files_.big_dir + "/psftp-upload.bin");
     }
 
     const loopback_server& server_;

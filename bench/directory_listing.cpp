@@ -34,14 +34,12 @@ struct cycle_sample {
     bool ok = false;
     std::string failure;
     double seconds = 0;
-    double slept = 0;
     std::int64_t names = 0;
 };
 
 // One LS cycle: slot 11 (the ls), slot 18 per name, slot 21.
 cycle_sample list_once(qor_host::host& host, const std::string& fileref, std::int64_t expected) {
     cycle_sample s;
-    const auto slept_before = host.sleeps_milliseconds();
     const auto began = steady::now();
     qor::file_context* context = nullptr;
     auto status = open_fileref(host, fileref, qor::open_input, &context);
@@ -58,7 +56,6 @@ cycle_sample list_once(qor_host::host& host, const std::string& fileref, std::in
         if (qor::status::is_end_of_file(status)) status = closed;
     }
     s.seconds = seconds_since(began);
-    s.slept = static_cast<double>(host.sleeps_milliseconds() - slept_before) / 1000.0;
     s.ok = status == 0;
     if (!s.ok) s.failure = explain(host, status);
     return s;
@@ -68,7 +65,6 @@ cycle_sample list_once(qor_host::host& host, const std::string& fileref, std::in
 cycle_sample walk_once(qor_host::host& host, const std::string& fileref, std::int64_t expected,
                        std::uint32_t request) {
     cycle_sample s;
-    const auto slept_before = host.sleeps_milliseconds();
     const auto began = steady::now();
     qor::directory_handle* handle = nullptr;
     fileref_name name(fileref);
@@ -90,7 +86,6 @@ cycle_sample walk_once(qor_host::host& host, const std::string& fileref, std::in
         if (status == 0) status = closed;
     }
     s.seconds = seconds_since(began);
-    s.slept = static_cast<double>(host.sleeps_milliseconds() - slept_before) / 1000.0;
     s.ok = status == 0;
     if (!s.ok) s.failure = explain(host, status);
     return s;
@@ -102,8 +97,8 @@ void print_sample(const char* label, const cycle_sample& s, std::int64_t expecte
         return;
     }
     const std::string missing = s.names == expected ? "" : " (EXPECTED " + std::to_string(expected) + ")";
-    std::printf("  %-4s %8.3f s  %6" PRId64 " names%s  %7.0f names/s  %6.2f s asleep\n", label, s.seconds, s.names,
-                missing.c_str(), static_cast<double>(s.names) / s.seconds, s.slept);
+    std::printf("  %-4s %8.3f s  %6" PRId64 " names%s  %7.0f names/s\n", label, s.seconds, s.names, missing.c_str(),
+                static_cast<double>(s.names) / s.seconds);
 }
 
 }  // namespace
