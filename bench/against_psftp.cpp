@@ -828,7 +828,7 @@ public:
             std::printf(" %+7.1f ms", (mine.seconds - terminal.seconds) * 1000);
         if (mine.ok && batch.ok && !plan.difference)
             std::printf(" ratio %s (%s to the terminal)", ratio_text(mine.seconds, batch.seconds).c_str(),
-                        ratio_text(mine.seconds, terminal.seconds).c_str());
+                        terminal.ok ? ratio_text(mine.seconds, terminal.seconds).c_str() : "-");
         std::printf("\n");
         if (!mine.note.empty()) std::printf("           module: %s\n", mine.note.c_str());
         if (batch_counts && !batch.note.empty()) std::printf("           psftp -b: %s\n", batch.note.c_str());
