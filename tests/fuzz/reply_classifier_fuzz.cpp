@@ -86,14 +86,15 @@ void check_kept(const reply_holder& held, std::string_view appended) {
 }
 
 void check_line_rules(const qor::file_context* context) {
-    const std::string_view prompt = qor::dialect_of(context).upper_prompt;
+    const qor::client_dialect& dialect = qor::dialect_of(context);
     const std::string_view upper = qor::reply_upper(context);
     const std::string_view received = qor::reply_as_received(context);
-    qor::for_each_line(upper, [prompt](std::string_view line) {
+    qor::for_each_line(upper, [&dialect](std::string_view line) {
         require(line.find('\n') == std::string_view::npos, "a line holds no line feed");
-        require(!qor::is_missing_line(line) || qor::is_refusal_line(line), "a missing-file line is a refusal line");
-        qor::is_prompt_line(line, prompt);
-        qor::is_transfer_line(line);
+        require(!qor::is_missing_line(dialect, line) || qor::is_refusal_line(dialect, line),
+                "a missing-file line is a refusal line");
+        qor::is_prompt_line(line, dialect.upper_prompt);
+        qor::is_transfer_line(dialect, line);
         return false;
     });
     const std::string_view unfinished = qor::unfinished_line(upper);
@@ -102,6 +103,7 @@ void check_line_rules(const qor::file_context* context) {
     const std::string_view spoken = qor::last_spoken_line(upper);
     require(inside(spoken, upper) && spoken.find('\n') == std::string_view::npos,
             "the last spoken line is a line of the text");
+    const std::string_view prompt = dialect.upper_prompt;
     require(!qor::ends_with_prompt(upper, prompt) || unfinished.find(prompt) != std::string_view::npos,
             "a reply that ends with the prompt shows it");
     qor::is_password_prompt(unfinished);
