@@ -51,25 +51,24 @@ status_code copy_record_texts(file_context* context, const fileref_record* recor
     return status::success;
 }
 
-// LS, LSA and MGET filerefs only read: their contexts hand out listed names
-// or fetched files, and records written to one would never be uploaded.
-status_code refuse_listing_output(const file_context* context) {
-    const std::string_view name = shown_fileref_name(context);
-    log_line("ERROR: Fileref %s is assigned with LS, LSA or MGET, which only read remote files; it cannot be "
-             "opened for output (the records written would never be uploaded).",
-             {text_arg(name)});
+// Logs an ERROR about the fileref (its name stands for the "%s") and
+// refuses the open.
+status_code refuse_open(const file_context* context, const char* format) {
+    log_line(format, {text_arg(shown_fileref_name(context))});
     return status::cannot_serve;
 }
 
+// LS, LSA and MGET filerefs only read: their contexts hand out listed names
+// or fetched files, and records written to one would never be uploaded.
+constexpr const char* listing_output_refusal =
+    "ERROR: Fileref %s is assigned with LS, LSA or MGET, which only read remote files; it cannot be opened for "
+    "output (the records written would never be uploaded).";
+
 // The fileref's running client serves another open (an upload still to
 // come, a directory being read): a batch run would end it.
-status_code refuse_batch_beside_open(const file_context* context) {
-    const std::string_view name = shown_fileref_name(context);
-    log_line("ERROR: Fileref %s is open elsewhere; a batch run needs a client of its own, and the running client "
-             "serves the other open. Close it first.",
-             {text_arg(name)});
-    return status::cannot_serve;
-}
+constexpr const char* batch_beside_open_refusal =
+    "ERROR: Fileref %s is open elsewhere; a batch run needs a client of its own, and the running client serves "
+    "the other open. Close it first.";
 
 // A path ending with a separator names a directory: it has no file name to
 // get or put, and no pattern for MGET (an empty name would reach the file
@@ -141,7 +140,7 @@ status_code open_file(file_context** context_out, char name[8], host_allocator* 
     const bool input = (context->open_flags & open_input) != 0;
     const bool output = !input && (context->open_flags & open_output) != 0;
     if (output && (context->option_flags & (option_ls | option_lsa | option_mget)) != 0) {
-        return abandon_open(context, refuse_listing_output(context));
+        return abandon_open(context, refuse_open(context, listing_output_refusal));
     }
     if ((input || output) && !runs_batch(context) && path_names_directory(context)) {
         return abandon_open(context, refuse_directory_path(context));
@@ -151,7 +150,7 @@ status_code open_file(file_context** context_out, char name[8], host_allocator* 
         // The open's whole work is the batch run of a client of its own; a
         // client that serves another open is not to be ended for it.
         if ((record->flags & record_launch_pending) == 0 && record->open_count > 0) {
-            return abandon_open(context, refuse_batch_beside_open(context));
+            return abandon_open(context, refuse_open(context, batch_beside_open_refusal));
         }
         // The batch client ends with its batch (and a launch ends whatever
         // client ran before): the next open starts a client anew.
