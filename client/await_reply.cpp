@@ -8,8 +8,10 @@
 #include "client/launch_client.h"
 #include "client/listing_line.h"
 #include "client/reply_buffer.h"
+#include "client/reply_frame.h"
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
+#include "client/sync_line.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
 #include "frame/catalog_numbers.h"
@@ -94,20 +96,58 @@ bool judge_progress(file_context* context, reply_stage stage, bool batch, status
             return true;
         }
     }
-    if (batch) {
-        if (batch_failed_by_text(dialect, upper)) {
-            *verdict = report_batch_failure(context);
-            return true;
-        }
-        return false;
-    }
-    if (ends_with_prompt(upper, dialect.upper_prompt)) {
-        context->reply_complete = 1;
-        *verdict = status::success;
+    if (batch && batch_failed_by_text(dialect, upper)) {
+        *verdict = report_batch_failure(context);
         return true;
     }
     return false;
 }
+
+// Where the reply ends: at the client's answer to the sync line sent after
+// the command (or, for the login, after what looks like its first prompt).
+// Everything is kept in the record's buffers as it arrives; the answer is
+// taken off once it is complete.
+class reply_end {
+public:
+    explicit reply_end(file_context* context) : context_(context) {
+        if (context->sync_word_length > 0) start(false);
+    }
+    bool framing() const { return framing_; }
+    void take(std::string_view bytes) {
+        appended_ += bytes.size();
+        if (framing_) frame_.feed(bytes);
+    }
+    bool complete() const { return framing_ && frame_.complete(); }
+    // The reply is over: the answer to the sync line leaves the kept reply.
+    void finish() {
+        reply_drop_end(context_, static_cast<std::int64_t>(appended_ - (before_frame_ + frame_.released_count())));
+        clear_sync_word(context_);
+        context_->reply_complete = 1;
+    }
+    // The output so far ends with what looks like the prompt, and no sync
+    // line was sent with the command (the login): sends one now.
+    status_code sync_after_prompt() {
+        const status_code sent = send_sync_line(context_);
+        if (sent == status::success) start(true);
+        return sent;
+    }
+
+private:
+    void start(bool after_prompt) {
+        const client_dialect& dialect = dialect_of(context_);
+        frame_.begin(dialect.upper_prompt, dialect.sync_lead,
+                     std::string_view(context_->sync_word, static_cast<std::size_t>(context_->sync_word_length)),
+                     after_prompt);
+        before_frame_ = appended_;
+        framing_ = true;
+    }
+
+    file_context* context_;
+    reply_frame frame_;
+    bool framing_ = false;
+    std::uint64_t appended_ = 0;
+    std::uint64_t before_frame_ = 0;
+};
 
 // The client is silent and still runs. True when that decides the reply.
 bool judge_silence(file_context* context, reply_stage stage, bool batch, status_code* verdict) {
@@ -156,6 +196,7 @@ status_code read_reply(file_context* context, reply_stage stage, bool* batch_end
     const bool batch = (context->option_flags & option_batch) != 0;
     const bool debug = (context->option_flags & option_debug) != 0;
     bool started = false;
+    reply_end end(context);
     char chunk[output_chunk_size];
     // Every pass either consumes output or waits; only a client that keeps
     // running silently in the middle of a reply keeps it going, which is how
@@ -170,7 +211,16 @@ status_code read_reply(file_context* context, reply_stage stage, bool* batch_end
                 started = true;
                 if (debug) echo_output(context, std::string_view(chunk, count));
                 reply_append(context, chunk, count);
+                end.take(std::string_view(chunk, static_cast<std::size_t>(count)));
                 if (judge_progress(context, stage, batch, &verdict)) return verdict;
+                if (end.complete()) {
+                    end.finish();
+                    return status::success;
+                }
+                if (!batch && !end.framing() && ends_with_prompt(reply_upper(context), dialect_of(context).upper_prompt)) {
+                    const status_code sent = end.sync_after_prompt();
+                    if (sent != status::success) return sent;
+                }
                 break;
             case output_event::silence: {
                 std::int32_t exit_status = -1;

@@ -40,6 +40,7 @@ constexpr client_dialect psftp{
     .name = "PSFTP",
     .upper_prompt = "PSFTP> ",
     .terminator = "\r\n",
+    .sync_lead = "psftp: unknown command \"",
     .fixed_options = "",
     .refused_options = {},
     .password_file_option = "-pwfile",
@@ -121,6 +122,7 @@ constexpr client_dialect openssh{
     // sftp reads commands through its line editor: a CR LF would be a
     // command and an empty one, whose prompt would follow the reply.
     .terminator = "\n",
+    .sync_lead = "",
     // The first of two -o settings of one keyword wins: the user's go first.
     .fixed_options = " -o StrictHostKeyChecking=yes -o BatchMode=yes",
     .refused_options = openssh_refused_options,

@@ -56,6 +56,11 @@ struct client_dialect {
     std::string_view name;          // the client as messages name it
     std::string_view upper_prompt;  // the prompt, upper-cased, exactly as it begins its line
     std::string_view terminator;    // what ends every command line
+    // How the client answers the sync line sent after each command (a word
+    // it does not know): the text between its prompt and the word, as the
+    // answer's line begins (psftp names the unknown command; sftp's line
+    // editor echoes the line, then it says "Invalid command.").
+    std::string_view sync_lead;
 
     // ---- the command line: PROGRAM OPTIONS OPTIONSX [fixed_options] [USER@]HOST
     std::string_view fixed_options;     // the module's own, after the user's (which win)

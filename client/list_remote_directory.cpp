@@ -16,8 +16,10 @@
 #include "client/listing_chain.h"
 #include "client/listing_parser.h"
 #include "client/reply_buffer.h"
+#include "client/reply_frame.h"
 #include "client/reply_lines.h"
 #include "client/send_command.h"
+#include "client/sync_line.h"
 #include "frame/catalog_numbers.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
@@ -85,15 +87,23 @@ status_code fail_with(std::int32_t number, std::string_view argument) {
     return attach_catalog_text(number, text_arg(argument));
 }
 
-// Reads the client's answer to the "ls" just sent, to its prompt (or, in
-// batch mode, to the end of its output), into the parser. 0 when the
-// listing ended, else a reported failure.
+// Reads the client's answer to the "ls" just sent, to the answer to the
+// sync line after it (or, in batch mode, to the end of its output), into the
+// parser; the parser never sees the sync line's answer. 0 when the listing
+// ended, else a reported failure.
 status_code read_listing(file_context* context, listing_parser& parser) {
     const std::string_view command = sent_command(context);
     const bool debug = (context->option_flags & option_debug) != 0;
     const bool batch = (context->option_flags & option_batch) != 0;
     reply_reset(context);
     context->reply_complete = 0;
+    const client_dialect& dialect = dialect_of(context);
+    const bool framed = !batch && context->sync_word_length > 0;
+    reply_frame frame;
+    if (framed) {
+        frame.begin(dialect.upper_prompt, dialect.sync_lead,
+                    std::string_view(context->sync_word, static_cast<std::size_t>(context->sync_word_length)));
+    }
     char chunk[output_chunk_size];
     bool started = false;
     for (;;) {
@@ -127,12 +137,24 @@ status_code read_listing(file_context* context, listing_parser& parser) {
         const std::string_view bytes(chunk, static_cast<std::size_t>(count));
         if (debug) echo_output(context, bytes);
         reply_append(context, chunk, count);
-        parser.feed(bytes);
-        if (ends_with_prompt(reply_upper(context), dialect_of(context).upper_prompt)) {
+        if (!framed) {
+            parser.feed(bytes);
+            if (ends_with_prompt(reply_upper(context), dialect.upper_prompt)) {
+                context->reply_complete = 1;
+                break;
+            }
+            continue;
+        }
+        const reply_frame::released proper = frame.feed(bytes);
+        parser.feed(proper.held);
+        parser.feed(proper.fresh);
+        if (frame.complete()) {
+            reply_drop_end(context, static_cast<std::int64_t>(frame.fed_count() - frame.released_count()));
             context->reply_complete = 1;
             break;
         }
     }
+    clear_sync_word(context);
     parser.finish();
     return status::success;
 }

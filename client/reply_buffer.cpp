@@ -50,6 +50,15 @@ void reply_append(file_context* context, const char* bytes, std::int32_t length)
     record->buffer_b[context->reply_length] = '\0';
 }
 
+void reply_drop_end(file_context* context, std::int64_t count) {
+    fileref_record* record = context->record;
+    if (room_of(record) == 0 || count <= 0) return;
+    const std::int32_t kept = std::clamp(context->reply_length, 0, room_of(record));
+    context->reply_length = static_cast<std::int32_t>(std::max<std::int64_t>(0, kept - count));
+    record->buffer_a[context->reply_length] = '\0';
+    record->buffer_b[context->reply_length] = '\0';
+}
+
 std::string_view reply_as_received(const file_context* context) {
     const fileref_record* record = context->record;
     if (room_of(record) == 0) return {};

@@ -16,6 +16,10 @@ void reply_reset(file_context* context);
 // Appends what the client printed next.
 void reply_append(file_context* context, const char* bytes, std::int32_t length);
 
+// Takes the last `count` bytes off the reply (the answer to the sync line,
+// which is no part of it).
+void reply_drop_end(file_context* context, std::int64_t count);
+
 std::string_view reply_as_received(const file_context* context);
 std::string_view reply_upper(const file_context* context);
 

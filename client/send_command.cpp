@@ -8,6 +8,8 @@
 #include "client/message_text.h"
 #include "client/client_dialect.h"
 #include "client/secret_mask.h"
+#include "client/reply_lines.h"
+#include "client/sync_line.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
 #include "frame/catalog_numbers.h"
@@ -93,6 +95,34 @@ status_code refuse_length(std::int64_t length) {
     return status::failed;
 }
 
+// Output that arrived after the last reply was over belongs to no command:
+// read as the next command's answer it would shift every reply after it.
+// The session is ended, as after a reply that did not finish.
+status_code refuse_unread_output(file_context* context, std::string_view unread, std::string_view command,
+                                 text_piece subject) {
+    end_session_out_of_step(context);
+    const std::string_view spoken = last_spoken_line(unread);
+    char shown[1024];
+    const std::int32_t shown_length = mask_secrets(context, spoken.substr(0, 480), shown, sizeof shown);
+    char shown_command[command_buffer_size];
+    const std::int32_t command_length = mask_secrets(context, command, shown_command, sizeof shown_command);
+    message_text text;
+    text.add("ERROR: The SFTP client of fileref ")
+        .add_name(shown_fileref_name(context))
+        .add(" printed \"")
+        .add_name(std::string_view(shown, static_cast<std::size_t>(shown_length)), 200)
+        .add("\" after its last reply was over, before \"")
+        .add_name(std::string_view(shown_command, static_cast<std::size_t>(command_length)), 200)
+        .add("\" was sent. The command is not sent; the session is ended and the next use of the fileref starts "
+             "it anew.");
+    log_line("%s", {text_arg(text.view())});
+    context->last_status = status::channel_broken;
+    if (subject.text != nullptr) {
+        return attach_catalog_text(catalog::request_failed, text_arg(subject.text, subject.length));
+    }
+    return attach_catalog_text(catalog::request_failed, text_arg(shown_command, command_length));
+}
+
 }  // namespace
 
 status_code send_command(file_context* context, std::initializer_list<command_piece> pieces, text_piece subject) {
@@ -127,12 +157,24 @@ status_code send_command(file_context* context, std::initializer_list<command_pi
     context->command_length = static_cast<std::int32_t>(writer.length());
     context->command_buffer[context->command_length] = '\0';
 
+    const bool framed = (context->option_flags & option_batch) == 0;
+    clear_sync_word(context);
+    char unread[512];
+    std::int32_t unread_count = 0;
+    if (framed && take_unread_output(context, unread, sizeof unread, &unread_count)) {
+        return refuse_unread_output(context, std::string_view(unread, static_cast<std::size_t>(unread_count)),
+                                    std::string_view(context->command_buffer, static_cast<std::size_t>(command_only)),
+                                    subject);
+    }
+
     extension_kernel* kernel = binding::extension_kernel;
     status_code written = status::channel_broken;
     if (kernel != nullptr && record != nullptr && record->client_process != nullptr) {
         written = kernel->process_write(record->client_process, context->command_buffer, context->command_length,
                                         record->journal);
     }
+    // The sync line follows at once: its answer marks the reply's end.
+    if (written == status::success && framed) written = send_sync_line(context);
     context->last_status = written;
     if (written == status::success) return status::success;
     // Part of the line may have gone out: the client cannot be trusted to

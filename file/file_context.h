@@ -14,6 +14,7 @@ struct listing_entry;
 
 inline constexpr std::int32_t command_buffer_size = 4096;
 inline constexpr std::int32_t default_wait_milliseconds = 3000;
+inline constexpr std::int32_t sync_word_size = 48;
 
 struct file_context {
     char fileref_key[8];
@@ -47,6 +48,10 @@ struct file_context {
     std::int32_t optionsx_length;
     char command_buffer[command_buffer_size];
     std::int32_t command_length;
+    // The sync word sent after the last command; its answer ends the reply.
+    // Empty when none is pending (batch runs, the login before its prompt).
+    char sync_word[sync_word_size];
+    std::int32_t sync_word_length;
     qor::inner_file* inner_file;
     char* local_path;             // owned, NUL-terminated path of the TEMP file
     std::int32_t local_path_length;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <iterator>
 #include <filesystem>
@@ -208,6 +209,53 @@ TEST_P(names_e2e_test, names_of_quotes_blanks_and_dashes_round_trip) {
         const bool link = m.name == "\"";
         EXPECT_EQ(m.type_bits, link ? qor::member_is_directory : qor::member_is_file) << m.name;
     }
+    expect_no_leak();
+}
+
+// Names that put either client's prompt on a line of its own (and a file
+// named exactly like the prompt) in a large directory. The client's output
+// reaches the module in pieces cut anywhere; a reply still ends only where
+// the client says so. One DIR fileref walks the directory and reads a member
+// again and again through one client, then LS, MGET and a plain READ: every
+// listing holds the true plain names, every read its file's bytes.
+TEST_P(names_e2e_test, forged_prompts_in_names_never_end_a_reply_early_or_shift_the_next) {
+    for (int i = 0; i < 400; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04d", i);
+        arrange(std::string("n") + number + "\npsftp> ", "x");
+        arrange(std::string("s") + number + "\nsftp> ", "x");
+    }
+    arrange("psftp> ", "named like the prompt\n");
+    arrange("zz_real.txt", "real 1\nreal 2\n");
+
+    ASSERT_EQ(assign("D", directory, "dir"), 0u) << failure_text();
+    qor::directory_handle* handle = nullptr;
+    name8 fileref("D");
+    ASSERT_EQ(slot<qor::open_directory_slot>(qor::slot_open_directory)(&handle, fileref.bytes, host->allocator()), 0u)
+        << failure_text();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        qor::status_code ended = 0;
+        std::vector<std::string> names;
+        for (const member& m : walk_members(handle, &ended)) names.push_back(m.name);
+        EXPECT_EQ(ended, status::no_more_members) << failure_text();
+        EXPECT_EQ(names, (std::vector<std::string>{"psftp> ", "zz_real.txt"}));
+        opened in = open_member(handle, "zz_real.txt", qor::open_input);
+        ASSERT_EQ(in.status, 0u) << failure_text();
+        EXPECT_EQ(read_all(in.context), (std::vector<std::string>{"real 1", "real 2"}));
+        EXPECT_EQ(close(in.context), 0u);
+    }
+    EXPECT_EQ(slot<qor::close_directory_slot>(qor::slot_close_directory)(handle), 0u);
+    EXPECT_EQ(host->deassign("D"), 0u);
+
+    EXPECT_EQ(records_of(directory + "/x", "ls"), (std::vector<std::string>{"psftp> ", "zz_real.txt"}));
+    EXPECT_EQ(records_of(directory + "/*", "mget"), (std::vector<std::string>{"named like the prompt", "real 1", "real 2"}));
+    ASSERT_EQ(assign("P", directory + "/psftp> "), 0u);
+    opened prompt = open("P", qor::open_input);
+    ASSERT_EQ(prompt.status, 0u) << failure_text();
+    EXPECT_EQ(read_all(prompt.context), (std::vector<std::string>{"named like the prompt"}));
+    EXPECT_EQ(close(prompt.context), 0u);
+    EXPECT_EQ(host->deassign("P"), 0u);
     expect_no_leak();
 }
 

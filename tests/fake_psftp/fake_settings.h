@@ -37,6 +37,8 @@ struct settings {
     std::string die_prefix;
     long die_bytes = -1;
     int die_status = 1;
+    long idle_words_ms = 0;
+    std::string idle_words;
     std::string canned_file;
     bool echo_commands = false;
     bool report_terminal = false;

@@ -32,6 +32,10 @@
 //   FAKE_PSFTP_DIE               "PREFIX:N[:STATUS]": on the first command beginning with PREFIX, write
 //                                the first N bytes of its reply (prompt included) and exit with
 //                                STATUS (default 1)
+//   FAKE_PSFTP_IDLE_WORDS        "MS:TEXT": once in a run, when no command has come for MS ms at
+//                                the prompt, print TEXT and a line end (as sftp prints "Connection
+//                                closed." when its connection dies while it waits); the launch log
+//                                then gets the line "idle words printed"
 //   FAKE_PSFTP_CANNED            file of replies given byte for byte (see canned_replies.h)
 //   FAKE_PSFTP_ECHO              "1": echo each command line after the prompt, as a terminal with
 //                                echo on would
@@ -121,6 +125,11 @@ void read_environment(settings& options) {
     if (const std::size_t colon = silent.rfind(':'); colon != std::string::npos) {
         options.silent_prefix = silent.substr(0, colon);
         options.silent_ms = std::strtol(silent.substr(colon + 1).c_str(), nullptr, 10);
+    }
+    const std::string idle = variable("FAKE_PSFTP_IDLE_WORDS");
+    if (const std::size_t colon = idle.find(':'); colon != std::string::npos) {
+        options.idle_words_ms = std::strtol(idle.substr(0, colon).c_str(), nullptr, 10);
+        options.idle_words = idle.substr(colon + 1);
     }
     options.canned_file = variable("FAKE_PSFTP_CANNED");
     options.echo_commands = flag("FAKE_PSFTP_ECHO");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "tests/fake_psftp/canned_replies.h"
 #include "tests/fake_psftp/fake_settings.h"
@@ -26,6 +27,8 @@ int answer_at_prompt(const settings& options, terminal_output& out, line_reader&
     const bool die_pending = !options.die_prefix.empty() && options.die_bytes >= 0;
     // A canned reply carries its own prompt (or none), so none is added after it.
     bool prompt_due = true;
+    bool stalled = false;
+    bool exit_after_next = false;
     for (;;) {
         if (prompt_due) out.print(style.prompt);
         out.flush();
@@ -35,6 +38,7 @@ int answer_at_prompt(const settings& options, terminal_output& out, line_reader&
             out.flush();
             return 0;
         }
+        if (stalled) continue;
         if (style.echo_lines) out.print(line + "\n");
         if (!options.silent_prefix.empty() && line.compare(0, options.silent_prefix.size(), options.silent_prefix) == 0) {
             out.flush();
@@ -42,15 +46,32 @@ int answer_at_prompt(const settings& options, terminal_output& out, line_reader&
         }
         if (auto reply = canned.answer(line)) {
             out.write_raw(*reply);
+            const std::string_view prompt = style.prompt;
+            const bool at_prompt = reply->size() >= prompt.size() &&
+                                   reply->compare(reply->size() - prompt.size(), prompt.size(), prompt) == 0;
             if (canned.last_answer_exits()) {
-                out.flush();
-                return 1;
+                // At its prompt the client still answers a line typed ahead
+                // (the sync line after a command) before it goes.
+                if (at_prompt) exit_after_next = true;
+                else {
+                    out.flush();
+                    return 1;
+                }
             }
             prompt_due = false;
+            // A reply that does not end with the prompt is one the client is
+            // still busy with: like the real client, it reads no further
+            // command, so lines sent after it stay unanswered.
+            stalled = !at_prompt;
             continue;
         }
         prompt_due = true;
         session.run(line);
+        if (exit_after_next) {
+            out.print(style.prompt);
+            out.flush();
+            return 1;
+        }
         if (session.quit_requested()) {
             out.flush();
             return 0;

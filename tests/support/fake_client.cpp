@@ -223,8 +223,21 @@ void fake_client::apply(qor_host::process_kernel& kernel) const {
     for (const auto& [name, value] : environment()) kernel.set_client_environment(name, value);
 }
 
-std::vector<std::string> fake_client::command_log() const { return lines_of(read_file(log_)); }
-std::string fake_client::raw_log() const { return read_file(log_); }
+std::vector<std::string> fake_client::full_log() const { return lines_of(read_file(log_)); }
+
+std::vector<std::string> fake_client::command_log() const {
+    std::vector<std::string> commands;
+    for (std::string& line : full_log()) {
+        if (line.rfind(sync_word_prefix, 0) != 0) commands.push_back(std::move(line));
+    }
+    return commands;
+}
+
+std::string fake_client::raw_log() const {
+    std::string joined;
+    for (const std::string& line : command_log()) joined += line;
+    return joined;
+}
 
 void fake_client::clear_log() { std::ofstream truncate(log_, std::ios::binary | std::ios::trunc); }
 

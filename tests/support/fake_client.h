@@ -28,6 +28,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,9 @@ class process_kernel;
 }
 
 namespace qor_test {
+
+// How the sync lines the module sends after each command begin.
+inline constexpr std::string_view sync_word_prefix = "qorsync-";
 
 class fake_client {
 public:
@@ -102,8 +106,11 @@ public:
 
     // Command lines received, byte for byte, each with the bytes that ended it
     // ("cd \"/x\"\r\n"); over all launches since the fake_client was made.
+    // The sync lines the module sends after each command are left out.
     std::vector<std::string> command_log() const;
     std::string raw_log() const;  // the same, joined
+    // Every line received, sync lines included.
+    std::vector<std::string> full_log() const;
     void clear_log();
     // Argument vectors of the launches, one line each, arguments separated by
     // a blank (as fake_psftp received them).

@@ -1,0 +1,103 @@
+// Writing the sync line and looking for unread output.
+#include "client/sync_line.h"
+
+#include <cstring>
+#include <random>
+#include <string_view>
+
+#include "client/client_dialect.h"
+#include "client/client_output.h"
+#include "client/launch_client.h"
+#include "frame/fileref_record.h"
+#include "frame/host_binding.h"
+#include "frame/status_codes.h"
+
+namespace qor {
+
+namespace {
+
+constexpr std::string_view sync_prefix = "qorsync-";
+constexpr int random_words = 4;  // 4 x 32 bits
+
+// Upper-case hexadecimal digits: the word reads the same in the record's
+// upper-cased copy of the reply.
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+// 128 bits a remote name cannot guess. The standard library's random device
+// reads the system's random source; where it cannot be had, the addresses
+// of this call's frame and context (laid out at random by the loader) and a
+// counter of the context stand in, which no server sees either.
+void fill_random(std::uint32_t (&words)[random_words], const file_context* context) {
+    try {
+        std::random_device device;
+        for (std::uint32_t& word : words) word = device();
+        return;
+    } catch (...) {
+    }
+    std::uint64_t mix = reinterpret_cast<std::uintptr_t>(context) ^ (reinterpret_cast<std::uintptr_t>(&words) << 7) ^
+                        static_cast<std::uint64_t>(context->command_length) * 0x9E3779B97F4A7C15ULL;
+    for (std::uint32_t& word : words) {
+        mix += 0x9E3779B97F4A7C15ULL;
+        std::uint64_t z = mix;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        word = static_cast<std::uint32_t>(z ^ (z >> 31));
+    }
+}
+
+void make_sync_word(file_context* context) {
+    std::uint32_t words[random_words] = {};
+    fill_random(words, context);
+    std::int32_t length = 0;
+    for (char byte : sync_prefix) context->sync_word[length++] = byte;
+    for (std::uint32_t word : words) {
+        for (int shift = 28; shift >= 0; shift -= 4) context->sync_word[length++] = hex_digits[(word >> shift) & 0xF];
+    }
+    context->sync_word_length = length;
+    static_assert(sync_prefix.size() + random_words * 8 + 4 <= static_cast<std::size_t>(sync_word_size));
+}
+
+}  // namespace
+
+status_code send_sync_line(file_context* context) {
+    fileref_record* record = context->record;
+    extension_kernel* kernel = binding::extension_kernel;
+    make_sync_word(context);
+    char line[sync_word_size + 8];
+    std::int32_t length = context->sync_word_length;
+    std::memcpy(line, context->sync_word, static_cast<std::size_t>(length));
+    const std::string_view terminator = dialect_of(context).terminator;
+    std::memcpy(line + length, terminator.data(), terminator.size());
+    length += static_cast<std::int32_t>(terminator.size());
+
+    status_code written = status::channel_broken;
+    if (kernel != nullptr && record != nullptr && record->client_process != nullptr) {
+        written = kernel->process_write(record->client_process, line, length, record->journal);
+    }
+    if (written != status::success) {
+        clear_sync_word(context);
+        end_session_out_of_step(context);
+    }
+    return written;
+}
+
+void clear_sync_word(file_context* context) { context->sync_word_length = 0; }
+
+bool take_unread_output(file_context* context, char* buffer, std::int32_t size, std::int32_t* count) {
+    *count = 0;
+    extension_kernel* kernel = binding::extension_kernel;
+    const fileref_record* record = context->record;
+    if (kernel == nullptr || record == nullptr || record->client_process == nullptr) return false;
+    // A negative wait does not block.
+    if (kernel->process_wait(record->client_process, -1, record->journal) != status::success) return false;
+    status_code failure = status::success;
+    const std::int32_t wait = context->wait_milliseconds;
+    context->wait_milliseconds = 0;
+    const output_event event = listen_to_client(context, buffer, size, false, count, &failure);
+    context->wait_milliseconds = wait;
+    if (event == output_event::data) return true;
+    *count = 0;
+    return false;
+}
+
+}  // namespace qor

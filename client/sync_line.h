@@ -1,0 +1,23 @@
+// The sync line sent after each command, whose answer ends the command's
+// reply (see reply_frame.h), and the check that nothing of an earlier
+// exchange is left unread before a command goes out.
+#pragma once
+
+#include "file/file_context.h"
+
+namespace qor {
+
+// Makes a fresh sync word (a word no client knows, with 128 random bits),
+// keeps it in the context and writes it to the client as one line. A failed
+// write ends the session out of step and gives the write's status.
+status_code send_sync_line(file_context* context);
+
+// Forgets the pending sync word (the reply it framed is over).
+void clear_sync_word(file_context* context);
+
+// Reads, without waiting, what the client printed that nobody has read
+// yet: output after a reply was over belongs to no command. True when there
+// was some (not merely the end of the output).
+bool take_unread_output(file_context* context, char* buffer, std::int32_t size, std::int32_t* count);
+
+}  // namespace qor

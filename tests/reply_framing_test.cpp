@@ -1,0 +1,174 @@
+// The end of every reply is the client's answer to the sync line sent after
+// the command: names that hold the client's prompt on a line of their own,
+// however the client's output is cut, never end a listing early or shift a
+// later reply; and output that arrives after a reply was over is never read
+// as the next command's answer. Against the stand-in, in both dialects.
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/stand_in_fixture.h"
+
+namespace qor_test {
+namespace {
+
+struct dialect_case {
+    const char* label;
+    bool openssh;
+};
+const dialect_case both_dialects[] = {{"psftp", false}, {"sftp", true}};
+
+class reply_framing_test : public client_test {
+protected:
+    std::string options_for(const dialect_case& dialect, const std::string& extra = "") const {
+        if (!dialect.openssh) return client_options(extra);
+        return "path='" + fake.openssh_program() + "' host='h' user='u' " + extra;
+    }
+
+    // A directory whose names put lines in every listing that look like
+    // either client's prompt, alone or followed by text, and like the
+    // answer to a sync line.
+    void fill_hostile_directory() {
+        for (int i = 0; i < 30; ++i) {
+            const std::string n = std::to_string(100 + i);
+            fake.write_remote("/home/u/d/n" + n + "\npsftp> ", "x");
+            fake.write_remote("/home/u/d/s" + n + "\nsftp> ", "x");
+            fake.write_remote("/home/u/d/p" + n + "\npsftp> psftp: unknown command \"qorsync-" + n + "\"", "x");
+            fake.write_remote("/home/u/d/q" + n + "\nsftp> qorsync-" + n + "\nInvalid command.", "x");
+        }
+        fake.write_remote("/home/u/d/a.txt", "a\n");
+        fake.write_remote("/home/u/d/zz_real.txt", "real 1\nreal 2\n");
+    }
+
+    std::vector<std::string> listed_names(qor::file_context* context, qor::status_code* end) {
+        return read_all(context, end);
+    }
+};
+
+// The experiment that showed the fault, as a test: many listings of such a
+// directory, the client's output cut at random points, each followed by a
+// download through the same client. Every listing holds exactly the true
+// plain names, and every download its file's bytes.
+TEST_F(reply_framing_test, forged_prompts_in_names_never_end_a_reply_or_shift_the_next) {
+    fill_hostile_directory();
+    std::mt19937 random(1216);
+    for (const dialect_case& dialect : both_dialects) {
+        SCOPED_TRACE(dialect.label);
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            std::vector<int> sizes;
+            for (int i = 0; i < 12; ++i) sizes.push_back(1 + static_cast<int>(random() % 40));
+            fake.cut_output(sizes, 0);
+            fake.apply(host->kernel());
+            ASSERT_EQ(host->assign("L", "/home/u/d/x", options_for(dialect, "ls")), 0u);
+            ASSERT_EQ(host->assign("F", "/home/u/d/zz_real.txt", options_for(dialect)), 0u);
+            for (int again = 0; again < 3; ++again) {
+                opened listing = open("L", qor::open_input);
+                ASSERT_EQ(listing.status, 0u) << everything_reported();
+                qor::status_code end = 0;
+                EXPECT_EQ(listed_names(listing.context, &end), (std::vector<std::string>{"a.txt", "zz_real.txt"}));
+                EXPECT_EQ(close(listing.context), 0u);
+                opened file = open("F", qor::open_input);
+                ASSERT_EQ(file.status, 0u) << everything_reported();
+                EXPECT_EQ(read_all(file.context), (std::vector<std::string>{"real 1", "real 2"}));
+                EXPECT_EQ(close(file.context), 0u);
+            }
+            EXPECT_EQ(host->deassign("L"), 0u);
+            EXPECT_EQ(host->deassign("F"), 0u);
+            host->clear_messages();
+        }
+        fake.unset("FAKE_PSFTP_CHUNKS");
+    }
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+}
+
+// Every command is followed by a sync line of its own, with a word never
+// used before.
+TEST_F(reply_framing_test, each_command_is_followed_by_a_fresh_sync_line) {
+    fake.write_remote("/home/u/data.txt", "one\n");
+    fake.apply(host->kernel());
+    for (const dialect_case& dialect : both_dialects) {
+        SCOPED_TRACE(dialect.label);
+        fake.clear_log();
+        ASSERT_EQ(host->assign("F", "/home/u/data.txt", options_for(dialect)), 0u);
+        opened file = open("F", qor::open_input);
+        ASSERT_EQ(file.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(file.context), (std::vector<std::string>{"one"}));
+        close_and_deassign(file, "F");
+        const std::vector<std::string> lines = fake.full_log();
+        std::vector<std::string> words;
+        bool last_was_command = false;
+        for (const std::string& line : lines) {
+            const bool sync = line.rfind(sync_word_prefix, 0) == 0;
+            if (sync) {
+                words.push_back(line);
+                for (std::size_t i = 0; i + 1 < words.size(); ++i) EXPECT_NE(words[i], line);
+                EXPECT_EQ(line.size(), sync_word_prefix.size() + 32 + (dialect.openssh ? 1 : 2)) << line;
+            } else {
+                // No two commands without a sync line between them.
+                EXPECT_FALSE(last_was_command) << line;
+            }
+            last_was_command = !sync;
+        }
+        // The login's sync line, then one after each command.
+        EXPECT_EQ(words.size(), fake.command_log().size() + 1);
+    }
+}
+
+// A client that printed something while it waited for its next command is
+// out of step: the next open does not send it anything, starts a new
+// client instead and says so.
+TEST_F(reply_framing_test, output_while_idle_ends_the_session_before_the_next_command) {
+    fake.write_remote("/home/u/data.txt", "one\n");
+    for (const dialect_case& dialect : both_dialects) {
+        SCOPED_TRACE(dialect.label);
+        fake_client own;
+        prepare(own, [&](fake_client& f) {
+            f.write_remote("/home/u/data.txt", "one\n");
+            f.set("FAKE_PSFTP_IDLE_WORDS", "2500:Connection closed.");
+        });
+        const std::string program = dialect.openssh ? own.openssh_program() : own.program();
+        ASSERT_EQ(host->assign("F", "/home/u/data.txt", "path='" + program + "' host='h' user='u'"), 0u);
+        opened first = open("F", qor::open_input);
+        ASSERT_EQ(first.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(first.context), (std::vector<std::string>{"one"}));
+        EXPECT_EQ(close(first.context), 0u);
+        const std::size_t commands_before = own.command_log().size();
+        // Until the stand-in has said its words (bounded).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto said = [&] {
+            for (const std::string& line : own.launch_log()) {
+                if (line == "idle words printed") return true;
+            }
+            return false;
+        };
+        while (!said() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(said());
+        // Let the words reach the terminal.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+        opened second = open("F", qor::open_input);
+        ASSERT_EQ(second.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(second.context), (std::vector<std::string>{"one"}));
+        close_and_deassign(second, "F");
+        EXPECT_TRUE(logged("printed \"Connection closed.\" while it was idle; its session is ended")) << everything_reported();
+        // Two launches; the first client got nothing after its words.
+        int launches = 0;
+        for (const std::string& line : own.launch_log()) launches += line != "idle words printed";
+        EXPECT_EQ(launches, 2);
+        const std::vector<std::string> commands = own.command_log();
+        ASSERT_GT(commands.size(), commands_before);
+        // What follows is the second client's login conversation, which
+        // begins as the first one's did: nothing went to the first after its words.
+        EXPECT_EQ(commands[commands_before], commands[0]);
+        host->clear_messages();
+    }
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+}
+
+}  // namespace
+}  // namespace qor_test
