@@ -110,7 +110,7 @@ bool judge_progress(file_context* context, reply_stage stage, bool batch, status
 class reply_end {
 public:
     explicit reply_end(file_context* context) : context_(context) {
-        if (context->sync_word_length > 0) start(false);
+        if (context->sync_pending != 0) start(false);
     }
     bool framing() const { return framing_; }
     void take(std::string_view bytes) {
@@ -218,6 +218,14 @@ status_code read_reply(file_context* context, reply_stage stage, bool* batch_end
                     return status::success;
                 }
                 if (!batch && !end.framing() && ends_with_prompt(reply_upper(context), dialect_of(context).upper_prompt)) {
+                    // A login without a sync line of its own (its client's
+                    // terminal would echo one typed ahead) ends at what looks
+                    // like its prompt; the first command's sync line then
+                    // frames whatever of the login followed.
+                    if (dialect_of(context).echoes_typeahead) {
+                        context->reply_complete = 1;
+                        return status::success;
+                    }
                     const status_code sent = end.sync_after_prompt();
                     if (sent != status::success) return sent;
                 }

@@ -41,6 +41,7 @@ constexpr client_dialect psftp{
     .upper_prompt = "PSFTP> ",
     .terminator = "\r\n",
     .sync_lead = "psftp: unknown command \"",
+    .echoes_typeahead = false,
     .fixed_options = "",
     .refused_options = {},
     .password_file_option = "-pwfile",
@@ -123,6 +124,7 @@ constexpr client_dialect openssh{
     // command and an empty one, whose prompt would follow the reply.
     .terminator = "\n",
     .sync_lead = "",
+    .echoes_typeahead = true,
     // The first of two -o settings of one keyword wins: the user's go first.
     .fixed_options = " -o StrictHostKeyChecking=yes -o BatchMode=yes",
     .refused_options = openssh_refused_options,

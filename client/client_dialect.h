@@ -61,6 +61,11 @@ struct client_dialect {
     // answer's line begins (psftp names the unknown command; sftp's line
     // editor echoes the line, then it says "Invalid command.").
     std::string_view sync_lead;
+    // The client's line editor lets the terminal echo a line typed while a
+    // command runs: a sync line must never go out on its own then, only in
+    // one write with a command (the login's first prompt is taken as it
+    // looks, and the first command's sync line frames what follows).
+    bool echoes_typeahead;
 
     // ---- the command line: PROGRAM OPTIONS OPTIONSX [fixed_options] [USER@]HOST
     std::string_view fixed_options;     // the module's own, after the user's (which win)

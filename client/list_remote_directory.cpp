@@ -98,7 +98,7 @@ status_code read_listing(file_context* context, listing_parser& parser) {
     reply_reset(context);
     context->reply_complete = 0;
     const client_dialect& dialect = dialect_of(context);
-    const bool framed = !batch && context->sync_word_length > 0;
+    const bool framed = !batch && context->sync_pending != 0;
     reply_frame frame;
     if (framed) {
         frame.begin(dialect.upper_prompt, dialect.sync_lead,

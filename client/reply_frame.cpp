@@ -71,15 +71,22 @@ std::size_t find_marker(std::string_view marker, std::string_view first, std::st
 void reply_frame::begin(std::string_view prompt, std::string_view lead, std::string_view word, bool after_prompt) {
     prompt_ = prompt.substr(0, tail_room - 1);
     marker_length_ = 0;
-    for (std::string_view part : {lead, word}) {
+    for (std::string_view part : {prompt_, lead, word}) {
         for (char byte : part) {
             if (marker_length_ < longest_marker) marker_[marker_length_++] = upper(byte);
         }
     }
     held_length_ = 0;
+    already_given_ = 0;
     proper_tail_[0] = '\n';
     proper_tail_length_ = 1;
-    if (after_prompt) keep_last(proper_tail_, &proper_tail_length_, tail_room, prompt_);
+    if (after_prompt) {
+        // The prompt already read may begin the answer's line: it is held as
+        // if just fed, but never given out again.
+        std::memcpy(held_, prompt_.data(), prompt_.size());
+        held_length_ = already_given_ = prompt_.size();
+        keep_last(proper_tail_, &proper_tail_length_, tail_room, prompt_);
+    }
     answer_tail_length_ = 0;
     answered_ = false;
     complete_ = false;
@@ -97,16 +104,27 @@ reply_frame::released reply_frame::feed(std::string_view bytes) {
     const std::string_view held(held_, held_length_);
     std::memcpy(handed_, held_, held_length_);
     const std::string_view handed(handed_, held_length_);
+    const std::size_t given = already_given_;
+
+    // Gives out the first `count` bytes of handed + bytes, less those given
+    // out before the frame began.
+    auto release = [&](std::size_t count) {
+        released out;
+        const std::size_t from_handed = std::min(count, handed.size());
+        out.held = from_handed > given ? handed.substr(given, from_handed - given) : std::string_view();
+        out.fresh = count > handed.size() ? bytes.substr(0, count - handed.size()) : std::string_view();
+        note_released(out.held);
+        note_released(out.fresh);
+        return out;
+    };
 
     const std::size_t found = find_marker(marker, held, bytes);
     if (found != std::string_view::npos) {
         answered_ = true;
         held_length_ = 0;
-        released out;
-        out.held = handed.substr(0, std::min(found, handed.size()));
-        out.fresh = found > handed.size() ? bytes.substr(0, found - handed.size()) : std::string_view();
-        note_released(out.held);
-        note_released(out.fresh);
+        already_given_ = 0;
+        // The reply proper keeps the prompt that begins the answer's line.
+        const released out = release(std::max(found + prompt_.size(), given));
         const std::size_t after = found + marker.size();
         if (after > handed.size()) {
             note_after_answer(bytes.substr(after - handed.size()));
@@ -120,11 +138,8 @@ reply_frame::released reply_frame::feed(std::string_view bytes) {
     // Not found: all but the last marker-less-one bytes are the reply's.
     const std::size_t total = held.size() + bytes.size();
     const std::size_t keep = std::min(total, marker.empty() ? 0 : marker.size() - 1);
-    const std::size_t release = total - keep;
-    released out;
-    out.held = handed.substr(0, std::min(release, handed.size()));
-    out.fresh = release > handed.size() ? bytes.substr(0, release - handed.size()) : std::string_view();
-    // The new held bytes: the last `keep` of handed + bytes.
+    const std::size_t count = total - keep;
+    const released out = release(count);
     held_length_ = 0;
     if (keep > bytes.size()) {
         const std::size_t from_handed = keep - bytes.size();
@@ -134,8 +149,8 @@ reply_frame::released reply_frame::feed(std::string_view bytes) {
         std::memcpy(held_, bytes.data() + bytes.size() - keep, keep);
     }
     held_length_ = keep;
-    note_released(out.held);
-    note_released(out.fresh);
+    // Bytes given out before the frame began that are still held.
+    already_given_ = given > count ? std::min(given - count, keep) : 0;
     return out;
 }
 

@@ -9,6 +9,13 @@
 // repeats the word; nothing remote is printed after it. The reply proper is
 // everything before that answer; it ends with the prompt that preceded it.
 //
+// The answer is found by its line's beginning: the prompt, what the client
+// prints before the word, the word (psftp: `psftp> psftp: unknown command
+// "qorsync-..."`, sftp: `sftp> qorsync-...` as its line editor echoes it).
+// A terminal that echoes a line typed while the client still runs (sftp's
+// line editor lets it) shows the word without the prompt right before it,
+// so such an echo never counts.
+//
 // A pure unit: bytes in, in pieces cut anywhere; the bytes that certainly
 // belong to the reply proper out, in order. It holds back only the few bytes
 // that could still begin the answer.
@@ -22,14 +29,14 @@ namespace qor {
 
 class reply_frame {
 public:
-    static constexpr std::size_t longest_marker = 96;
+    static constexpr std::size_t longest_marker = 128;
 
     // Starts framing a reply. `prompt`: the client's prompt as it begins a
     // line; `lead`: what the client prints between that prompt and the sync
     // word when it answers (psftp: `psftp: unknown command "`, sftp's echo:
     // nothing); `word`: the sync word sent. Letter case is ignored in every
     // comparison. `after_prompt`: the bytes fed before this call (not given
-    // to the frame) ended with the prompt.
+    // to the frame) ended with the prompt, which may begin the answer's line.
     void begin(std::string_view prompt, std::string_view lead, std::string_view word, bool after_prompt = false);
 
     // The bytes of one feed that belong to the reply proper: a few held back
@@ -63,13 +70,15 @@ private:
     void note_after_answer(std::string_view bytes);
 
     std::string_view prompt_;
-    char marker_[longest_marker] = {};  // lead + word
+    char marker_[longest_marker] = {};  // prompt + lead + word, upper-cased
     std::size_t marker_length_ = 0;
 
     // The last bytes fed while the answer had not begun, at most the marker's
-    // length less one: they may still be its beginning.
+    // length less one: they may still be its beginning. The first
+    // `already_given_` of them were given out before the frame began.
     char held_[longest_marker] = {};
     std::size_t held_length_ = 0;
+    std::size_t already_given_ = 0;
     char handed_[longest_marker] = {};  // what feed() returns as `held`
 
     // The last bytes of the reply proper (prompt check) and of what came

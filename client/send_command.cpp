@@ -167,16 +167,23 @@ status_code send_command(file_context* context, std::initializer_list<command_pi
                                     subject);
     }
 
+    // The sync line goes out in the same write as the command: both reach
+    // the client's terminal while its line editor reads the command, so
+    // the terminal never echoes the sync line on its own while the command
+    // runs (sftp's line editor turns the terminal's echo on meanwhile).
+    char line[command_buffer_size + sync_word_size + 8];
+    std::memcpy(line, context->command_buffer, static_cast<std::size_t>(context->command_length));
+    std::int32_t length = context->command_length;
+    if (framed) length += compose_sync_line(context, line + length, static_cast<std::int32_t>(sizeof line) - length);
+
     extension_kernel* kernel = binding::extension_kernel;
     status_code written = status::channel_broken;
     if (kernel != nullptr && record != nullptr && record->client_process != nullptr) {
-        written = kernel->process_write(record->client_process, context->command_buffer, context->command_length,
-                                        record->journal);
+        written = kernel->process_write(record->client_process, line, length, record->journal);
     }
-    // The sync line follows at once: its answer marks the reply's end.
-    if (written == status::success && framed) written = send_sync_line(context);
     context->last_status = written;
     if (written == status::success) return status::success;
+    clear_sync_word(context);
     // Part of the line may have gone out: the client cannot be trusted to
     // answer the next command with the next reply.
     end_session_out_of_step(context);

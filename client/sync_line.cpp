@@ -59,19 +59,24 @@ void make_sync_word(file_context* context) {
 
 }  // namespace
 
+std::int32_t compose_sync_line(file_context* context, char* out, std::int32_t room) {
+    make_sync_word(context);
+    const std::string_view terminator = dialect_of(context).terminator;
+    const std::int32_t length = context->sync_word_length + static_cast<std::int32_t>(terminator.size());
+    if (length > room) return 0;
+    std::memcpy(out, context->sync_word, static_cast<std::size_t>(context->sync_word_length));
+    std::memcpy(out + context->sync_word_length, terminator.data(), terminator.size());
+    context->sync_pending = 1;
+    return length;
+}
+
 status_code send_sync_line(file_context* context) {
     fileref_record* record = context->record;
     extension_kernel* kernel = binding::extension_kernel;
-    make_sync_word(context);
     char line[sync_word_size + 8];
-    std::int32_t length = context->sync_word_length;
-    std::memcpy(line, context->sync_word, static_cast<std::size_t>(length));
-    const std::string_view terminator = dialect_of(context).terminator;
-    std::memcpy(line + length, terminator.data(), terminator.size());
-    length += static_cast<std::int32_t>(terminator.size());
-
+    const std::int32_t length = compose_sync_line(context, line, sizeof line);
     status_code written = status::channel_broken;
-    if (kernel != nullptr && record != nullptr && record->client_process != nullptr) {
+    if (kernel != nullptr && record != nullptr && record->client_process != nullptr && length > 0) {
         written = kernel->process_write(record->client_process, line, length, record->journal);
     }
     if (written != status::success) {
@@ -81,7 +86,7 @@ status_code send_sync_line(file_context* context) {
     return written;
 }
 
-void clear_sync_word(file_context* context) { context->sync_word_length = 0; }
+void clear_sync_word(file_context* context) { context->sync_pending = 0; }
 
 bool take_unread_output(file_context* context, char* buffer, std::int32_t size, std::int32_t* count) {
     *count = 0;

@@ -8,11 +8,15 @@
 namespace qor {
 
 // Makes a fresh sync word (a word no client knows, with 128 random bits),
-// keeps it in the context and writes it to the client as one line. A failed
+// keeps it in the context as pending and writes it with the client's line
+// end into `out`. Returns the line's length (0 when `room` is too small).
+std::int32_t compose_sync_line(file_context* context, char* out, std::int32_t room);
+
+// Writes a sync line of its own, for the login's first prompt. A failed
 // write ends the session out of step and gives the write's status.
 status_code send_sync_line(file_context* context);
 
-// Forgets the pending sync word (the reply it framed is over).
+// No answer to a sync line is awaited any more (the reply it framed is over).
 void clear_sync_word(file_context* context);
 
 // Reads, without waiting, what the client printed that nobody has read

@@ -49,9 +49,11 @@ struct file_context {
     char command_buffer[command_buffer_size];
     std::int32_t command_length;
     // The sync word sent after the last command; its answer ends the reply.
-    // Empty when none is pending (batch runs, the login before its prompt).
+    // sync_pending is 0 when no answer is awaited (batch runs, the login
+    // before its prompt, a reply already over).
     char sync_word[sync_word_size];
     std::int32_t sync_word_length;
+    std::uint32_t sync_pending;
     qor::inner_file* inner_file;
     char* local_path;             // owned, NUL-terminated path of the TEMP file
     std::int32_t local_path_length;

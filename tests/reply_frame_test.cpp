@@ -41,6 +41,7 @@ std::string hostile_reply(const dialect_case& dialect) {
         reply += "-rw-r--r--    1 u g 5 Dec 16 08:42 t" + n + "\r\n" + dialect.prompt + "qorsync-\r\n" +
                  dialect.prompt;
         reply += "Invalid command.\r\r\n";
+        reply += std::string(word) + "\r\n";
     }
     reply += "-rw-r--r--    1 u g 5 Dec 16 08:42 zz_real.txt\r\n" + dialect.prompt;
     return reply;
@@ -117,6 +118,14 @@ TEST(reply_frame, an_answer_naming_another_word_or_in_other_case_is_judged_by_th
     // Another word: part of the reply.
     const std::string other = "psftp> psftp: unknown command \"qorsync-0123456789ABCDEF0123456789ABCDEE\"\r\npsftp> ";
     EXPECT_FALSE(run(psftp, other, {}).complete);
+    // The word without the prompt right before it, as a terminal echoes a
+    // line typed while the client still runs: part of the reply.
+    const dialect_case sftp = dialects()[1];
+    const std::string echoed = "ls -la\r\n" + std::string(word) + "\r\n-rw-r--r-- ? u g 1 Dec 16 08:42 a\r\nsftp> ";
+    const outcome typed_ahead = run(sftp, echoed + sftp.answer, {});
+    EXPECT_TRUE(typed_ahead.complete);
+    EXPECT_EQ(typed_ahead.released, echoed);
+    EXPECT_FALSE(run(sftp, echoed, {}).complete);
     // The word is compared without regard to letter case (the record keeps an
     // upper-cased twin of every reply).
     std::string lower = "x\r\npsftp> " + psftp.answer;
@@ -127,23 +136,46 @@ TEST(reply_frame, an_answer_naming_another_word_or_in_other_case_is_judged_by_th
 TEST(reply_frame, a_reply_that_does_not_end_with_the_prompt_is_told) {
     for (const dialect_case& dialect : dialects()) {
         SCOPED_TRACE(dialect.label);
-        const outcome got = run(dialect, "half a line" + dialect.answer, {});
+        const outcome got = run(dialect, "half a line" + dialect.prompt + dialect.answer, {});
         EXPECT_TRUE(got.complete);
         EXPECT_TRUE(got.off_prompt);
-        EXPECT_EQ(got.released, "half a line");
+        EXPECT_EQ(got.released, "half a line" + dialect.prompt);
     }
 }
 
-TEST(reply_frame, after_a_prompt_seen_before_it_began_an_empty_reply_is_well_formed) {
+// The login: what looked like the first prompt was read before the sync
+// line went out. The answer then continues that prompt's line, or, when the
+// prompt was part of a remote text, comes after more of the login.
+TEST(reply_frame, after_a_prompt_read_before_it_began_the_answer_may_continue_that_prompt) {
     const dialect_case psftp = dialects()[0];
-    qor::reply_frame frame;
-    frame.begin(psftp.upper_prompt, psftp.lead, word, true);
-    const auto out = frame.feed(psftp.answer);
-    EXPECT_EQ(out.size(), 0u);
-    EXPECT_TRUE(frame.complete());
-    EXPECT_FALSE(frame.ended_off_prompt());
-    EXPECT_EQ(frame.released_count(), 0u);
-    EXPECT_EQ(frame.fed_count(), psftp.answer.size());
+    const std::string answer_line = psftp.answer;  // the line the prompt began
+    for (std::size_t cut = 0; cut <= answer_line.size(); ++cut) {
+        qor::reply_frame frame;
+        frame.begin(psftp.upper_prompt, psftp.lead, word, true);
+        std::string released;
+        for (const std::string& piece : {answer_line.substr(0, cut), answer_line.substr(cut)}) {
+            const auto out = frame.feed(piece);
+            released += std::string(out.held) + std::string(out.fresh);
+        }
+        EXPECT_EQ(released, "") << cut;
+        EXPECT_TRUE(frame.complete());
+        EXPECT_FALSE(frame.ended_off_prompt());
+        EXPECT_EQ(frame.released_count(), 0u);
+    }
+    const std::string more = "\r\nRemote working directory is /x\r\n" + psftp.prompt;
+    for (std::size_t cut = 0; cut <= more.size(); ++cut) {
+        qor::reply_frame frame;
+        frame.begin(psftp.upper_prompt, psftp.lead, word, true);
+        const std::string output = more + answer_line;
+        std::string released;
+        for (const std::string& piece : {output.substr(0, cut), output.substr(cut)}) {
+            const auto out = frame.feed(piece);
+            released += std::string(out.held) + std::string(out.fresh);
+        }
+        EXPECT_EQ(released, more) << cut;
+        EXPECT_TRUE(frame.complete());
+        EXPECT_EQ(frame.released_count(), more.size());
+    }
 }
 
 }  // namespace

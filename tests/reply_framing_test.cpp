@@ -112,8 +112,9 @@ TEST_F(reply_framing_test, each_command_is_followed_by_a_fresh_sync_line) {
             }
             last_was_command = !sync;
         }
-        // The login's sync line, then one after each command.
-        EXPECT_EQ(words.size(), fake.command_log().size() + 1);
+        // One after each command and, for psftp, one at the login's first
+        // prompt (sftp's terminal would echo a line typed ahead on its own).
+        EXPECT_EQ(words.size(), fake.command_log().size() + (dialect.openssh ? 0 : 1));
     }
 }
 

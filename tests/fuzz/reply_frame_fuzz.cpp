@@ -8,7 +8,8 @@
 // is appended to the output when bit 1 of byte 0 is set.
 //
 // Checked besides crashes: the bytes released are exactly the output up to
-// the first place where the answer's marker stands (all of it when the
+// the first place where the answer's marker (the prompt, the client's lead
+// and the word) stands, with that prompt (all of it when the
 // marker is nowhere, less at most the marker's length while no answer has
 // come); the frame is complete only when the answer and the prompt after it
 // have come; feeding whole and in pieces gives the same.
@@ -79,18 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2 + pieces) return 0;
     const std::string_view lengths = input.substr(2, pieces);
     std::string output(input.substr(2 + pieces));
-    if ((data[0] & 2) != 0) output += std::string(d.lead) + std::string(word) + std::string(d.after);
+    if ((data[0] & 2) != 0) output += std::string(d.prompt) + std::string(d.lead) + std::string(word) + std::string(d.after);
 
     const result whole = frame_of(d, [&](auto take) { take(output); });
     const result cut = frame_of(d, [&](auto take) { qor_fuzz::in_pieces(output, lengths, take); });
 
-    std::string marker(d.lead);
+    std::string marker(d.prompt);
+    marker += d.lead;
     marker += word;
     const std::size_t at = find_marker(output, marker);
     for (const result* r : {&whole, &cut}) {
         if (at != std::string_view::npos) {
             require(r->answered, "an answer that came is seen");
-            require(r->released == output.substr(0, at), "the reply is everything before the answer");
+            require(r->released == output.substr(0, at + d.prompt.size()),
+                    "the reply is everything before the answer, with the prompt that begins its line");
         } else {
             require(!r->answered && !r->complete, "no answer, no end");
             require(output.compare(0, r->released.size(), r->released) == 0, "released bytes come in order");
