@@ -45,7 +45,7 @@ struct qor_invocation {
     long address_space_limit = 0;
     // Descriptors of the test handed to qor: {number in qor, the test's
     // descriptor}; number 1 takes the place of the captured output.
-    std::vector<std::pair<int, int>> descriptors;
+    std::vector<std::pair<int, int>> descriptors = {};
     // When not 0 and the test runs as root, qor runs as this user id (and
     // the same group id, no other groups), as a user without root's rights.
     uid_t run_as = 0;

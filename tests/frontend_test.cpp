@@ -338,6 +338,52 @@ TEST(frontend_statements, echo_shows_statements_as_typed_with_passwords_masked) 
 // Wherever the front end shows statement text (under an option or syntax
 // error, with --echo, with --parse-only) and when a login fails, a password
 // given with -pw is masked; the marker still stands under its token.
+// A WRITE that fails part-way (a record with no form in the encoding, an F
+// record too long that only standard input shows) abandons its output: the
+// client is sent no put, the remote file keeps its bytes, nothing is left
+// beside it, and the message says the file is unchanged.
+TEST(frontend_statements, a_write_that_fails_part_way_leaves_the_remote_file_unchanged) {
+    const fs::path root = fs::temp_directory_path() / ("qor-frontend-abandon-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "remote");
+    const fs::path lines = root / "lines.txt";
+    std::ofstream(lines) << "new1\nnew2\ncaf\xc3\xa9\nnew4\n";
+    const std::string stand_in = "path='" + fake_client::program() + "' host=h user=u";
+    const struct {
+        const char* title;
+        std::string program;
+        std::string input;
+    } cases[] = {
+        {"a record with no form in US-ASCII",
+         "filename f sftp '/b.txt' " + stand_in + " encoding='us-ascii';\nwrite f from '" + lines.string() + "';", ""},
+        {"an F record too long, from standard input",
+         "filename f sftp '/b.txt' " + stand_in + " recfm=f lrecl=4;\nwrite f from stdin;", "new1\nnew2\ntoo long\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::ofstream(root / "remote" / "b.txt") << "old\n";
+        const fs::path log = root / "commands.log";
+        fs::remove(log);
+        qor_invocation invocation;
+        invocation.arguments = {"--check-leaks", "-e", c.program};
+        invocation.environment = {{"FAKE_PSFTP_ROOT", (root / "remote").string()}, {"FAKE_PSFTP_LOG", log.string()}};
+        invocation.input = c.input;
+        const auto run = run_qor(invocation);
+        EXPECT_EQ(run.exit_status, 1) << run.err;
+        EXPECT_TRUE(contains(run.err, "NOTE: The output was abandoned; nothing was uploaded and the remote file "
+                                      "\"/b.txt\" is unchanged."))
+            << run.err;
+        EXPECT_FALSE(contains(run.err, "received the")) << run.err;
+        std::ifstream remote(root / "remote" / "b.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(remote), {}), "old\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root / "remote"), {}), 1);
+        std::ifstream sent(log);
+        const std::string commands(std::istreambuf_iterator<char>(sent), {});
+        EXPECT_FALSE(contains(commands, "put ")) << commands;
+    }
+    fs::remove_all(root);
+}
+
 TEST(frontend_statements, a_password_never_reaches_the_output) {
     const fs::path root = fs::temp_directory_path() / ("qor-frontend-pw-" + std::to_string(::getpid()));
     fs::create_directories(root);
