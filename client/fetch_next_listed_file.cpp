@@ -30,11 +30,14 @@ bool take_name(file_context* context, const listing_entry* entry) {
     return true;
 }
 
-void report_skipped(const file_context* context, const listing_entry* entry) {
+// "LEVEL: The remote file "NAME" HOW: the client's words."
+void report_file(const file_context* context, const listing_entry* entry, const char* level, const char* how) {
     message_text text;
-    text.add("WARNING: The remote file \"")
+    text.add(level)
+        .add(": The remote file \"")
         .add_name(std::string_view(entry->text, entry->length))
-        .add("\" could not be downloaded and is skipped");
+        .add("\" ")
+        .add(how);
     std::string_view reason = refusal_words(context);
     if (!reason.empty()) text.add(": ").add_name(reason);
     if (reason.empty() || reason.back() != '.') text.add(".");
@@ -45,14 +48,7 @@ void report_skipped(const file_context* context, const listing_entry* entry) {
 // disk of the TEMP files). Skipping it would hand out an input with a file
 // missing as if it were whole: the read fails.
 status_code report_local_failure(const file_context* context, const listing_entry* entry) {
-    message_text text;
-    text.add("ERROR: The remote file \"")
-        .add_name(std::string_view(entry->text, entry->length))
-        .add("\" could not be stored in the TEMP file");
-    std::string_view reason = refusal_words(context);
-    if (!reason.empty()) text.add(": ").add_name(reason);
-    if (reason.empty() || reason.back() != '.') text.add(".");
-    log_masked(context, text.view());
+    report_file(context, entry, "ERROR", "could not be stored in the TEMP file");
     return attach_catalog_text(catalog::request_failed, text_arg(entry->text, entry->length));
 }
 
@@ -81,7 +77,7 @@ status_code fetch_next_listed_file(file_context* context) {
     if (judged != status::success) return judged;
     if (download_failed_locally(context)) return report_local_failure(context, entry);
     if (download_refused(context)) {
-        report_skipped(context, entry);
+        report_file(context, entry, "WARNING", "could not be downloaded and is skipped");
         return status::skip_listed_file;
     }
     return status::success;

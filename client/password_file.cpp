@@ -91,12 +91,10 @@ status_code login_password_file::take_password() {
     const std::string_view line(context->command_buffer, static_cast<std::size_t>(line_length));
     // The line is the program, a blank, OPTIONS, a blank, OPTIONSX, then the
     // module's own words.
+    const auto size_of = [](std::int32_t length) { return static_cast<std::size_t>(length > 0 ? length : 0); };
     const fileref_record* record = context->record;
-    const std::size_t options_end =
-        static_cast<std::size_t>(record != nullptr && record->client_program_length > 0 ? record->client_program_length
-                                                                                       : 0) +
-        2 + static_cast<std::size_t>(context->options_length > 0 ? context->options_length : 0) +
-        static_cast<std::size_t>(context->optionsx_length > 0 ? context->optionsx_length : 0);
+    const std::size_t options_end = size_of(record != nullptr ? record->client_program_length : 0) + 2 +
+                                    size_of(context->options_length) + size_of(context->optionsx_length);
     password_words words;
     find_password_words(line, options_end, words);
     if (!words.found) return status::success;

@@ -274,8 +274,8 @@ bool local_output::copy_over_target() {
 bool local_output::open_descriptor(int descriptor) {
     const int flags = is_inherited(descriptor) ? ::fcntl(descriptor, F_GETFL) : -1;
     if (flags == -1) {
-        error_ = "cannot write " + path_ + ": qor was not started with descriptor " + std::to_string(descriptor) +
-                 " open";
+        error_ =
+            "cannot write " + path_ + ": qor was not started with descriptor " + std::to_string(descriptor) + " open";
         return false;
     }
     if ((flags & O_ACCMODE) == O_RDONLY) {
