@@ -282,7 +282,7 @@ TEST_F(local_output_test, a_character_device_is_written_and_stays_a_device) {
     EXPECT_TRUE(hidden_leftovers(device.parent_path()).empty());
 }
 
-TEST_F(local_output_test, a_directory_or_a_loop_of_links_fails_before_anything_is_fetched) {
+TEST_F(local_output_test, a_directory_a_loop_of_links_or_too_long_a_name_fails_before_anything_is_fetched) {
     const fs::path local = scratch / "local";
     fs::create_directories(local / "a-directory");
     fs::create_symlink("loop-b", local / "loop-a");
@@ -293,6 +293,7 @@ TEST_F(local_output_test, a_directory_or_a_loop_of_links_fails_before_anything_i
     } cases[] = {
         {local / "a-directory", "it is a directory"},
         {local / "loop-a", "cannot follow the links of"},
+        {local / std::string(256, 'n'), "File name too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);

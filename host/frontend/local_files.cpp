@@ -204,7 +204,10 @@ bool local_output::make_temporary(const std::string& directory, const std::strin
     long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
     if (longest <= 0) longest = NAME_MAX;
     constexpr long added = 12;  // "." before, ".qor-XXXXXX" after
-    if (longest <= added || base.size() <= static_cast<std::size_t>(longest - added)) {
+    // A name that is itself too long could never be given: refused now, not
+    // after the download.
+    if (longest <= added || base.size() <= static_cast<std::size_t>(longest - added) ||
+        base.size() > static_cast<std::size_t>(longest)) {
         errno = ENAMETOOLONG;
         return false;
     }
