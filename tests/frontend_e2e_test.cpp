@@ -361,6 +361,23 @@ TEST_P(frontend_e2e_test, a_second_interrupt_ends_at_once_and_leaves_no_partial_
     EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// A WRITE that fails part-way (a record US-ASCII cannot hold) sends the
+// server nothing: the remote file keeps its bytes and nothing is left
+// beside it.
+TEST_P(frontend_e2e_test, a_write_that_fails_part_way_leaves_the_remote_file_unchanged) {
+    arrange("kept.txt", "old\n");
+    const fs::path lines = local / "lines.txt";
+    write_file(lines, "new1\nnew2\ncaf\xc3\xa9\nnew4\n");
+    const auto result = run("filename f sftp \"&dir/kept.txt\" &conn encoding='us-ascii';\nwrite f from '" +
+                            lines.string() + "';");
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_TRUE(contains(result.err, "nothing was uploaded and the remote file \"kept.txt\" is unchanged"))
+        << result.err;
+    std::ifstream remote_file(remote + "/kept.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(remote_file), {}), "old\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(remote), {}), 1);
+}
+
 // With the disk of the TEMP files full (a tiny tmpfs, so as root only), a
 // file of an MGET input that the server delivers but the client cannot
 // store fails the READ: no file of the input is skipped for a local fault,
