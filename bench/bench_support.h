@@ -522,7 +522,7 @@ inline qor::status_code open_fileref(qor_host::host& host, std::string_view name
     return host.slot<qor::open_file_slot>(qor::slot_open_file)(context, fileref.bytes, host.allocator(), &request);
 }
 inline qor::status_code close_fileref(qor_host::host& host, qor::file_context* context) {
-    return host.slot<qor::close_file_slot>(qor::slot_close_file)(context, nullptr, nullptr, nullptr);
+    return host.slot<qor::close_file_slot>(qor::slot_close_file)(context, qor::close_keeps_output, nullptr, nullptr);
 }
 
 // The status, the text the host reports for it and the module's recent log

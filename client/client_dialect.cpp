@@ -23,6 +23,7 @@ constexpr std::string_view psftp_error_parts[] = {": OPEN FOR READ:", ": OPEN FO
 constexpr std::string_view psftp_host_key_unknown[] = {"HOST KEY IS NOT CACHED"};
 constexpr std::string_view psftp_unknown_host[] = {"HOST DOES NOT EXIST", "SSH_INIT: NAME OR SERVICE NOT KNOWN"};
 constexpr std::string_view psftp_listing_refusals[] = {"MULTIPLE-LEVEL WILDCARDS ARE NOT SUPPORTED"};
+constexpr std::string_view psftp_local_failures[] = {"LOCAL: UNABLE TO OPEN", "ERROR WHILE WRITING LOCAL FILE"};
 
 // "remote:/abs => local:L" (get) and "local:L => remote:/abs" (put).
 bool psftp_echoes_names(std::string_view upper_line) {
@@ -86,6 +87,7 @@ constexpr client_dialect psftp{
     .listing_refusal_starts = psftp_listing_refusals,
     .unknown_links = "",
     .names_carry_argument = false,
+    .local_failure_starts = psftp_local_failures,
 };
 
 // ---- OpenSSH 9.2 sftp
@@ -109,6 +111,10 @@ constexpr std::string_view openssh_host_key_changed[] = {"REMOTE HOST IDENTIFICA
 constexpr std::string_view openssh_unknown_host[] = {"COULD NOT RESOLVE HOSTNAME"};
 constexpr std::string_view openssh_closing_lines[] = {"CONNECTION CLOSED", "CONNECTION CLOSED."};
 constexpr std::string_view openssh_refused_options[] = {"-pw"};
+// 'open local "L": No space left on device', 'write local "L": ...', and the
+// other steps of sftp's download on the local file.
+constexpr std::string_view openssh_local_failures[] = {"OPEN LOCAL \"", "WRITE LOCAL \"", "LOCAL FTRUNCATE \"",
+                                                       "LOCAL SYNC \"", "CLOSE LOCAL \""};
 
 // "Fetching /abs to L", "Uploading L to /abs", "Removing /abs", "Changing
 // mode on /abs", "Remote working directory: /abs".
@@ -172,6 +178,7 @@ constexpr client_dialect openssh{
     .listing_refusal_starts = {},
     .unknown_links = "?",
     .names_carry_argument = true,
+    .local_failure_starts = openssh_local_failures,
 };
 
 // The last name of a path, "/" and "\" both counted as separators.

@@ -132,6 +132,11 @@ struct client_dialect {
     // it ("sub/x.txt" for "ls sub") and a "/" after a directory a pattern
     // matched.
     bool names_carry_argument;
+
+    // ---- downloads
+    // Lines that say a download could not store its bytes on the local side
+    // (the TEMP file could not be made or written: a full or failing disk).
+    text_list local_failure_starts = {};
 };
 
 const client_dialect& psftp_dialect();

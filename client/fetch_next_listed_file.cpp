@@ -10,6 +10,7 @@
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
 #include "client/send_command.h"
+#include "frame/catalog_numbers.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
 
@@ -29,15 +30,26 @@ bool take_name(file_context* context, const listing_entry* entry) {
     return true;
 }
 
-void report_skipped(const file_context* context, const listing_entry* entry) {
+// "LEVEL: The remote file "NAME" HOW: the client's words."
+void report_file(const file_context* context, const listing_entry* entry, const char* level, const char* how) {
     message_text text;
-    text.add("WARNING: The remote file \"")
+    text.add(level)
+        .add(": The remote file \"")
         .add_name(std::string_view(entry->text, entry->length))
-        .add("\" could not be downloaded and is skipped");
+        .add("\" ")
+        .add(how);
     std::string_view reason = refusal_words(context);
     if (!reason.empty()) text.add(": ").add_name(reason);
     if (reason.empty() || reason.back() != '.') text.add(".");
     log_masked(context, text.view());
+}
+
+// The file was there; the local side could not hold it (a full or failing
+// disk of the TEMP files). Skipping it would hand out an input with a file
+// missing as if it were whole: the read fails.
+status_code report_local_failure(const file_context* context, const listing_entry* entry) {
+    report_file(context, entry, "ERROR", "could not be stored in the TEMP file");
+    return attach_catalog_text(catalog::request_failed, text_arg(entry->text, entry->length));
 }
 
 }  // namespace
@@ -63,8 +75,9 @@ status_code fetch_next_listed_file(file_context* context) {
     context->last_status = awaited;
     status_code judged = judge_reply(awaited, command.data(), static_cast<std::int32_t>(command.size()));
     if (judged != status::success) return judged;
+    if (download_failed_locally(context)) return report_local_failure(context, entry);
     if (download_refused(context)) {
-        report_skipped(context, entry);
+        report_file(context, entry, "WARNING", "could not be downloaded and is skipped");
         return status::skip_listed_file;
     }
     return status::success;

@@ -6,6 +6,7 @@
 
 #include "client/client_dialect.h"
 #include "client/command_words.h"
+#include "frame/fileref_record.h"
 #include "frame/host_services.h"
 
 namespace qor {
@@ -22,12 +23,15 @@ struct password_words {
     command_word_extent later[8];
     int later_count = 0;
     bool found = false;
+    bool beyond_options = false;  // a value taken from past the user's options
     char value[longest_password];
     std::int32_t value_length = 0;
     bool too_long = false;
 };
 
-void find_password_words(std::string_view line, password_words& words) {
+// `options_end`: where the user's OPTIONS and OPTIONSX end in the line; what
+// follows is the module's own (the user and host above all).
+void find_password_words(std::string_view line, std::size_t options_end, password_words& words) {
     std::size_t at = 0;
     command_word_extent extent;
     bool first_word = true;  // the program itself
@@ -59,6 +63,7 @@ void find_password_words(std::string_view line, password_words& words) {
         }
         words.value_length = length;
         words.too_long = too_long;
+        if (extent.end > options_end) words.beyond_options = true;
         const command_word_extent pair{option_begin, extent.end};
         if (!words.found) {
             words.first = pair;
@@ -84,9 +89,20 @@ status_code login_password_file::take_password() {
     if (password_file_option.empty()) return status::success;
     const std::int32_t line_length = context->command_length > 0 ? context->command_length - 1 : 0;
     const std::string_view line(context->command_buffer, static_cast<std::size_t>(line_length));
+    // The line is the program, a blank, OPTIONS, a blank, OPTIONSX, then the
+    // module's own words.
+    const auto size_of = [](std::int32_t length) { return static_cast<std::size_t>(length > 0 ? length : 0); };
+    const fileref_record* record = context->record;
+    const std::size_t options_end = size_of(record != nullptr ? record->client_program_length : 0) + 2 +
+                                    size_of(context->options_length) + size_of(context->optionsx_length);
     password_words words;
-    find_password_words(line, words);
+    find_password_words(line, options_end, words);
     if (!words.found) return status::success;
+    // A -pw with nothing after it in the options would take the user and host
+    // for the password (and send the client to no server).
+    if (words.beyond_options) {
+        return refuse("The -pw option in OPTIONS or OPTIONSX has no password after it.");
+    }
     if (words.too_long || words.later_count == static_cast<int>(std::size(words.later))) {
         return refuse("The -pw password in OPTIONS is too long or given too often to be handed to the SFTP client.");
     }

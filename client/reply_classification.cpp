@@ -67,6 +67,16 @@ bool upper_starts(std::string_view upper_line, std::string_view lead) {
 
 bool download_refused(const file_context* context) { return refused(context, is_transfer_line, report::to_user); }
 
+bool download_failed_locally(const file_context* context) {
+    const client_dialect& dialect = dialect_of(context);
+    return for_each_reply_line(context, [&](std::string_view line) {
+        if (is_transfer_line(dialect, line)) return false;
+        for (const std::string_view start : dialect.local_failure_starts)
+            if (starts_with(line, start)) return true;
+        return false;
+    });
+}
+
 bool upload_refused(const file_context* context) { return refused(context, is_transfer_line, report::to_user); }
 
 bool directory_change_refused(const file_context* context) {

@@ -14,6 +14,11 @@ namespace qor {
 // reading...", "...: no such file or directory", "...: permission denied",
 // "...: failure", "cannot download".
 bool download_refused(const file_context* context);
+
+// A download that the local side could not store ("local: unable to open",
+// "error while writing local file"; sftp's "write local ..."): the file was
+// found, the TEMP place failed.
+bool download_failed_locally(const file_context* context);
 // The reply to "put" says the upload failed ("...: open for write: ...",
 // "error while writing...", "error while reading local file", "local: unable
 // to open ...", and the reasons above).

@@ -19,7 +19,7 @@ status_code check_member(directory_handle* handle, const char* name, std::int32_
         return status::not_found;
     }
     if (context->wait_milliseconds > 0) sleep_milliseconds(context->wait_milliseconds);
-    close_file(context, nullptr, nullptr, nullptr);
+    close_file(context, close_keeps_output, nullptr, nullptr);
     return status::success;
 }
 

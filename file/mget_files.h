@@ -7,8 +7,9 @@ namespace qor {
 
 // Builds the list of names (the explicit parenthesised list of the path, or
 // the client's listing of the pattern) and downloads the first file the
-// client delivers. Refused names are skipped. A list with nothing delivered
-// fails with catalog text 139.
+// client delivers. Names the server refuses are skipped; a file the local
+// side could not store fails the open. A list with nothing delivered fails
+// with catalog text 139.
 status_code fetch_first_mget_file(file_context* context);
 
 // Closes the finished file, downloads the next file the client delivers and

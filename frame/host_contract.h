@@ -507,7 +507,15 @@ using open_file_slot = status_code (*)(file_context** context_out, char name[8],
                                        open_request* request);
 using read_record_slot = read_entry;
 using write_record_slot = write_entry;
-using close_file_slot = status_code (*)(file_context* context, void* unused_a, void* unused_b, void* unused_c);
+// What a close does with the records of an output open. The host abandons
+// the output of a statement that failed: nothing of it may reach the remote
+// file, which stays as it was.
+enum close_disposition : std::uintptr_t {
+    close_keeps_output = 0,      // upload what was written
+    close_abandons_output = 1,   // drop the TEMP file, send nothing
+};
+using close_file_slot = status_code (*)(file_context* context, close_disposition disposition, void* unused_b,
+                                        void* unused_c);
 using close_directory_slot = status_code (*)(directory_handle* handle);
 using make_directory_item_slot = status_code (*)(directory_handle* handle, information_item** item_out);
 using release_directory_item_slot = status_code (*)(void* unused, information_item* item);

@@ -24,8 +24,9 @@ status_code open_file(file_context** context_out, char name[8], host_allocator* 
 status_code read_record(file_context* context, const void** record, std::int32_t* length, void* extra);
 status_code write_record(file_context* context, const void* record, std::int32_t length, std::uint32_t flag);
 status_code read_stream_record(file_context* context, const void** record, std::int32_t* length, void* extra);
-status_code close_file(file_context* context, void* unused_a, void* unused_b, void* unused_c);
-status_code close_file_plain(file_context* context, void* unused_a, void* unused_b, void* unused_c);
+status_code close_file(file_context* context, close_disposition disposition, void* unused_b, void* unused_c);
+status_code close_file_plain(file_context* context, close_disposition disposition, void* unused_b,
+                             void* unused_c);
 
 // directory access
 status_code check_exists(char name[8], host_allocator* allocator, void* unused_a, void* unused_b);

@@ -369,6 +369,40 @@ TEST_F(close_upload_test, a_write_failure_at_close_ends_the_open_and_uploads_not
     expect_no_leak();
 }
 
+// A close that abandons the output (its statement failed) sends nothing:
+// the records written before the failure never replace the remote file,
+// the TEMP file goes, the open ends, and a NOTE says the file is unchanged.
+TEST_F(close_upload_test, an_abandoned_output_sends_nothing_and_keeps_the_remote_file) {
+    fake.write_remote("/home/u/kept.txt", "kept\n");
+    for (int plain = 0; plain < 2; ++plain) {
+        SCOPED_TRACE(plain ? "slot 27" : "slot 21");
+        ASSERT_EQ(assign("OUT", "/home/u/kept.txt"), 0u);
+        opened o = open_and_write("OUT", {"partial", "records"});
+        ASSERT_NE(o.context, nullptr);
+        const std::string temp = local_path(o.context);
+        fake.clear_log();
+        host->clear_messages();
+        const auto status = plain ? close_plain(o.context, qor::close_abandons_output)
+                                  : close(o.context, qor::close_abandons_output);
+        EXPECT_EQ(status, 0u) << failure_text();
+        EXPECT_TRUE(logged("nothing was uploaded and the remote file \"kept.txt\" is unchanged"))
+            << everything_reported();
+        EXPECT_TRUE(fake.command_log().empty());
+        EXPECT_EQ(fake.read_remote("/home/u/kept.txt"), "kept\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fake.local("/home/u")), {}), 3);
+        EXPECT_FALSE(std::filesystem::exists(temp));
+        EXPECT_EQ(open_count("OUT"), 0);
+        expect_nothing_left_open();
+
+        // An input open has nothing to abandon: its close is a close.
+        opened in = open("OUT", qor::open_input);
+        ASSERT_EQ(in.status, 0u) << failure_text();
+        EXPECT_EQ(close(in.context, qor::close_abandons_output), 0u);
+        EXPECT_EQ(host->deassign("OUT"), 0u);
+    }
+    expect_no_leak();
+}
+
 // Listing and MGET contexts give back their context, TEMP fileref, inner
 // file and the count the open raised, so the fileref can be deassigned.
 TEST_F(close_upload_test, listing_and_mget_closes_give_everything_back) {

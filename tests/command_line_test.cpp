@@ -313,6 +313,55 @@ TEST_F(command_line_test, a_password_reaches_the_client_in_a_file_that_lives_thr
     expect_no_leak();
 }
 
+// However often -pw is given, in OPTIONS or OPTIONSX, every one leaves the
+// command line and the last password reaches the client in the file (as
+// psftp itself would take the last). A -pw with no password after it in the
+// options is refused: it would take the user and host for the password.
+TEST_F(command_line_test, every_pw_leaves_the_command_line_and_a_pw_without_value_is_refused) {
+    const struct {
+        const char* title;
+        std::string options;
+        std::vector<std::string> after_file;  // the arguments after "-pwfile PATH"; empty: refused
+    } cases[] = {
+        {"twice in OPTIONS", "options='-pw one -pw two'", {"u@q9"}},
+        {"in OPTIONS and in OPTIONSX", "options='-pw one' optionsx='-v -pw two'", {"-v", "u@q9"}},
+        {"three times among others", "options='-pw one -P 22 -pw x' optionsx='-pw two -v'", {"-P", "22", "-v", "u@q9"}},
+        {"the last one without its value", "options='-pw two -pw'", {}},
+        {"the only one without its value, in OPTIONSX", "optionsx='-v -pw'", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        fake_client own;
+        own.set_start_directory("/home/u");
+        own.write_remote("/home/u/data.txt", "x\n");
+        own.ask_password("two");
+        own.apply(host->kernel());
+        const int launches_before = host->kernel().launches();
+        ASSERT_EQ(host->assign("F", "/home/u/data.txt",
+                               "path='" + fake_client::program() + "' host='u@q9' " + options(c.options)),
+                  0u);
+        opened o = open("F", qor::open_input);
+        const std::vector<std::string> arguments = host->kernel().last_arguments();
+        if (c.after_file.empty()) {
+            EXPECT_EQ(o.status, status::failed);
+            EXPECT_NE(failure_text().find("has no password after it"), std::string::npos) << everything_reported();
+            EXPECT_EQ(host->kernel().launches(), launches_before) << "nothing was started";
+        } else {
+            EXPECT_EQ(o.status, 0u) << everything_reported();
+            ASSERT_EQ(arguments.size(), c.after_file.size() + 3);
+            EXPECT_EQ(arguments[1], "-pwfile");
+            EXPECT_EQ(std::vector<std::string>(arguments.begin() + 3, arguments.end()), c.after_file);
+            if (o.status == 0) {
+                EXPECT_EQ(close(o.context), 0u);
+            }
+        }
+        EXPECT_EQ(host->deassign("F"), 0u);
+        host->clear_messages();
+    }
+    EXPECT_EQ(host->temps().assigned(), 0);
+    expect_no_leak();
+}
+
 // A password quoted for the launcher, "" inside its quotes standing for one
 // quote, is masked whole in every line of the module's that repeats the
 // client: the client's words about a refused cd or download, the reason an

@@ -113,5 +113,24 @@ TEST_F(exists_test, a_failed_listing_is_returned) {
     expect_no_leak();
 }
 
+// EXISTS asks about the name in the listing, whatever stands under it: a
+// directory and a symbolic link exist even where a READ of them would fail
+// (a link that leads nowhere included).
+TEST_F(exists_test, a_directory_and_a_link_that_leads_nowhere_exist_as_names) {
+    fake.make_remote_directory("/home/u");
+    fake.make_remote_directory("/home/u/sub");
+    fake.write_remote("/home/u/data.txt", "x\n");
+    fake.make_remote_link("/home/u/to-data", "data.txt");
+    fake.make_remote_link("/home/u/gone", "nowhere.txt");
+    fake.apply(host->kernel());
+    for (const char* name : {"sub", "to-data", "gone"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(assign("E", std::string("/home/u/") + name), 0u);
+        EXPECT_EQ(exists("E"), 0u) << failure_text();
+        ASSERT_EQ(host->deassign("E"), 0u);
+    }
+    expect_no_leak();
+}
+
 }  // namespace
 }  // namespace qor_test

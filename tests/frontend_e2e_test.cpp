@@ -4,6 +4,7 @@
 // prints and by the files on both sides.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -358,6 +359,55 @@ TEST_P(frontend_e2e_test, a_second_interrupt_ends_at_once_and_leaves_no_partial_
         if (entry.path() != temp_root) left.push_back(entry.path().string());
     }
     EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// A WRITE that fails part-way (a record US-ASCII cannot hold) sends the
+// server nothing: the remote file keeps its bytes and nothing is left
+// beside it.
+TEST_P(frontend_e2e_test, a_write_that_fails_part_way_leaves_the_remote_file_unchanged) {
+    arrange("kept.txt", "old\n");
+    const fs::path lines = local / "lines.txt";
+    write_file(lines, "new1\nnew2\ncaf\xc3\xa9\nnew4\n");
+    const auto result = run("filename f sftp \"&dir/kept.txt\" &conn encoding='us-ascii';\nwrite f from '" +
+                            lines.string() + "';");
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_TRUE(contains(result.err, "nothing was uploaded and the remote file \"kept.txt\" is unchanged"))
+        << result.err;
+    std::ifstream remote_file(remote + "/kept.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(remote_file), {}), "old\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(remote), {}), 1);
+}
+
+// With the disk of the TEMP files full (a tiny tmpfs, so as root only), a
+// file of an MGET input that the server delivers but the client cannot
+// store fails the READ: no file of the input is skipped for a local fault,
+// and no local output is left.
+TEST_P(frontend_e2e_test, an_mget_file_that_the_full_temp_disk_cannot_hold_fails_the_read) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    arrange("small.txt", "s1\n");
+    std::string lines;
+    for (int i = 0; i < 16384; ++i) lines += "a line of sixty-four bytes that fills the disk of TEMP files.\n";
+    arrange("big.txt", lines);  // 1 MiB
+    const fs::path temp_root = local / "tmp";
+    fs::create_directories(temp_root);
+    if (::mount("tmpfs", temp_root.c_str(), "tmpfs", 0, "size=256k,mode=1777") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct unmount_at_end {
+        fs::path where;
+        ~unmount_at_end() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{temp_root};
+
+    qor_invocation invocation;
+    invocation.arguments = {"--client-env", "HOME=" + server().client_home, "-e",
+                            connection(server_options()) +
+                                "filename m sftp ('small.txt' 'big.txt') mget cd=\"&dir\" &conn;\n"
+                                "read m to '" + (local / "out.txt").string() + "';"};
+    invocation.environment = {{"TMPDIR", temp_root.string()}};
+    const auto result = run_qor(invocation);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_TRUE(contains(result.err, "\"big.txt\" could not be stored in the TEMP file")) << result.err;
+    EXPECT_FALSE(contains(result.err, "is skipped")) << result.err;
+    EXPECT_FALSE(fs::exists(local / "out.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(clients, frontend_e2e_test, ::testing::Values(client_kind::psftp, client_kind::openssh),

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -42,6 +43,12 @@ struct qor_invocation {
     // When above 0, the run's address space is limited to this many bytes
     // (RLIMIT_AS), so that a test can make memory run out.
     long address_space_limit = 0;
+    // Descriptors of the test handed to qor: {number in qor, the test's
+    // descriptor}; number 1 takes the place of the captured output.
+    std::vector<std::pair<int, int>> descriptors = {};
+    // When not 0 and the test runs as root, qor runs as this user id (and
+    // the same group id, no other groups), as a user without root's rights.
+    uid_t run_as = 0;
 };
 
 inline qor_run run_qor(const qor_invocation& invocation) {
@@ -76,6 +83,16 @@ inline qor_run run_qor(const qor_invocation& invocation) {
         ::dup2(in_pipe[0], STDIN_FILENO);
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
+        for (const auto& [number, source] : invocation.descriptors) {
+            if (source == number)
+                ::fcntl(number, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+            else
+                ::dup2(source, number);
+        }
+        if (invocation.run_as != 0 && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(invocation.run_as) != 0 || ::setuid(invocation.run_as) != 0)
+                ::_exit(126);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -179,6 +179,20 @@ TEST(frontend_syntax, programs_that_would_exhaust_memory_fail_with_a_message) {
     doubling += "echo 'ran'; echo \"&a\";";
     std::string many = "echo 'x';\n";
     for (int i = 0; i < 20; ++i) many += many;  // about a million statements
+    // Eight variables of 9 MiB each: none too long, all together too much.
+    std::string filling = "%let a = " + std::string(9 << 20, 'x') + ";\n";
+    for (const char* name : {"b", "c", "d", "e", "f", "g", "h"}) filling += std::string("%let ") + name + " = &a;\n";
+    filling += "echo 'ran';";
+    // One variable given its 9 MiB again and again holds 9 MiB.
+    std::string renewing = "%let a = " + std::string(9 << 20, 'x') + ";\n";
+    for (int i = 0; i < 8; ++i) renewing += "%let a = &a;\n";
+    renewing += "echo 'ran';";
+    // An environment variable is short (the system takes at most 128 KiB),
+    // but many references to it are not.
+    const std::string environment_value(100 << 10, 'y');
+    std::string sysgets = "echo \"";
+    for (int i = 0; i < 170; ++i) sysgets += "%sysget(QOR_TEST_LONG_VALUE)";
+    sysgets += "\";";
 #if defined(__SANITIZE_ADDRESS__)
     const bool limit_works = false;  // the sanitizer reserves more address space than any limit allows
 #else
@@ -196,7 +210,12 @@ TEST(frontend_syntax, programs_that_would_exhaust_memory_fail_with_a_message) {
         {"references that add up", "%let a = " + std::string(9 << 20, 'x') + ";\necho 'ran'; echo \"&a&a\";", 0, 2,
          "ERROR: Macro substitution would make the statement longer than 16 MiB."},
         {"a variable over 16 MiB", "%let a = " + std::string(17 << 20, 'x') + ";\necho 'ran';", 0, 2,
-         "ERROR: A macro variable holds at most 16 MiB."},
+         "ERROR: A macro variable holds at most 16 MiB, and all of them together at most 64 MiB."},
+        {"variables over 64 MiB together", filling, 0, 2,
+         "ERROR: A macro variable holds at most 16 MiB, and all of them together at most 64 MiB."},
+        {"one variable renewed", renewing, 0, 0, ""},
+        {"environment values that add up", sysgets, 0, 2,
+         "ERROR: Macro substitution would make the statement longer than 16 MiB."},
         {"a million statements in 150 MB", many, limit_works ? 150L << 20 : 0, 5,
          "ERROR: qor ran out of memory; the program was stopped."},
     };
@@ -206,10 +225,11 @@ TEST(frontend_syntax, programs_that_would_exhaust_memory_fail_with_a_message) {
         qor_invocation invocation;
         invocation.input = c.program;
         invocation.address_space_limit = c.address_space_limit;
+        invocation.environment = {{"QOR_TEST_LONG_VALUE", environment_value}};
         const auto run = run_qor(invocation);
         EXPECT_EQ(run.exit_status, c.exit_status) << run.err.substr(0, 2000);
         EXPECT_TRUE(contains(run.err, c.message)) << run.err.substr(0, 2000);
-        EXPECT_TRUE(run.out.empty()) << run.out.substr(0, 200);
+        EXPECT_EQ(run.out, c.exit_status == 0 ? "ran\n" : "") << run.out.substr(0, 200);
     }
 }
 
@@ -318,6 +338,52 @@ TEST(frontend_statements, echo_shows_statements_as_typed_with_passwords_masked) 
 // Wherever the front end shows statement text (under an option or syntax
 // error, with --echo, with --parse-only) and when a login fails, a password
 // given with -pw is masked; the marker still stands under its token.
+// A WRITE that fails part-way (a record with no form in the encoding, an F
+// record too long that only standard input shows) abandons its output: the
+// client is sent no put, the remote file keeps its bytes, nothing is left
+// beside it, and the message says the file is unchanged.
+TEST(frontend_statements, a_write_that_fails_part_way_leaves_the_remote_file_unchanged) {
+    const fs::path root = fs::temp_directory_path() / ("qor-frontend-abandon-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "remote");
+    const fs::path lines = root / "lines.txt";
+    std::ofstream(lines) << "new1\nnew2\ncaf\xc3\xa9\nnew4\n";
+    const std::string stand_in = "path='" + fake_client::program() + "' host=h user=u";
+    const struct {
+        const char* title;
+        std::string program;
+        std::string input;
+    } cases[] = {
+        {"a record with no form in US-ASCII",
+         "filename f sftp '/b.txt' " + stand_in + " encoding='us-ascii';\nwrite f from '" + lines.string() + "';", ""},
+        {"an F record too long, from standard input",
+         "filename f sftp '/b.txt' " + stand_in + " recfm=f lrecl=4;\nwrite f from stdin;", "new1\nnew2\ntoo long\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::ofstream(root / "remote" / "b.txt") << "old\n";
+        const fs::path log = root / "commands.log";
+        fs::remove(log);
+        qor_invocation invocation;
+        invocation.arguments = {"--check-leaks", "-e", c.program};
+        invocation.environment = {{"FAKE_PSFTP_ROOT", (root / "remote").string()}, {"FAKE_PSFTP_LOG", log.string()}};
+        invocation.input = c.input;
+        const auto run = run_qor(invocation);
+        EXPECT_EQ(run.exit_status, 1) << run.err;
+        EXPECT_TRUE(contains(run.err, "NOTE: The output was abandoned; nothing was uploaded and the remote file "
+                                      "\"/b.txt\" is unchanged."))
+            << run.err;
+        EXPECT_FALSE(contains(run.err, "received the")) << run.err;
+        std::ifstream remote(root / "remote" / "b.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(remote), {}), "old\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root / "remote"), {}), 1);
+        std::ifstream sent(log);
+        const std::string commands(std::istreambuf_iterator<char>(sent), {});
+        EXPECT_FALSE(contains(commands, "put ")) << commands;
+    }
+    fs::remove_all(root);
+}
+
 TEST(frontend_statements, a_password_never_reaches_the_output) {
     const fs::path root = fs::temp_directory_path() / ("qor-frontend-pw-" + std::to_string(::getpid()));
     fs::create_directories(root);

@@ -146,6 +146,15 @@ protected:
                                "' host=h user=u;\nread f to '" + target.string() + "';",
                            {}, {{"FAKE_PSFTP_ROOT", (scratch / "remote").string()}});
     }
+    // The same READ (of `remote`), with descriptors handed to qor or run as
+    // another user.
+    qor_run read_with(const std::string& target, qor_invocation invocation,
+                      const std::string& remote = "/data.txt") const {
+        invocation.arguments = {"-e", "filename f sftp '" + remote + "' path='" + fake_client::program() +
+                                          "' host=h user=u;\nread f to '" + target + "';"};
+        invocation.environment = {{"FAKE_PSFTP_ROOT", (scratch / "remote").string()}};
+        return run_qor(invocation);
+    }
 
     fs::path scratch;
 };
@@ -273,7 +282,7 @@ TEST_F(local_output_test, a_character_device_is_written_and_stays_a_device) {
     EXPECT_TRUE(hidden_leftovers(device.parent_path()).empty());
 }
 
-TEST_F(local_output_test, a_directory_or_a_loop_of_links_fails_before_anything_is_fetched) {
+TEST_F(local_output_test, a_directory_a_loop_of_links_or_too_long_a_name_fails_before_anything_is_fetched) {
     const fs::path local = scratch / "local";
     fs::create_directories(local / "a-directory");
     fs::create_symlink("loop-b", local / "loop-a");
@@ -284,6 +293,7 @@ TEST_F(local_output_test, a_directory_or_a_loop_of_links_fails_before_anything_i
     } cases[] = {
         {local / "a-directory", "it is a directory"},
         {local / "loop-a", "cannot follow the links of"},
+        {local / std::string(256, 'n'), "File name too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -295,6 +305,161 @@ TEST_F(local_output_test, a_directory_or_a_loop_of_links_fails_before_anything_i
     EXPECT_TRUE(fs::is_directory(local / "a-directory"));
     EXPECT_TRUE(fs::is_symlink(local / "loop-a"));
     EXPECT_TRUE(hidden_leftovers(local).empty());
+}
+
+// A name of an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N, a
+// link to one) writes to the descriptor as it stands: a log opened for
+// appending keeps what it held, a pipe takes the bytes. Only descriptors qor
+// was started with count, and one open for reading only is refused.
+TEST_F(local_output_test, names_of_open_descriptors_write_to_the_descriptor_as_it_stands) {
+    const fs::path log = scratch / "local" / "log.txt";
+    fs::create_symlink("/dev/stdout", scratch / "local" / "to-stdout");
+    const struct {
+        std::string target;
+        int number;  // where the log is handed to qor; 0: no log
+        const char* failure;
+    } cases[] = {
+        {"/dev/stdout", 1, nullptr},
+        {"/dev/fd/1", 1, nullptr},
+        {"/dev/fd/3", 3, nullptr},
+        {"/proc/self/fd/3", 3, nullptr},
+        {"//dev//fd/3", 3, nullptr},
+        {(scratch / "local" / "to-stdout").string(), 1, nullptr},
+        {"/dev/stdout", 0, nullptr},
+        {"/dev/fd/9", 0, "qor was not started with descriptor 9 open"},
+        {"/dev/stdin", 0, "descriptor 0 is open for reading only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " as descriptor " + std::to_string(c.number));
+        write_file(log, "earlier\n");
+        qor_invocation invocation;
+        const int appending = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(appending, 0);
+        if (c.number != 0) invocation.descriptors = {{c.number, appending}};
+        const int standard_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        invocation.descriptors.push_back({0, standard_input});
+        const auto run = read_with(c.target, invocation);
+        ::close(appending);
+        ::close(standard_input);
+        if (c.failure != nullptr) {
+            EXPECT_EQ(run.exit_status, 1) << run.err;
+            EXPECT_TRUE(contains(run.err, c.failure)) << run.err;
+            EXPECT_FALSE(contains(run.err, "is open for input")) << run.err;
+            EXPECT_EQ(read_file(log), "earlier\n");
+        } else {
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            if (c.number == 0) {
+                EXPECT_EQ(run.out, downloaded);  // the captured output is a pipe
+            } else {
+                EXPECT_EQ(read_file(log), "earlier\n" + downloaded);
+            }
+        }
+        EXPECT_TRUE(S_ISREG(status_of(log).st_mode));
+        EXPECT_TRUE(fs::is_symlink(scratch / "local" / "to-stdout"));
+        EXPECT_TRUE(hidden_leftovers(scratch / "local").empty());
+    }
+}
+
+// A name that leaves no room for ".NAME.qor-XXXXXX" within the longest name
+// of the file system gets a temporary name with NAME cut short, and is still
+// replaced in one step.
+TEST_F(local_output_test, a_name_too_long_for_the_temporary_name_is_still_written_whole) {
+    const fs::path local = scratch / "local";
+    for (const std::size_t length : {244u, 250u, 255u}) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (existing ? " bytes, replaced" : " bytes, new"));
+            const fs::path target = local / std::string(length, 'n');
+            if (existing) {
+                write_file(target, "old contents that are longer\n");
+                fs::permissions(target, fs::perms(0604));
+            }
+            const auto run = read_to(target);
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            EXPECT_EQ(read_file(target), downloaded);
+            if (existing) {
+                EXPECT_EQ(status_of(target).st_mode & 07777, 0604u);
+            }
+            EXPECT_FALSE(contains(run.err, "NOTE: No temporary file")) << run.err;
+            EXPECT_TRUE(hidden_leftovers(local).empty());
+            fs::remove(target);
+        }
+    }
+}
+
+// The user qor runs as in the next tests: as root, an ordinary user without
+// root's rights (directory permissions do not hold for root).
+constexpr uid_t ordinary_user = 65534;
+
+// A file qor may write in a directory it may not write takes no temporary
+// name beside it: its bytes wait in an unnamed file and are written into it
+// once the statement has succeeded (a NOTE says so). The file keeps its
+// inode, mode and other names; a failed statement leaves it as it was, and a
+// new name there still cannot be made.
+TEST_F(local_output_test, a_file_in_a_directory_qor_may_not_write_is_written_in_place) {
+    const fs::path locked = scratch / "local" / "locked";
+    fs::create_directories(locked);
+    write_file(locked / "open.txt", "old contents that are longer than the new\n");
+    fs::permissions(locked / "open.txt", fs::perms(0666));
+    fs::create_hard_link(locked / "open.txt", scratch / "local" / "other-name.txt");
+    const ino_t inode = status_of(locked / "open.txt").st_ino;
+    qor_invocation invocation;
+    if (::geteuid() == 0) {
+        fs::permissions(locked, fs::perms(0755));  // root's, not the ordinary user's
+        invocation.run_as = ordinary_user;
+    } else {
+        fs::permissions(locked, fs::perms(0555));
+    }
+
+    const auto failed = read_with((locked / "open.txt").string(), invocation, "/missing.txt");
+    EXPECT_EQ(failed.exit_status, 1) << failed.err;
+    EXPECT_EQ(read_file(locked / "open.txt"), "old contents that are longer than the new\n");
+
+    const auto run = read_with((locked / "open.txt").string(), invocation);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "NOTE: No temporary file may be made beside " + (locked / "open.txt").string()))
+        << run.err;
+    EXPECT_EQ(read_file(locked / "open.txt"), downloaded);
+    EXPECT_EQ(read_file(scratch / "local" / "other-name.txt"), downloaded);
+    EXPECT_EQ(status_of(locked / "open.txt").st_ino, inode);
+    EXPECT_EQ(status_of(locked / "open.txt").st_mode & 07777, 0666u);
+
+    const auto refused = read_with((locked / "new.txt").string(), invocation);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_TRUE(contains(refused.err, "cannot create a file in")) << refused.err;
+    EXPECT_FALSE(fs::exists(locked / "new.txt"));
+    fs::permissions(locked, fs::perms(0755));
+    EXPECT_TRUE(hidden_leftovers(locked).empty());
+}
+
+// A write by anyone but root clears a file's set-user-id and set-group-id
+// bits: the replaced file's mode is given to the new one after its last
+// write, so they and the sticky bit are kept.
+TEST_F(local_output_test, set_id_and_sticky_bits_of_a_replaced_file_are_kept) {
+    const fs::path own = scratch / "local" / "own";
+    fs::create_directories(own);
+    qor_invocation invocation;
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        invocation.run_as = ordinary_user;
+        ASSERT_EQ(::chown(own.c_str(), ordinary_user, ordinary_user), 0);
+    }
+    for (const unsigned mode : {06755u, 04700u, 02750u, 01644u}) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04o", mode);
+        SCOPED_TRACE(digits);
+        const fs::path target = own / "program";
+        write_file(target, "old\n");
+        if (as_root) {
+            ASSERT_EQ(::chown(target.c_str(), ordinary_user, ordinary_user), 0);
+        }
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        const auto run = read_with(target.string(), invocation);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(read_file(target), downloaded);
+        EXPECT_EQ(status_of(target).st_mode & 07777, mode);
+        EXPECT_TRUE(hidden_leftovers(own).empty());
+        fs::remove(target);
+    }
 }
 
 }  // namespace

@@ -78,6 +78,48 @@ TEST_F(record_io_test, mget_reads_the_delivered_files_as_one_input) {
     expect_no_leak();
 }
 
+// A file the server delivers but the local side cannot store (the disk of
+// the TEMP files full) fails the read, first file or later, with either
+// client: skipping it would hand out the input with a file missing as if it
+// were whole. Only the server's refusals skip a file.
+TEST_F(record_io_test, mget_fails_when_a_delivered_file_cannot_be_stored_locally) {
+    struct row {
+        const char* title;
+        bool openssh;
+        std::string full;  // the file whose download finds the local disk full
+    };
+    for (const row& r : {row{"psftp, the first file", false, "a.txt"}, row{"psftp, a later file", false, "c.txt"},
+                         row{"sftp, the first file", true, "a.txt"}, row{"sftp, a later file", true, "c.txt"}}) {
+        SCOPED_TRACE(r.title);
+        fake.set("FAKE_PSFTP_LOCAL_FULL", r.full);
+        host->clear_messages();
+        const std::string list = "(a.txt denied.txt c.txt)";
+        ASSERT_EQ(r.openssh ? assign_with("M", list, "path='" + fake.openssh_program() + "' host='h' user='u' mget")
+                            : assign("M", list, "mget"),
+                  0u);
+        opened o = open("M", qor::open_input);
+        if (r.full == "a.txt") {
+            EXPECT_EQ(o.status, status::failed);
+            EXPECT_EQ(failure_text(), catalog_text(139, {"a.txt"}));
+        } else {
+            ASSERT_EQ(o.status, 0u) << failure_text();
+            const read_result read = read_records(o.context);
+            EXPECT_EQ(read.records, (std::vector<std::string>{"a1", "a2"}));
+            EXPECT_NE(read.status, 0u);
+            EXPECT_NE(read.status, status::end_of_data);
+            EXPECT_TRUE(logged("\"denied.txt\" could not be downloaded and is skipped")) << everything_reported();
+            EXPECT_EQ(close(o.context), 0u);
+        }
+        EXPECT_TRUE(logged("\"" + r.full + "\" could not be stored in the TEMP file: ")) << everything_reported();
+        EXPECT_FALSE(logged("\"" + r.full + "\" could not be downloaded and is skipped")) << everything_reported();
+        EXPECT_EQ(open_count("M"), 0);
+        expect_nothing_left_open();
+        EXPECT_EQ(host->deassign("M"), 0u);
+    }
+    fake.unset("FAKE_PSFTP_LOCAL_FULL");
+    expect_no_leak();
+}
+
 // A failed move to the next file (the finished file will not close, or the
 // next one will not reopen) answers the host's status, and so does every
 // later read: the data did not end, also when the file that failed was the

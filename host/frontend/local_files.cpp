@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,12 +46,47 @@ namespace {
 
 constexpr int most_link_hops = 40;  // as the system's own limit on symbolic links
 
+// The descriptors qor was started with (see note_inherited_descriptors).
+constexpr int most_descriptors_noted = 1024;
+std::bitset<most_descriptors_noted> inherited_descriptors;
+bool inherited_noted = false;
+
+bool is_inherited(int descriptor) {
+    if (descriptor < 0 || descriptor >= most_descriptors_noted) return false;
+    return inherited_noted ? inherited_descriptors[static_cast<std::size_t>(descriptor)] : descriptor <= 2;
+}
+
+// The descriptor a name of the system's descriptor files stands for, or -1.
+// Such a name is a link to whatever the descriptor has open, which may be a
+// pipe or a file opened for appending: followed as a link it would be read
+// as a name and replaced.
+int descriptor_named(const std::string& path) {
+    std::string name;
+    for (const char c : path)
+        if (c != '/' || name.empty() || name.back() != '/') name += c;
+    if (name == "/dev/stdin") return 0;
+    if (name == "/dev/stdout") return 1;
+    if (name == "/dev/stderr") return 2;
+    const std::string leads[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                 "/proc/" + std::to_string(::getpid()) + "/fd/"};
+    for (const auto& lead : leads) {
+        if (name.compare(0, lead.size(), lead) != 0) continue;
+        const std::string number = name.substr(lead.size());
+        if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        return std::stoi(number);
+    }
+    return -1;
+}
+
 // The name a path finally stands for: symbolic links followed (a relative
 // link from its own directory), the last one possibly to a name that does
-// not exist yet. False when the links go round.
+// not exist yet. A name of a descriptor ends the walk. False when the links
+// go round.
 bool follow_links(const std::string& path, std::string& target) {
     target = path;
     for (int hop = 0; hop < most_link_hops; ++hop) {
+        if (descriptor_named(target) >= 0) return true;
         struct stat link {};
         if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
         std::vector<char> buffer(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 255) + 2);
@@ -93,7 +130,19 @@ mode_t usual_mode() {
     return 0666 & ~mask;
 }
 
+// Where bytes wait that are copied over a file at commit.
+std::string staging_directory() {
+    const char* place = std::getenv("TMPDIR");
+    return place != nullptr && *place != '\0' ? place : "/tmp";
+}
+
 }  // namespace
+
+void note_inherited_descriptors() {
+    for (int descriptor = 0; descriptor < most_descriptors_noted; ++descriptor)
+        inherited_descriptors[static_cast<std::size_t>(descriptor)] = ::fcntl(descriptor, F_GETFD) != -1;
+    inherited_noted = true;
+}
 
 bool local_output::open(const std::string& path) {
     if (path.empty()) {
@@ -106,6 +155,8 @@ bool local_output::open(const std::string& path) {
         error_ = "cannot follow the links of " + path + ": " + reason();
         return false;
     }
+    const int descriptor = descriptor_named(target_);
+    if (descriptor >= 0) return open_descriptor(descriptor);
     struct stat existing {};
     const bool exists = ::stat(target_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
@@ -113,33 +164,129 @@ bool local_output::open(const std::string& path) {
         return false;
     }
     if (exists && !S_ISREG(existing.st_mode)) return open_in_place(existing);
+    replaces_ = exists;
+    replaced_ = existing;
 
     const auto slash = target_.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string pattern = directory + "/." + base + ".qor-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_ = ::mkstemp(name.data());
-    if (fd_ < 0) {
+    if (!make_temporary(directory, base)) {
+        const int failure = errno;
+        if (exists && (failure == EACCES || failure == EPERM || failure == EROFS)) return stage_for_copy(failure);
+        errno = failure;
         error_ = "cannot create a file in " + directory + ": " + reason();
         return false;
     }
-    temporary_ = name.data();
     remember_hidden_output(temporary_);
-    // mkstemp makes the file private. A file that is replaced hands on its
-    // mode and, where the system lets us, its owner and group (the owner
-    // first: a change of owner clears the set-id bits); a new file gets the
-    // usual mode.
-    if (exists) {
-        if (::fchown(fd_, existing.st_uid, existing.st_gid) != 0 &&
-            ::fchown(fd_, static_cast<uid_t>(-1), existing.st_gid) != 0) {
-            // Neither owner nor group may be given: the file stays ours.
-        }
-        ::fchmod(fd_, existing.st_mode & 07777);
-    } else {
-        ::fchmod(fd_, usual_mode());
+    // mkstemp makes the file private, and so it stays while it grows. A file
+    // that is replaced hands on, where the system lets us, its owner and
+    // group now (a change of owner clears the set-id bits), and its mode at
+    // commit (so does a write).
+    if (exists && ::fchown(fd_, existing.st_uid, existing.st_gid) != 0 &&
+        ::fchown(fd_, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+        // Neither owner nor group may be given: the file stays ours.
     }
+    return true;
+}
+
+// ".NAME.qor-XXXXXX" beside the target; where that is too long a name, the
+// NAME cut to fit, so that the rename stays one step.
+bool local_output::make_temporary(const std::string& directory, const std::string& base) {
+    auto attempt = [&](const std::string& shown) {
+        const std::string pattern = directory + "/." + shown + ".qor-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ >= 0) temporary_ = name.data();
+        return fd_ >= 0;
+    };
+    if (attempt(base) || errno != ENAMETOOLONG) return fd_ >= 0;
+    long longest = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = NAME_MAX;
+    constexpr long added = 12;  // "." before, ".qor-XXXXXX" after
+    // A name that is itself too long could never be given: refused now, not
+    // after the download.
+    if (longest <= added || base.size() <= static_cast<std::size_t>(longest - added) ||
+        base.size() > static_cast<std::size_t>(longest)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return attempt(base.substr(0, static_cast<std::size_t>(longest - added)));
+}
+
+// An existing file with no room for a temporary name beside it (a
+// directory qor may not write) is still written, as long as the file itself
+// may be: its bytes wait in an unnamed file and replace its contents only
+// once the statement has succeeded.
+bool local_output::stage_for_copy(int failure) {
+    const int probe = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (probe < 0) {
+        errno = failure;
+        error_ = "cannot write " + path_ + ": " + reason();
+        return false;
+    }
+    ::close(probe);
+    const std::string pattern = staging_directory() + "/qor-staged-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = "cannot create a file in " + staging_directory() + ": " + reason();
+        return false;
+    }
+    ::unlink(name.data());  // nothing to tidy up, whatever ends the run
+    staged_ = true;
+    note_ = "No temporary file may be made beside " + path_ + " (" + std::strerror(failure) +
+            "); the file is written in place once the statement has succeeded.";
+    return true;
+}
+
+// The staged bytes over the target's. The target keeps its inode, so its
+// mode, owner, group and links stay; the set-id bits that the write cleared
+// are given back.
+bool local_output::copy_over_target() {
+    const int target = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (target < 0) {
+        error_ = "cannot write " + path_ + ": " + reason() + "; it was not changed";
+        return false;
+    }
+    bool copied = ::lseek(fd_, 0, SEEK_SET) == 0;
+    std::vector<char> chunk(buffer_limit);
+    while (copied) {
+        const auto count = ::read(fd_, chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            copied = count == 0;
+            break;
+        }
+        copied = write_all(target, chunk.data(), static_cast<std::size_t>(count));
+    }
+    if (!copied) error_ = "cannot write " + path_ + ": " + reason() + "; it is left incomplete";
+    struct stat after {};
+    if (::fstat(target, &after) == 0 && (after.st_mode & 07777) != (replaced_.st_mode & 07777))
+        ::fchmod(target, replaced_.st_mode & 07777);
+    if (::close(target) != 0 && copied) {
+        error_ = "cannot write " + path_ + ": " + reason() + "; it may be left incomplete";
+        copied = false;
+    }
+    return copied;
+}
+
+// A descriptor qor was started with, written where it stands (a file open
+// for appending keeps what it held, a pipe takes the bytes).
+bool local_output::open_descriptor(int descriptor) {
+    const int flags = is_inherited(descriptor) ? ::fcntl(descriptor, F_GETFL) : -1;
+    if (flags == -1) {
+        error_ =
+            "cannot write " + path_ + ": qor was not started with descriptor " + std::to_string(descriptor) + " open";
+        return false;
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        error_ = "cannot write " + path_ + ": descriptor " + std::to_string(descriptor) + " is open for reading only";
+        return false;
+    }
+    fd_ = descriptor;
+    borrowed_ = true;
     return true;
 }
 
@@ -189,10 +336,18 @@ bool local_output::write(const void* data, std::size_t length) {
 bool local_output::commit() {
     if (fd_ < 0) return false;
     if (!flush()) return false;
-    if (!named_) {
+    if (!named_ || borrowed_) {
         fd_ = -1;
         return true;
     }
+    if (staged_) {
+        const bool copied = copy_over_target();
+        ::close(fd_);
+        fd_ = -1;
+        return copied;
+    }
+    // The mode comes after the last write, which would clear set-id bits.
+    if (!in_place_) ::fchmod(fd_, replaces_ ? replaced_.st_mode & 07777 : usual_mode());
     if (::close(fd_) != 0) {
         fd_ = -1;
         error_ = "cannot write " + path_ + ": " + reason();
@@ -211,7 +366,7 @@ bool local_output::commit() {
 
 void local_output::abandon() {
     buffer_.clear();
-    if (named_ && fd_ >= 0) ::close(fd_);
+    if (named_ && !borrowed_ && fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());

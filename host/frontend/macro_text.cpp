@@ -75,14 +75,22 @@ bool macro_table::define(const std::string& statement, std::string& error, std::
         return false;
     }
     value = std::move(*expanded);
-    if (value.size() > longest_macro_text) {
-        error = "A macro variable holds at most 16 MiB.";
+    const auto first = value.find_first_not_of(" \t\r\n");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    // Each variable is bounded, and so are all of them together: a short
+    // program that fills one variable after another would otherwise take
+    // all memory.
+    const std::string key = upper(name);
+    const auto existing = values_.find(key);
+    const std::size_t others = total_ - (existing == values_.end() ? 0 : existing->second.size());
+    if (value.size() > longest_macro_text || value.size() > longest_macro_total - others) {
+        error = "A macro variable holds at most 16 MiB, and all of them together at most 64 MiB.";
         error_offset = name_at;
         return false;
     }
-    const auto first = value.find_first_not_of(" \t\r\n");
-    const auto last = value.find_last_not_of(" \t\r\n");
-    values_[upper(name)] = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    total_ = others + value.size();
+    values_[key] = std::move(value);
     return true;
 }
 

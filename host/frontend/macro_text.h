@@ -7,9 +7,10 @@
 // References resolve in plain text and inside double quotes, never inside
 // single quotes, so a single-quoted value always stays exactly as typed.
 //
-// A variable holds at most 16 MiB, and substitution never makes a statement
-// longer than that: a program that doubles a variable in a loop fails with a
-// clear error instead of taking all memory.
+// A variable holds at most 16 MiB, all of them together at most 64 MiB, and
+// substitution never makes a statement longer than 16 MiB: a program that
+// doubles a variable in a loop, or fills one variable after another, fails
+// with a clear error instead of taking all memory.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@
 namespace qor_front {
 
 inline constexpr std::size_t longest_macro_text = 16 * 1024 * 1024;
+inline constexpr std::size_t longest_macro_total = 64 * 1024 * 1024;
 
 class macro_table {
 public:
@@ -33,6 +35,7 @@ public:
 
 private:
     std::map<std::string, std::string> values_;  // names upper-cased
+    std::size_t total_ = 0;                      // the bytes of every value
 };
 
 }  // namespace qor_front

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/frontend/interrupt_cleanup.h"
+#include "host/frontend/local_files.h"
 #include "host/frontend/interrupt_watch.h"
 #include "host/frontend/program.h"
 #include "host/frontend/reporting.h"
@@ -261,6 +262,8 @@ int main(int argc, char** argv) {
     // A reader that goes away (qor ... | head) fails the statement instead of
     // killing qor before it has ended its clients.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before anything of qor's own is open: /dev/fd/N may name only these.
+    note_inherited_descriptors();
     try {
         return run_qor(argc, argv);
     } catch (const std::bad_alloc&) {

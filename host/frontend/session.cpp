@@ -286,12 +286,14 @@ bool session::open_for(const statement& s, std::uint32_t direction, open_file& f
     return false;
 }
 
-bool session::close_open(const statement& s, open_file& file) {
+// A statement that failed abandons its output: none of it reaches the
+// remote file.
+bool session::close_open(const statement& s, open_file& file, bool statement_failed) {
     bool ok = true;
     if (file.context != nullptr) {
         host_.clear_message_args();
-        const auto status =
-            host_.slot<qor::close_file_slot>(qor::slot_close_file)(file.context, nullptr, nullptr, nullptr);
+        const auto status = host_.slot<qor::close_file_slot>(qor::slot_close_file)(
+            file.context, statement_failed ? qor::close_abandons_output : qor::close_keeps_output, nullptr, nullptr);
         // Whatever slot 35 handed over for this open is the host's to free.
         host_.release_adopted(file.context);
         file.context = nullptr;

@@ -97,7 +97,7 @@ private:
     bool parse_open_options(const statement& s, const std::string& extra, qor::option_set** options);
     void release_open_options(const statement& s, open_file& file);
     bool open_for(const statement& s, std::uint32_t direction, open_file& file);
-    bool close_open(const statement& s, open_file& file);
+    bool close_open(const statement& s, open_file& file, bool statement_failed);
     void note_open(const statement& s, open_file& file, std::uint32_t direction, bool stream);
     bool read_records(const statement& s, open_file& file, class local_output& output, bool stream);
     bool write_records(const statement& s, open_file& file, class local_input& input, bool stream);

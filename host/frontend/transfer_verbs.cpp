@@ -27,6 +27,7 @@ const char* were(std::int64_t count) { return count == 1 ? " was" : " were"; }
 bool session::read(const statement& s) {
     local_output output;
     if (!output.open(s.local_given ? s.local : std::string())) return fail_plain(s, output.error());
+    if (!output.note().empty()) note_line(output.note());
 
     open_file file;
     // The download happens inside the open: its bytes show in the TEMP directory.
@@ -56,7 +57,7 @@ bool session::read(const statement& s) {
     progress_.start(s.fileref + ": reading");
     bool ok = read_records(s, file, output, stream);
     progress_.stop();
-    ok = close_open(s, file) && ok;
+    ok = close_open(s, file, !ok) && ok;
     if (ok && !output.commit()) ok = fail_plain(s, output.error());
     if (!ok) {
         output.abandon();
@@ -152,12 +153,8 @@ bool session::write(const statement& s) {
         [fileref = s.fileref](const upload_estimate& estimate) {
             warning_line(slow_upload_warning(fileref, estimate));
         });
-    const bool closed = close_open(s, file);
+    const bool closed = close_open(s, file, !ok);
     progress_.stop();
-    if (!ok && closed) {
-        warning_line("The remote file received the " + counted(file.records, "record", "records") +
-                     " written before the failure.");
-    }
     if (!ok || !closed) return false;
     note_line(counted(file.records, "record", "records") + " (" + counted(file.bytes, "byte", "bytes") + ")" +
               were(file.records) + " written to fileref " + s.fileref + ".");

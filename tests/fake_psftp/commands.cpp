@@ -361,7 +361,7 @@ bool command_session::get(const std::vector<std::string>& words) {
         out_.print("error while reading: failure\n");
         return false;
     }
-    if (!write_local(local, bytes, info.st_mode)) {
+    if (last_name(remote) == options_.local_full_name || !write_local(local, bytes, info.st_mode)) {
         out_.print("error while writing local file\n");
         return false;
     }

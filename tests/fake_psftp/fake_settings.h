@@ -27,6 +27,7 @@ struct settings {
     long chunk_delay_ms = 0;
     long start_delay_ms = 0;
     long transfer_delay_ms = 0;
+    std::string local_full_name;  // a get of a remote file of this last name finds the local disk full
     bool ask_password = false;
     std::string accepted_password;
     bool refuse_host_key = false;

@@ -21,6 +21,8 @@
 //   FAKE_PSFTP_CHUNK_DELAY_MS    sleep between those pieces
 //   FAKE_PSFTP_START_DELAY_MS    sleep before printing anything
 //   FAKE_PSFTP_TRANSFER_DELAY_MS sleep between a transfer's start line (written at once) and its end
+//   FAKE_PSFTP_LOCAL_FULL        NAME: a get of a remote file whose last name is NAME finds the local
+//                                disk full once it has begun (the client's own words for it)
 //   FAKE_PSFTP_ASK_PASSWORD      "1": ask "user@host's password: " before logging in
 //   FAKE_PSFTP_PASSWORD          the password that is accepted (none when unset)
 //   FAKE_PSFTP_REFUSE_HOST_KEY   "1": the host key is not cached (with -batch: fatal, exit 1;
@@ -102,6 +104,7 @@ void read_environment(settings& options) {
     options.chunk_delay_ms = number("FAKE_PSFTP_CHUNK_DELAY_MS");
     options.start_delay_ms = number("FAKE_PSFTP_START_DELAY_MS");
     options.transfer_delay_ms = number("FAKE_PSFTP_TRANSFER_DELAY_MS");
+    options.local_full_name = variable("FAKE_PSFTP_LOCAL_FULL");
     options.ask_password = flag("FAKE_PSFTP_ASK_PASSWORD");
     options.accepted_password = variable("FAKE_PSFTP_PASSWORD");
     options.refuse_host_key = flag("FAKE_PSFTP_REFUSE_HOST_KEY");

@@ -246,8 +246,13 @@ bool openssh_session::get(const words& arguments) {
     }
     out_.flush();
     pause_ms(options_.transfer_delay_ms);
-    if (!read_local(tree_.local(remote), &bytes) || !write_local(local, bytes, info.st_mode)) {
+    if (!read_local(tree_.local(remote), &bytes)) {
         out_.print("read remote \"" + remote + "\": Failure\r\n");
+        return false;
+    }
+    if (last_name(remote) == options_.local_full_name) errno = ENOSPC;
+    if (last_name(remote) == options_.local_full_name || !write_local(local, bytes, info.st_mode)) {
+        out_.print("write local \"" + local + "\": " + std::strerror(errno) + "\r\n");
         return false;
     }
     progress_line(last_name(remote), static_cast<long long>(bytes.size()));

@@ -116,7 +116,7 @@ std::vector<std::string> e2e_test::read_all(qor::file_context* context, qor::sta
 }
 
 qor::status_code e2e_test::close(qor::file_context* context) {
-    return host->slot<qor::close_file_slot>(qor::slot_close_file)(context, nullptr, nullptr, nullptr);
+    return host->slot<qor::close_file_slot>(qor::slot_close_file)(context, qor::close_keeps_output, nullptr, nullptr);
 }
 
 std::vector<walked_member> e2e_test::walk_members(qor::directory_handle* handle, qor::status_code* ended) {

@@ -99,12 +99,12 @@ qor::status_code stand_in_test::write(qor::file_context* context, const std::str
                                                                 static_cast<std::int32_t>(record.size()), 0);
 }
 
-qor::status_code stand_in_test::close(qor::file_context* context) {
-    return slot<qor::close_file_slot>(qor::slot_close_file)(context, nullptr, nullptr, nullptr);
+qor::status_code stand_in_test::close(qor::file_context* context, qor::close_disposition disposition) {
+    return slot<qor::close_file_slot>(qor::slot_close_file)(context, disposition, nullptr, nullptr);
 }
 
-qor::status_code stand_in_test::close_plain(qor::file_context* context) {
-    return slot<qor::close_file_slot>(qor::slot_close_file_plain)(context, nullptr, nullptr, nullptr);
+qor::status_code stand_in_test::close_plain(qor::file_context* context, qor::close_disposition disposition) {
+    return slot<qor::close_file_slot>(qor::slot_close_file_plain)(context, disposition, nullptr, nullptr);
 }
 
 void stand_in_test::close_and_deassign(opened& o, const std::string& name) {

@@ -86,8 +86,10 @@ protected:
     // The records read; the status that ended the reading into `end`.
     std::vector<std::string> read_all(qor::file_context* context, qor::status_code* end = nullptr);
     qor::status_code write(qor::file_context* context, const std::string& record);
-    qor::status_code close(qor::file_context* context);
-    qor::status_code close_plain(qor::file_context* context);
+    qor::status_code close(qor::file_context* context,
+                           qor::close_disposition disposition = qor::close_keeps_output);
+    qor::status_code close_plain(qor::file_context* context,
+                                 qor::close_disposition disposition = qor::close_keeps_output);
     void close_and_deassign(opened& o, const std::string& name);
 
     // The fileref's record as the module keeps it (null when not assigned).
