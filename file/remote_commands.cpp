@@ -50,7 +50,9 @@ remote_answer answer_of(const file_context* context, line_rule done_line, std::s
             is_transfer_line(dialect, upper) || !is_refusal_line(dialect, upper)) {
             return false;
         }
-        answer = is_missing_line(dialect, upper) ? remote_answer::missing : remote_answer::refused;
+        answer = is_missing_line(dialect, upper)               ? remote_answer::missing
+                 : ends_with(upper, ": PERMISSION DENIED")     ? remote_answer::denied
+                                                               : remote_answer::refused;
         if (refusal != nullptr) *refusal = upper;
         return true;
     });
@@ -70,6 +72,18 @@ command_piece end_of_options(const command_word& word, std::string_view first, s
 }
 
 command_piece name_piece(const remote_name& name) { return quoted_name(name.text, name.length); }
+
+// Where " -> " follows the source's last name in psftp's "SOURCE -> TARGET"
+// (SOURCE absolute, so the name follows a "/"); npos when it does not.
+std::size_t moved_arrow(std::string_view line, std::string_view source_name) {
+    if (line.empty() || line.front() != '/') return std::string_view::npos;
+    for (std::size_t at = line.find(source_name); at != std::string_view::npos;
+         at = line.find(source_name, at + 1)) {
+        const std::size_t arrow = at + source_name.size();
+        if (at > 0 && line[at - 1] == '/' && line.substr(arrow, 4) == " -> ") return arrow;
+    }
+    return std::string_view::npos;
+}
 
 // psftp's mv names the source by its absolute path: "SOURCE -> TARGET" when
 // it moved, "mv SOURCE TARGET: reason" when it did not; a target that exists
@@ -93,8 +107,10 @@ void read_psftp_move(const file_context* context, std::string_view from, remote_
                                                            : remote_answer::refused;
             return true;
         }
-        const std::size_t arrow = line.find(" -> ");
-        if (arrow == std::string_view::npos || !ends_with(line.substr(0, arrow), source_name)) return false;
+        // Names may hold " -> " themselves: the arrow is the one after the
+        // source's own name, found by the name that was sent.
+        const std::size_t arrow = moved_arrow(line, source_name);
+        if (arrow == std::string_view::npos) return false;
         keep(line.substr(arrow + 4), landed);
         *answer = remote_answer::done;
         return true;

@@ -17,6 +17,7 @@ enum class remote_answer {
     done,     // it did it
     missing,  // "no such file or directory"
     exists,   // psftp's mv: the target exists and the server does not replace it ("failure")
+    denied,   // "permission denied"
     refused,  // any other refusal (its words are in the reply)
 };
 

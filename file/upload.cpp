@@ -13,6 +13,7 @@
 #include "file/failure_subject.h"
 #include "file/remote_commands.h"
 #include "file/remote_names.h"
+#include "file/replace_in_doubt.h"
 #include "file/transfer_command.h"
 #include "frame/catalog_numbers.h"
 #include "frame/host_services.h"
@@ -65,6 +66,12 @@ bool creation_refused(const file_context* context) {
     });
 }
 
+// The client's line that a transfer started: the file was opened.
+bool transfer_began(const file_context* context) {
+    const client_dialect& dialect = dialect_of(context);
+    return for_each_line(reply_upper(context), [&](std::string_view line) { return is_transfer_line(dialect, line); });
+}
+
 void note_refusal(const file_context* context) {
     const std::string_view words = refusal_words(context);
     if (!words.empty()) note_client_words(context, "The SFTP client answered: ", words);
@@ -95,8 +102,20 @@ status_code keep_mode_of(file_context* context, std::string_view temporary, std:
             report("NOTE: The permission bits of \"", target, "\" could not be given to its new content.");
         }
     }
-    if (status != status::success) report_leftover(temporary);
+    if (status != status::success) return report_replace_in_doubt(context, temporary, target, replace_step::mode);
     return status;
+}
+
+// The old file may not be removed or replaced (another user's file in a
+// sticky directory) yet may be writable: the put goes to the name itself,
+// as the only way left.
+status_code write_in_place(file_context* context, std::string_view temporary, std::string_view target) {
+    note_refusal(context);
+    discard_temporary(context, temporary);
+    report("NOTE: The old file \"", target,
+           "\" may be written but not replaced; it is written in place, and an interrupted upload would leave it "
+           "incomplete.");
+    return upload_directly(context);
 }
 
 // The target exists and the server's rename does not replace it: the
@@ -108,10 +127,8 @@ status_code replace_existing(file_context* context, std::string_view temporary, 
     if (status != status::success) return status;
     remote_answer answer = remote_answer::refused;
     status = remove_remote(context, target, remote, &answer);
-    if (status != status::success) {
-        report_leftover(temporary);
-        return status;
-    }
+    if (status != status::success) return report_replace_in_doubt(context, temporary, target, replace_step::remove);
+    if (answer == remote_answer::denied) return write_in_place(context, temporary, target);
     if (answer != remote_answer::done && answer != remote_answer::missing) {
         note_refusal(context);
         discard_temporary(context, temporary);
@@ -121,12 +138,13 @@ status_code replace_existing(file_context* context, std::string_view temporary, 
     remote_name landed;
     remote_name tried;
     status = rename_remote(context, temporary, target, remote, &answer, &landed, &tried);
-    if (status == status::success && answer == remote_answer::done) return status::success;
-    if (status == status::success) note_refusal(context);
+    if (status != status::success) return report_replace_in_doubt(context, temporary, target, replace_step::rename);
+    if (answer == remote_answer::done) return status::success;
+    note_refusal(context);
     report("ERROR: The old remote file was removed, but the data written could not take its name; it is kept on "
            "the server as \"",
            temporary, "\".");
-    return status != status::success ? status : upload_failed(context);
+    return upload_failed(context);
 }
 
 // A client whose rename replaces the target puts the file in place in one
@@ -142,10 +160,10 @@ status_code replace_in_one_step(file_context* context, const remote_name& tempor
     status =
         rename_remote(context, temporary.view(), remote, failure_subject(context), &answer, &landed, &target);
     if (status != status::success) {
-        report_leftover(temporary.view());
-        return status;
+        return report_replace_in_doubt(context, temporary.view(), remote, replace_step::rename);
     }
     if (answer == remote_answer::done) return status::success;
+    if (answer == remote_answer::denied) return write_in_place(context, temporary.view(), remote);
     // A server that cannot replace, or a directory at the name: the old
     // file goes first, as with a client whose rename never replaces.
     if (answer == remote_answer::exists) return replace_existing(context, temporary.view(), target.view());
@@ -164,8 +182,7 @@ status_code move_into_place(file_context* context, const remote_name& temporary)
     const status_code status = rename_remote(context, temporary.view(), view_of(remote), failure_subject(context),
                                              &answer, &landed, &target);
     if (status != status::success) {
-        report_leftover(temporary.view());
-        return status;
+        return report_replace_in_doubt(context, temporary.view(), view_of(remote), replace_step::rename);
     }
     switch (answer) {
         case remote_answer::done: {
@@ -196,9 +213,14 @@ status_code upload(file_context* context) {
     const text_piece remote = remote_of(context);
     remote_name temporary;
     const std::string_view seed(context->local_path, static_cast<std::size_t>(context->local_path_length));
-    if (remote.length <= 0 || !make_upload_name(view_of(remote), seed, context, &temporary)) {
+    if (remote.length <= 0) return upload_directly(context);
+    if (last_path_name(view_of(remote)).size() + upload_name_extra > longest_remote_name) {
+        report("NOTE: The name \"", view_of(remote),
+               "\" leaves no room for a temporary name beside it; it is written directly, and an interrupted "
+               "upload would leave it incomplete.");
         return upload_directly(context);
     }
+    if (!make_upload_name(view_of(remote), seed, context, &temporary)) return upload_directly(context);
 
     bool sent = false;
     const status_code status = run_transfer(context, transfer_verb::put,
@@ -214,7 +236,8 @@ status_code upload(file_context* context) {
         return upload_directly(context);
     }
     if (upload_refused(context)) {
-        discard_temporary(context, temporary.view());
+        // A put refused before its transfer began made no file.
+        if (transfer_began(context)) discard_temporary(context, temporary.view());
         return upload_failed(context);
     }
     return move_into_place(context, temporary);
