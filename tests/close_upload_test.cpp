@@ -86,14 +86,16 @@ std::string temporary_name(const std::vector<std::string>& log, const std::strin
 // again. Names reach rm, mv and chmod with their wildcards escaped.
 TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_remote_name) {
     const std::vector<std::string> names = {"out.txt",      "my file.txt", "say \"hi\".txt", "-dash.txt",
-                                            "failures.txt", "a*b[1]?.txt", "back\\slash.txt"};
+                                            "failures.txt", "a*b[1]?.txt", "back\\slash.txt", "a -> b.txt"};
     for (const std::string& name : names) {
         // psftp's chmod prints nothing when the mode stays as it is: the
-        // same mode as the new content's is kept all the same.
-        for (int existing = 0; existing < 3; ++existing) {
+        // same mode as the new content's is kept all the same. Set-id and
+        // sticky bits are kept too, shown as s, S, t or T.
+        for (int existing = 0; existing < 4; ++existing) {
             SCOPED_TRACE(name + (existing == 0   ? " new, slot 21"
                                  : existing == 1 ? " replaced, slot 27"
-                                                 : " replaced, its mode the same as the new content's"));
+                                 : existing == 2 ? " replaced, its mode the same as the new content's"
+                                                 : " replaced, set-id and sticky bits"));
             const std::string remote = "/home/u/" + name;
             ASSERT_EQ(assign("OUT", remote), 0u);
             opened o = open_and_write("OUT", {"one", existing ? "three" : "two"});
@@ -101,7 +103,9 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
             const std::string temp = local_path(o.context);
             struct stat temp_info {};
             ASSERT_EQ(::stat(temp.c_str(), &temp_info), 0);
-            const unsigned mode = existing == 1 ? 0640u : temp_info.st_mode & 07777;
+            const unsigned mode = existing == 1   ? 0640u
+                                  : existing == 3 ? (name.size() % 2 == 0 ? 07640u : 06751u)
+                                                  : temp_info.st_mode & 07777;
             if (existing) ::chmod(fake.local(remote).c_str(), mode);
             fake.clear_log();
             host->clear_messages();
@@ -142,6 +146,64 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
     expect_no_leak();
 }
 
+// The temporary name adds 12 bytes to the file's: a name of 244 bytes or
+// more leaves it no room on a server whose names end at 255 bytes, and goes
+// straight to its name (as it did before temporary names), with a NOTE.
+TEST_F(close_upload_test, a_name_too_long_for_a_temporary_name_beside_it_is_written_directly) {
+    for (std::size_t length : {243u, 244u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'n');
+        const std::string remote = "/home/u/" + name;
+        fake.write_remote(remote, "old\n");
+        ASSERT_EQ(assign("OUT", remote), 0u);
+        opened o = open_and_write("OUT", {"new"});
+        ASSERT_NE(o.context, nullptr);
+        fake.clear_log();
+        host->clear_messages();
+        EXPECT_EQ(close(o.context), 0u) << everything_reported();
+        EXPECT_EQ(fake.read_remote(remote), "new\n");
+        const std::vector<std::string> log = fake.command_log();
+        ASSERT_FALSE(log.empty());
+        if (length < 244) {
+            EXPECT_FALSE(temporary_name(log, name).empty());
+            EXPECT_TRUE(log_lines().empty()) << everything_reported();
+        } else {
+            ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+            EXPECT_EQ(log.front().rfind("put ", 0), 0u) << log.front();
+            EXPECT_NE(log.front().find(quoted(name) + "\r\n"), std::string::npos) << log.front();
+            EXPECT_TRUE(logged("leaves no room for a temporary name beside it")) << everything_reported();
+            EXPECT_FALSE(logged("could not be removed")) << everything_reported();
+        }
+        EXPECT_EQ(names_in(fake.local("/home/u")).size(), 3u);
+        EXPECT_EQ(host->deassign("OUT"), 0u);
+        std::filesystem::remove(fake.local(remote));
+    }
+    expect_no_leak();
+}
+
+// Two uploads of one remote file at once (two filerefs) never share a
+// temporary name: each would overwrite the other's data.
+TEST_F(close_upload_test, uploads_of_one_file_at_once_use_temporary_names_of_their_own) {
+    ASSERT_EQ(assign("ONE", "/home/u/x.txt"), 0u);
+    ASSERT_EQ(assign("TWO", "/home/u/x.txt"), 0u);
+    opened one = open_and_write("ONE", {"one"});
+    opened two = open_and_write("TWO", {"two"});
+    ASSERT_NE(one.context, nullptr);
+    ASSERT_NE(two.context, nullptr);
+    fake.clear_log();
+    EXPECT_EQ(close(one.context), 0u) << everything_reported();
+    const std::string first = temporary_name(fake.command_log(), "x.txt");
+    fake.clear_log();
+    EXPECT_EQ(close(two.context), 0u) << everything_reported();
+    const std::string second = temporary_name(fake.command_log(), "x.txt");
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fake.read_remote("/home/u/x.txt"), "two\n");
+    EXPECT_EQ(host->deassign("ONE"), 0u);
+    EXPECT_EQ(host->deassign("TWO"), 0u);
+    expect_no_leak();
+}
+
 // Whatever goes wrong after the put to the temporary name, the old file is
 // left as it was (or, when only the last rename failed, the data is kept
 // under the temporary name and the message names it), and no temporary file
@@ -168,9 +230,18 @@ TEST_F(close_upload_test, a_failed_upload_keeps_the_old_file_and_cleans_up_after
         {"the rename is refused",
          [&](fake_client& f) { f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt" + permission_denied); },
          status::failed, "old\n", false, "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt: permission denied"},
-        {"the old file may not be removed",
-         [&](fake_client& f) { f.canned("rm \"/home", "rm /home/u/x.txt" + permission_denied); },
-         status::failed, "old\n", false, "rm /home/u/x.txt: permission denied"},
+        {"the old file may not be removed (another user's, under a sticky bit): it is written in place",
+         [&](fake_client& f) { f.canned("rm \"/home", "rm /home/u/x.txt" + permission_denied); }, 0, "new\n",
+         false, "may be written but not replaced; it is written in place"},
+        {"the old file's removal fails otherwise",
+         [&](fake_client& f) { f.canned("rm \"/home", "rm /home/u/x.txt: failure\r\npsftp> "); },
+         status::failed, "old\n", false, "rm /home/u/x.txt: failure"},
+        {"the temporary file is refused before its transfer begins: nothing to remove",
+         [&](fake_client& f) {
+             f.canned("put", "/home/u/.x.txt.qor-aaaaaa: open for write: bad message\r\npsftp> ", 1);
+             f.canned("rm", "rm /home/u/.x.txt.qor-aaaaaa: bad message\r\npsftp> ");
+         },
+         status::failed, "old\n", false, "open for write: bad message"},
         {"neither the rename nor the removal of the temporary file is allowed",
          [&](fake_client& f) {
              f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt" + permission_denied);
@@ -211,6 +282,7 @@ TEST_F(close_upload_test, a_failed_upload_keeps_the_old_file_and_cleans_up_after
             EXPECT_EQ(failure_text(), catalog_text(139, {"x.txt"}));
         }
         EXPECT_TRUE(logged(c.logged_words)) << everything_reported();
+        EXPECT_FALSE(logged("could not be removed") && !c.temporary_stays) << everything_reported();
         if (!directory) {
             EXPECT_EQ(own.read_remote("/home/u/x.txt"), c.remote_after);
         } else {

@@ -3,7 +3,10 @@
 // wait before doing it. The session ends either way; a new one looks at
 // both names, and the messages say what it found, never advising to remove
 // the only copy of the data. Both dialects, against the stand-in.
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/local_files.h"
@@ -19,7 +22,7 @@ namespace status = qor::status;
 // silence is far longer.
 constexpr int step_wait_milliseconds = 1500;
 
-enum class how { dies_after_doing_it, silent_past_the_wait };
+enum class how { dies_after_doing_it, silent_past_the_wait, interrupted_while_pending };
 
 struct lost_case {
     const char* label;
@@ -61,7 +64,11 @@ TEST_F(replace_lost_reply_test, a_lost_answer_is_followed_by_a_look_and_a_true_r
          unchanged.c_str()},
         {"sftp rename, done", true, "rename", how::dies_after_doing_it, false, 0, "new\n", false,
          in_place.c_str()},
-        {"sftp rename, late", true, "rename", how::silent_past_the_wait, false, status::failed, "old\n", true,
+        // sftp echoes each command, so a late answer is a command at work: it
+        // is waited for, and only Ctrl-C ends it.
+        {"sftp rename, Ctrl-C", true, "rename", how::interrupted_while_pending, false, status::failed, "old\n",
+         true, unchanged.c_str()},
+        {"psftp rm, Ctrl-C", false, "rm", how::interrupted_while_pending, false, status::failed, "old\n", true,
          unchanged.c_str()},
     };
     for (const lost_case& c : cases) {
@@ -80,6 +87,21 @@ TEST_F(replace_lost_reply_test, a_lost_answer_is_followed_by_a_look_and_a_true_r
         } else {
             own.set("FAKE_PSFTP_SILENT", std::string(c.step) + ":60000");
         }
+        // Ctrl-C once the step's command has reached the client (bounded).
+        std::atomic<bool> closed{false};
+        std::thread interrupter([&] {
+            if (c.lost != how::interrupted_while_pending) return;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!closed && std::chrono::steady_clock::now() < deadline) {
+                for (const std::string& line : own.command_log()) {
+                    if (line.rfind(c.step, 0) == 0) {
+                        host->kernel().interrupt_clients();
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
         own.apply(host->kernel());
         host->clear_messages();
         const std::string program = c.sftp ? own.openssh_program() : "";
@@ -92,6 +114,8 @@ TEST_F(replace_lost_reply_test, a_lost_answer_is_followed_by_a_look_and_a_true_r
         ASSERT_EQ(o.status, 0u) << everything_reported();
         ASSERT_EQ(write(o.context, "new"), 0u);
         EXPECT_EQ(close(o.context), c.expected) << everything_reported();
+        closed = true;
+        interrupter.join();
         EXPECT_TRUE(logged(c.logged_words)) << everything_reported();
         EXPECT_FALSE(logged("remove")) << everything_reported();
         EXPECT_FALSE(logged("partial")) << everything_reported();
