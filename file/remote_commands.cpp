@@ -6,6 +6,7 @@
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
 #include "client/send_command.h"
+#include "frame/host_services.h"
 #include "frame/status_codes.h"
 
 namespace qor {
@@ -100,6 +101,7 @@ void read_psftp_move(const file_context* context, std::string_view from, remote_
             const std::size_t target_at = name_at + source_name.size() + 1;
             if (name_at != std::string_view::npos && target_at < reason_at) {
                 keep(line.substr(target_at, reason_at - target_at), target);
+                keep(line.substr(3, name_at + source_name.size() - 3), landed);
             }
             const std::string_view reason = upper.substr(reason_at + 2);
             *answer = reason == "FAILURE"                  ? remote_answer::exists
@@ -164,7 +166,7 @@ status_code rename_remote(file_context* context, std::string_view from, std::str
 }
 
 status_code read_remote_mode(file_context* context, std::string_view path, text_piece subject, std::uint32_t* mode,
-                             bool* known) {
+                             bool* known, char* type) {
     *known = false;
     *mode = 0;
     const client_dialect& dialect = dialect_of(context);
@@ -198,9 +200,20 @@ status_code read_remote_mode(file_context* context, std::string_view path, text_
         }
         *mode = bits;
         *known = true;
+        if (type != nullptr) *type = letter;
         return true;
     });
     return status::success;
+}
+
+std::uint32_t new_file_mode() {
+    std::int32_t value = -1;
+    std::uint32_t type_word = 0;
+    if (host().host_get_option_value(option_new_file_mode, &value, &type_word, session()) != status::success ||
+        value < 0 || value > 0777) {
+        return 0600;
+    }
+    return static_cast<std::uint32_t>(value);
 }
 
 status_code set_remote_mode(file_context* context, std::string_view path, std::uint32_t mode, text_piece subject,

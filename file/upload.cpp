@@ -87,23 +87,35 @@ status_code upload_directly(file_context* context) {
     return status::success;
 }
 
-// The temporary file takes the permission bits of the file it replaces. A
-// failure other than 0 leaves the session in doubt (the leftover is
-// reported).
-status_code keep_mode_of(file_context* context, std::string_view temporary, std::string_view target) {
+// The temporary file (0600, as the host's TEMP file) takes its final
+// permission bits before it takes the name: those of the file at the name,
+// or the usual mode of a new file when nothing is there. A name that lists
+// as something else (a link psftp shows as itself) leaves it at 0600 until
+// the file it leads to is known. *from_file tells whether the bits came
+// from a file at the name. A lost answer leaves the session in doubt.
+status_code give_final_mode(file_context* context, std::string_view temporary, std::string_view target,
+                            bool* from_file) {
     const text_piece remote = failure_subject(context);
+    *from_file = false;
     std::uint32_t mode = 0;
     bool known = false;
-    status_code status = read_remote_mode(context, target, remote, &mode, &known);
-    if (status == status::success && known) {
-        remote_answer answer = remote_answer::refused;
-        status = set_remote_mode(context, temporary, mode, remote, &answer);
-        if (status == status::success && answer != remote_answer::done) {
-            report("NOTE: The permission bits of \"", target, "\" could not be given to its new content.");
-        }
-    }
+    char type = 0;
+    status_code status = read_remote_mode(context, target, remote, &mode, &known, &type);
     if (status != status::success) return report_replace_in_doubt(context, temporary, target, replace_step::mode);
-    return status;
+    if (known && type != '-') return status::success;
+    if (known) {
+        *from_file = true;
+    } else {
+        mode = new_file_mode();
+        if (mode == 0600) return status::success;
+    }
+    remote_answer answer = remote_answer::refused;
+    status = set_remote_mode(context, temporary, mode, remote, &answer);
+    if (status != status::success) return report_replace_in_doubt(context, temporary, target, replace_step::mode);
+    if (answer != remote_answer::done) {
+        report("NOTE: The permission bits of \"", target, "\" could not be given to its new content.");
+    }
+    return status::success;
 }
 
 // The old file may not be removed or replaced (another user's file in a
@@ -121,10 +133,15 @@ status_code write_in_place(file_context* context, std::string_view temporary, st
 // The target exists and the server's rename does not replace it: the
 // temporary file takes the old file's permission bits, the old file is
 // removed and the temporary one renamed.
-status_code replace_existing(file_context* context, std::string_view temporary, std::string_view target) {
+status_code replace_existing(file_context* context, std::string_view temporary, std::string_view target,
+                             bool mode_given) {
     const text_piece remote = failure_subject(context);
-    status_code status = keep_mode_of(context, temporary, target);
-    if (status != status::success) return status;
+    status_code status = status::success;
+    if (!mode_given) {
+        bool from_file = false;
+        status = give_final_mode(context, temporary, target, &from_file);
+        if (status != status::success) return status;
+    }
     remote_answer answer = remote_answer::refused;
     status = remove_remote(context, target, remote, &answer);
     if (status != status::success) return report_replace_in_doubt(context, temporary, target, replace_step::remove);
@@ -152,7 +169,8 @@ status_code replace_existing(file_context* context, std::string_view temporary, 
 // links, and its rename replaces a symbolic link at the name itself.)
 status_code replace_in_one_step(file_context* context, const remote_name& temporary) {
     const std::string_view remote = view_of(remote_of(context));
-    status_code status = keep_mode_of(context, temporary.view(), remote);
+    bool from_file = false;
+    status_code status = give_final_mode(context, temporary.view(), remote, &from_file);
     if (status != status::success) return status;
     remote_answer answer = remote_answer::refused;
     remote_name landed;
@@ -166,21 +184,65 @@ status_code replace_in_one_step(file_context* context, const remote_name& tempor
     if (answer == remote_answer::denied) return write_in_place(context, temporary.view(), remote);
     // A server that cannot replace, or a directory at the name: the old
     // file goes first, as with a client whose rename never replaces.
-    if (answer == remote_answer::exists) return replace_existing(context, temporary.view(), target.view());
+    if (answer == remote_answer::exists) return replace_existing(context, temporary.view(), target.view(), from_file);
     note_refusal(context);
     discard_temporary(context, temporary.view());
     return upload_failed(context);
+}
+
+bool same_directory(std::string_view one, std::string_view other) {
+    return one.substr(0, one.size() - last_path_name(one).size()) ==
+           other.substr(0, other.size() - last_path_name(other).size());
+}
+
+// The name is a link to a file in another directory, perhaps on another
+// file system: the temporary file moves beside that file first (or, where
+// it cannot, the data is put there again), so that the last rename never
+// crosses file systems and the old file is removed only when it will.
+status_code replace_beside_target(file_context* context, std::string_view temporary, std::string_view target) {
+    const text_piece subject = failure_subject(context);
+    const std::string_view seed(context->local_path, static_cast<std::size_t>(context->local_path_length));
+    remote_name beside;
+    if (last_path_name(target).size() + upload_name_extra > longest_remote_name ||
+        !make_upload_name(target, seed, context, &beside)) {
+        discard_temporary(context, temporary);
+        report("ERROR: No temporary file may be made beside \"", target, "\", the file the remote name leads to.");
+        return upload_failed(context);
+    }
+    remote_answer answer = remote_answer::refused;
+    remote_name landed;
+    remote_name tried;
+    status_code status = rename_remote(context, temporary, beside.view(), subject, &answer, &landed, &tried);
+    if (status != status::success) return report_replace_in_doubt(context, temporary, target, replace_step::mode);
+    if (answer == remote_answer::done) return replace_existing(context, beside.view(), target, false);
+
+    discard_temporary(context, temporary);
+    bool sent = false;
+    status = run_transfer(context, transfer_verb::put, {context->local_path, context->local_path_length},
+                          beside.piece(), subject, &sent);
+    if (status != status::success) {
+        if (sent) report_leftover(beside.view());
+        return status;
+    }
+    if (upload_refused(context)) {
+        if (transfer_began(context)) discard_temporary(context, beside.view());
+        return upload_failed(context);
+    }
+    return replace_existing(context, beside.view(), target, false);
 }
 
 // Gives the uploaded temporary file the remote name.
 status_code move_into_place(file_context* context, const remote_name& temporary) {
     if (dialect_of(context).rename_replaces) return replace_in_one_step(context, temporary);
     const text_piece remote = remote_of(context);
+    bool from_file = false;
+    status_code status = give_final_mode(context, temporary.view(), view_of(remote), &from_file);
+    if (status != status::success) return status;
     remote_answer answer = remote_answer::refused;
     remote_name landed;
     remote_name target;
-    const status_code status = rename_remote(context, temporary.view(), view_of(remote), failure_subject(context),
-                                             &answer, &landed, &target);
+    status = rename_remote(context, temporary.view(), view_of(remote), failure_subject(context), &answer, &landed,
+                           &target);
     if (status != status::success) {
         return report_replace_in_doubt(context, temporary.view(), view_of(remote), replace_step::rename);
     }
@@ -198,8 +260,15 @@ status_code move_into_place(file_context* context, const remote_name& temporary)
             discard_temporary(context, where);
             return upload_failed(context);
         }
-        case remote_answer::exists:
-            return replace_existing(context, temporary.view(), target.length > 0 ? target.view() : view_of(remote));
+        case remote_answer::exists: {
+            // psftp names the file the name leads to, links resolved, and
+            // where the temporary file is.
+            const std::string_view resolved = target.length > 0 ? target.view() : view_of(remote);
+            if (landed.length > 0 && !same_directory(landed.view(), resolved)) {
+                return replace_beside_target(context, temporary.view(), resolved);
+            }
+            return replace_existing(context, temporary.view(), resolved, from_file);
+        }
         default:
             note_refusal(context);
             discard_temporary(context, temporary.view());

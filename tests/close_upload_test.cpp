@@ -77,7 +77,12 @@ std::string temporary_name(const std::vector<std::string>& log, const std::strin
     return "";
 }
 
-// The names in a directory of the stand-in's tree, sorted.
+// The mode a new file of this process gets: 0666 less the umask.
+unsigned usual_mode() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+}
 
 // The records go to a temporary name beside the remote file and take its
 // name only after the put is over: a new file with one "mv"; an existing one
@@ -89,7 +94,7 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
                                             "failures.txt", "a*b[1]?.txt", "back\\slash.txt", "a -> b.txt"};
     for (const std::string& name : names) {
         // psftp's chmod prints nothing when the mode stays as it is: the
-        // same mode as the new content's is kept all the same. Set-id and
+        // same mode as the new content's (0600) is kept all the same. Set-id and
         // sticky bits are kept too, shown as s, S, t or T.
         for (int existing = 0; existing < 4; ++existing) {
             SCOPED_TRACE(name + (existing == 0   ? " new, slot 21"
@@ -105,7 +110,7 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
             ASSERT_EQ(::stat(temp.c_str(), &temp_info), 0);
             const unsigned mode = existing == 1   ? 0640u
                                   : existing == 3 ? (name.size() % 2 == 0 ? 07640u : 06751u)
-                                                  : temp_info.st_mode & 07777;
+                                                  : 0600u;
             if (existing) ::chmod(fake.local(remote).c_str(), mode);
             fake.clear_log();
             host->clear_messages();
@@ -113,29 +118,34 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
 
             const std::string temporary = temporary_name(fake.command_log(), name);
             ASSERT_FALSE(temporary.empty());
+            // The TEMP file is 0600, and so is the temporary file until the
+            // mode of the file it replaces, or a new file's usual mode, is
+            // given to it before the rename.
+            EXPECT_EQ(temp_info.st_mode & 07777, 0600u);
+            const unsigned final_mode = existing ? mode : usual_mode();
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%04o", final_mode);
+            // The last byte as a class of one: ls lists exactly that name.
+            const std::string pattern =
+                escaped(name.substr(0, name.size() - 1)) + "[\\" + name.substr(name.size() - 1) + "]";
             std::vector<std::string> expected = {
                 "put " + quoted(temp) + " " + quoted(temporary) + "\r\n",
+                "ls " + quoted(pattern) + "\r\n",
+                "chmod " + std::string(digits) + " " + quoted(escaped(temporary)) + "\r\n",
                 "mv " + quoted(escaped(temporary)) + " " + quoted(name) + "\r\n",
             };
+            // (a new file's usual mode of 0600 is the temporary file's already)
+            if (!existing && final_mode == 0600) expected.erase(expected.begin() + 2);
             if (existing) {
-                // The last byte as a class of one: ls lists exactly that name.
-                const std::string pattern =
-                    escaped(name.substr(0, name.size() - 1)) + "[\\" + name.substr(name.size() - 1) + "]";
-                expected.push_back("ls " + quoted("/home/u/" + pattern) + "\r\n");
-                char digits[8];
-                std::snprintf(digits, sizeof digits, "%04o", mode);
-                expected.push_back("chmod " + std::string(digits) + " " + quoted(escaped(temporary)) + "\r\n");
                 expected.push_back("rm " + quoted(escaped(remote)) + "\r\n");
                 expected.push_back("mv " + quoted(escaped(temporary)) + " " + quoted(remote) + "\r\n");
             }
             EXPECT_EQ(fake.command_log(), expected);
             EXPECT_EQ(fake.read_remote(remote), existing ? "one\nthree\n" : "one\ntwo\n");
             EXPECT_FALSE(fake.remote_exists("/home/u/" + temporary));
-            if (existing) {
-                struct stat info {};
-                ASSERT_EQ(::stat(fake.local(remote).c_str(), &info), 0);
-                EXPECT_EQ(info.st_mode & 07777, mode);
-            }
+            struct stat info {};
+            ASSERT_EQ(::stat(fake.local(remote).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, final_mode);
             EXPECT_TRUE(log_lines().empty()) << everything_reported();
             EXPECT_EQ(open_count("OUT"), 0);
             expect_nothing_left_open();
@@ -177,6 +187,50 @@ TEST_F(close_upload_test, a_name_too_long_for_a_temporary_name_beside_it_is_writ
         EXPECT_EQ(names_in(fake.local("/home/u")).size(), 3u);
         EXPECT_EQ(host->deassign("OUT"), 0u);
         std::filesystem::remove(fake.local(remote));
+    }
+    expect_no_leak();
+}
+
+// psftp writes the file a symbolic link leads to. When that file lies in
+// another directory, the temporary file moves beside it before the old file
+// is removed; where that directory is on another file system (the rename
+// fails), the data is put there again. The link stays, the file it leads to
+// holds the new data with its old mode, and no temporary file is left.
+TEST_F(close_upload_test, a_link_to_a_file_elsewhere_is_written_through_a_temporary_file_beside_that_file) {
+    for (const bool other_device : {false, true}) {
+        SCOPED_TRACE(other_device ? "on another file system" : "on the same file system");
+        fake_client own;
+        start_own_client(own);
+        own.make_remote_directory("/other");
+        own.write_remote("/other/real.txt", "old\n");
+        ASSERT_EQ(::chmod(own.local("/other/real.txt").c_str(), 0640), 0);
+        own.make_remote_link("/home/u/link.txt", "../../other/real.txt");
+        if (other_device) own.set("FAKE_PSFTP_OTHER_DEVICE", "/other");
+        own.apply(host->kernel());
+        host->clear_messages();
+        ASSERT_EQ(host->assign("OUT", "/home/u/link.txt", client_options()), 0u);
+        opened o = open_and_write("OUT", {"new"});
+        ASSERT_NE(o.context, nullptr);
+        EXPECT_EQ(close(o.context), 0u) << everything_reported();
+        EXPECT_EQ(own.read_remote("/home/u/link.txt"), "new\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(own.local("/home/u/link.txt")));
+        struct stat info {};
+        ASSERT_EQ(::stat(own.local("/other/real.txt").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(names_in(own.local("/home/u")), std::vector<std::string>{"link.txt"});
+        EXPECT_EQ(names_in(own.local("/other")), std::vector<std::string>{"real.txt"});
+        // The old file goes only after the new data lies beside it.
+        const std::vector<std::string> log = own.command_log();
+        std::size_t put_beside = log.size();
+        std::size_t remove_old = log.size();
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            if (log[i].find("\"/other/.real.txt.qor-") != std::string::npos && put_beside == log.size()) put_beside = i;
+            if (log[i] == "rm \"/other/real.txt\"\r\n") remove_old = i;
+        }
+        EXPECT_LT(put_beside, remove_old) << ::testing::PrintToString(log);
+        EXPECT_LT(remove_old, log.size()) << ::testing::PrintToString(log);
+        EXPECT_TRUE(log_lines().empty()) << everything_reported();
+        EXPECT_EQ(host->deassign("OUT"), 0u);
     }
     expect_no_leak();
 }
@@ -226,7 +280,7 @@ TEST_F(close_upload_test, a_failed_upload_keeps_the_old_file_and_cleans_up_after
          0, "new\n", false, "No temporary file may be made beside \"x.txt\""},
         {"the old file's mode may not be given: noted, and the file replaced all the same",
          [&](fake_client& f) { f.canned("chmod", "set attrs for /home/u/.x.txt.qor-aaaaaa" + permission_denied); },
-         0, "new\n", false, "The permission bits of \"/home/u/x.txt\" could not be given to its new content."},
+         0, "new\n", false, "The permission bits of \"x.txt\" could not be given to its new content."},
         {"the rename is refused",
          [&](fake_client& f) { f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt" + permission_denied); },
          status::failed, "old\n", false, "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt: permission denied"},
@@ -336,6 +390,10 @@ TEST_F(close_upload_test, an_upload_ended_mid_transfer_keeps_the_old_file) {
     ASSERT_FALSE(temporary.empty());
     EXPECT_TRUE(logged("\"" + temporary + "\"")) << everything_reported();
     EXPECT_EQ(names_in(fake.local("/home/u")), (std::vector<std::string>{temporary, "a.txt", "c.txt", "x.txt"}));
+    // The leftover is readable by its owner alone.
+    struct stat info {};
+    ASSERT_EQ(::stat(fake.local("/home/u/" + temporary).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(open_count("OUT"), 0);
     expect_nothing_left_open();
     EXPECT_EQ(host->deassign("OUT"), 0u);
