@@ -77,12 +77,8 @@ std::string temporary_name(const std::vector<std::string>& log, const std::strin
     return "";
 }
 
-// The mode a new file of this process gets: 0666 less the umask.
-unsigned usual_mode() {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return 0666u & ~static_cast<unsigned>(mask);
-}
+// A new file's usual mode, as the fixture's host tells it.
+constexpr unsigned usual_mode = 0644;
 
 // The records go to a temporary name beside the remote file and take its
 // name only after the put is over: a new file with one "mv"; an existing one
@@ -122,7 +118,7 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
             // mode of the file it replaces, or a new file's usual mode, is
             // given to it before the rename.
             EXPECT_EQ(temp_info.st_mode & 07777, 0600u);
-            const unsigned final_mode = existing ? mode : usual_mode();
+            const unsigned final_mode = existing ? mode : usual_mode;
             char digits[8];
             std::snprintf(digits, sizeof digits, "%04o", final_mode);
             // The last byte as a class of one: ls lists exactly that name.
@@ -134,8 +130,6 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
                 "chmod " + std::string(digits) + " " + quoted(escaped(temporary)) + "\r\n",
                 "mv " + quoted(escaped(temporary)) + " " + quoted(name) + "\r\n",
             };
-            // (a new file's usual mode of 0600 is the temporary file's already)
-            if (!existing && final_mode == 0600) expected.erase(expected.begin() + 2);
             if (existing) {
                 expected.push_back("rm " + quoted(escaped(remote)) + "\r\n");
                 expected.push_back("mv " + quoted(escaped(temporary)) + " " + quoted(remote) + "\r\n");

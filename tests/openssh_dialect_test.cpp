@@ -136,7 +136,7 @@ TEST_F(openssh_dialect_test, an_upload_takes_the_remote_name_with_one_replacing_
         host->clear_messages();
         EXPECT_EQ(close(o.context), 0u) << everything_reported();
         const std::vector<std::string> sent = commands_sent();
-        ASSERT_EQ(sent.size(), r.existing ? 4u : 3u) << ::testing::PrintToString(sent);
+        ASSERT_EQ(sent.size(), 4u) << ::testing::PrintToString(sent);
         const std::string put_lead = "put \"TEMP\" \"." ;
         ASSERT_EQ(sent[0].rfind(put_lead, 0), 0u) << sent[0];
         const std::string temporary = sent[0].substr(put_lead.size() - 2, sent[0].size() - put_lead.size() + 1);
@@ -146,9 +146,9 @@ TEST_F(openssh_dialect_test, an_upload_takes_the_remote_name_with_one_replacing_
             literal += c;
         }
         EXPECT_EQ(sent[1], "ls -la \"" + literal + "\"\n");
-        if (r.existing) {
-            EXPECT_EQ(sent[2], "chmod 0640 " + temporary + "\n");
-        }
+        // The old file's mode, or a new file's usual mode (0644 from the
+        // fixture's host): the temporary file is 0600 until then.
+        EXPECT_EQ(sent[2], std::string(r.existing ? "chmod 0640 " : "chmod 0644 ") + temporary + "\n");
         EXPECT_EQ(sent.back(), "rename " + temporary + " \"" + literal + "\"\n");
         EXPECT_EQ(fake.read_remote(remote), "after\n");
         if (r.existing) {
@@ -309,7 +309,7 @@ TEST_F(openssh_dialect_test, new_makes_the_directory_once_and_says_why_it_could_
     const std::vector<row> rows = {
         {"made, entered, asked where", "/home/u/made/out.txt", 0,
          {"progress\n", "cd \"/home/u/made\"\n", "mkdir \"/home/u/made\"\n", "cd \"/home/u/made\"\n", "pwd\n",
-          "put \"TEMP\" \".out.txt.qor-XXXXXX\"\n", "ls -la \"out.txt\"\n",
+          "put \"TEMP\" \".out.txt.qor-XXXXXX\"\n", "ls -la \"out.txt\"\n", "chmod 0644 \".out.txt.qor-XXXXXX\"\n",
           "rename \".out.txt.qor-XXXXXX\" \"out.txt\"\n"}},
         {"a missing parent", "/home/u/no/such/out.txt", status::failed,
          {"progress\n", "cd \"/home/u/no/such\"\n", "mkdir \"/home/u/no/such\"\n"}},
