@@ -132,6 +132,50 @@ TEST_P(upload_e2e_test, without_the_right_to_make_files_beside_it_the_file_is_wr
     expect_no_leak();
 }
 
+// Cases a replace cannot handle but the put straight to the name can, each
+// written in place with a NOTE saying why: another user's world-writable
+// file in a sticky directory (psftp may not remove it, sftp may not rename
+// over it), and a name of 244 bytes or more (the temporary name would pass
+// the server's 255).
+TEST_P(upload_e2e_test, what_cannot_be_replaced_but_may_be_written_is_written_in_place) {
+    struct row {
+        const char* label;
+        bool sticky;
+        std::string name;
+        const char* note;
+    };
+    const std::vector<row> rows = {
+        {"another user's file in a sticky directory", true, "shared.txt", "may be written but not replaced"},
+        {"a name of 244 bytes", false, std::string(244, 'n'), "leaves no room for a temporary name"},
+        {"a name of 255 bytes", false, std::string(255, 'n'), "leaves no room for a temporary name"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        if (r.sticky && !permissions_bind()) continue;
+        const std::string place = directory + (r.sticky ? "/sticky" : "/plain");
+        fs::create_directories(place);
+        const std::string path = place + "/" + r.name;
+        write_local_file(path, "before\n");
+        if (r.sticky) {
+            // root's directory and file: the login account may write the
+            // file, and neither remove nor rename it.
+            fs::permissions(path, fs::perms(0666));
+            fs::permissions(place, fs::perms(01777));
+        } else {
+            server().give_to_user(place);
+        }
+        host->clear_messages();
+        EXPECT_EQ(write_remote(path, {"after"}), 0u) << failure_text();
+        EXPECT_EQ(read_local_file(path), "after\n");
+        EXPECT_TRUE(logged(r.note)) << failure_text();
+        EXPECT_FALSE(logged("could not be removed"));
+        EXPECT_EQ(names_in(place), std::vector<std::string>{r.name});
+        expect_nothing_left();
+        fs::remove(path);
+    }
+    expect_no_leak();
+}
+
 // The client ended while it uploads (Ctrl-C, a lost server): the old file is
 // intact byte for byte; the partial copy, when one is left, is named.
 TEST_P(upload_e2e_test, a_write_ended_mid_upload_keeps_the_old_file) {
