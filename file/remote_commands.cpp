@@ -169,12 +169,19 @@ status_code read_remote_mode(file_context* context, std::string_view path, text_
                              bool* known, char* type) {
     *known = false;
     *mode = 0;
+    if (type != nullptr) *type = '?';
     const client_dialect& dialect = dialect_of(context);
     remote_name pattern;
     if (!exact_listing_pattern(dialect, path, &pattern)) return status::success;
     const status_code status =
         exchange(context, {verb(dialect.list), end_of_options(dialect.list, path), name_piece(pattern)}, subject);
     if (status != status::success) return status;
+    // A listing that shows nothing, or says the name is missing, tells that
+    // nothing is there; a refused one tells nothing.
+    if (type != nullptr) {
+        const remote_answer listing = answer_of(context, nullptr);
+        if (listing == remote_answer::done || listing == remote_answer::missing) *type = 0;
+    }
     // A client that prints the argument before each name prints the path.
     const std::string_view wanted = dialect.names_carry_argument ? path : last_path_name(path);
     for_each_reply_line(context, [&](std::string_view line, std::string_view) {

@@ -39,7 +39,9 @@ status_code rename_remote(file_context* context, std::string_view from, std::str
 
 // The permission bits of `path` as a listing shows them, and its type letter
 // ('-' a file, 'l' a link psftp lists as itself, 'd' ...) into `type` when
-// given; *known is false when the listing does not show the name.
+// given; *known is false when the listing does not show the name, and
+// `type` then 0 when nothing is there, '?' when the client could not be
+// asked or refused the listing.
 status_code read_remote_mode(file_context* context, std::string_view path, text_piece subject, std::uint32_t* mode,
                              bool* known, char* type = nullptr);
 

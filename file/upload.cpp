@@ -90,8 +90,8 @@ status_code upload_directly(file_context* context) {
 // The temporary file (0600, as the host's TEMP file) takes its final
 // permission bits before it takes the name: those of the file at the name,
 // or the usual mode of a new file when nothing is there. A name that lists
-// as something else (a link psftp shows as itself) leaves it at 0600 until
-// the file it leads to is known. *from_file tells whether the bits came
+// as something else (a link psftp shows as itself), or a listing that could
+// not tell, leaves it at 0600 (until the file a link leads to is known). *from_file tells whether the bits came
 // from a file at the name. A lost answer leaves the session in doubt.
 status_code give_final_mode(file_context* context, std::string_view temporary, std::string_view target,
                             bool* from_file) {
@@ -102,7 +102,8 @@ status_code give_final_mode(file_context* context, std::string_view temporary, s
     char type = 0;
     status_code status = read_remote_mode(context, target, remote, &mode, &known, &type);
     if (status != status::success) return report_replace_in_doubt(context, temporary, target, replace_step::mode);
-    if (known && type != '-') return status::success;
+    // Unknown, or not a file: 0600 stays, the safe side.
+    if (known ? type != '-' : type != 0) return status::success;
     if (known) {
         *from_file = true;
     } else {

@@ -229,6 +229,42 @@ TEST_F(close_upload_test, a_link_to_a_file_elsewhere_is_written_through_a_tempor
     expect_no_leak();
 }
 
+// When the listing cannot tell what is at the name (psftp cannot list a
+// name in a directory whose path holds a wildcard character; a listing may
+// be refused), the new content stays 0600 rather than take a new file's
+// usual mode over a private file.
+TEST_F(close_upload_test, a_mode_the_listing_cannot_tell_leaves_the_new_content_private) {
+    struct row {
+        const char* label;
+        std::string remote;
+        bool refuse_listing;
+    };
+    const std::vector<row> rows = {
+        {"a wildcard in the directory's name", "/home/u/we[ird]/x.txt", false},
+        {"a refused listing", "/home/u/x.txt", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fake_client own;
+        start_own_client(own);
+        own.write_remote(r.remote, "old\n");
+        ASSERT_EQ(::chmod(own.local(r.remote).c_str(), 0600), 0);
+        if (r.refuse_listing) own.canned("ls", "Unable to open /home/u: permission denied\r\npsftp> ");
+        own.apply(host->kernel());
+        host->clear_messages();
+        ASSERT_EQ(host->assign("OUT", r.remote, client_options()), 0u);
+        opened o = open_and_write("OUT", {"new"});
+        ASSERT_NE(o.context, nullptr);
+        EXPECT_EQ(close(o.context), 0u) << everything_reported();
+        EXPECT_EQ(own.read_remote(r.remote), "new\n");
+        struct stat info {};
+        ASSERT_EQ(::stat(own.local(r.remote).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(host->deassign("OUT"), 0u);
+    }
+    expect_no_leak();
+}
+
 // Two uploads of one remote file at once (two filerefs) never share a
 // temporary name: each would overwrite the other's data.
 TEST_F(close_upload_test, uploads_of_one_file_at_once_use_temporary_names_of_their_own) {
