@@ -229,9 +229,9 @@ TEST_F(close_upload_test, a_link_to_a_file_elsewhere_is_written_through_a_tempor
     expect_no_leak();
 }
 
-// When the listing cannot tell what is at the name (psftp cannot list a
-// name in a directory whose path holds a wildcard character; a listing may
-// be refused), the new content stays 0600 rather than take a new file's
+// When the listing cannot tell what is at the name (it is refused, or psftp
+// cannot list the path a link leads to, whose directory holds a wildcard
+// character), the new content stays 0600 rather than take a new file's
 // usual mode over a private file.
 TEST_F(close_upload_test, a_mode_the_listing_cannot_tell_leaves_the_new_content_private) {
     struct row {
@@ -240,7 +240,6 @@ TEST_F(close_upload_test, a_mode_the_listing_cannot_tell_leaves_the_new_content_
         bool refuse_listing;
     };
     const std::vector<row> rows = {
-        {"a wildcard in the directory's name", "/home/u/we[ird]/x.txt", false},
         {"a refused listing", "/home/u/x.txt", true},
     };
     for (const row& r : rows) {
