@@ -14,6 +14,7 @@
 #include "file/remote_commands.h"
 #include "file/remote_names.h"
 #include "file/replace_in_doubt.h"
+#include "file/upload_leftovers.h"
 #include "file/transfer_command.h"
 #include "frame/catalog_numbers.h"
 #include "frame/host_services.h"
@@ -310,7 +311,12 @@ status_code upload(file_context* context) {
         if (transfer_began(context)) discard_temporary(context, temporary.view());
         return upload_failed(context);
     }
-    return move_into_place(context, temporary);
+    const status_code moved = move_into_place(context, temporary);
+    if (moved != status::success) return moved;
+    // The new data is in place whatever this finds.
+    const status_code looked = note_upload_leftovers(context, view_of(remote), last_path_name(temporary.view()));
+    (void)looked;
+    return status::success;
 }
 
 }  // namespace qor

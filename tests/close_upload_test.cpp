@@ -134,6 +134,8 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
                 expected.push_back("rm " + quoted(escaped(remote)) + "\r\n");
                 expected.push_back("mv " + quoted(escaped(temporary)) + " " + quoted(remote) + "\r\n");
             }
+            // Then a look for what earlier uploads left.
+            expected.push_back("ls " + quoted("." + escaped(name) + ".qor-??????") + "\r\n");
             EXPECT_EQ(fake.command_log(), expected);
             EXPECT_EQ(fake.read_remote(remote), existing ? "one\nthree\n" : "one\ntwo\n");
             EXPECT_FALSE(fake.remote_exists("/home/u/" + temporary));
@@ -260,6 +262,39 @@ TEST_F(close_upload_test, a_mode_the_listing_cannot_tell_leaves_the_new_content_
         ASSERT_EQ(::stat(own.local(r.remote).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
         EXPECT_EQ(host->deassign("OUT"), 0u);
+    }
+    expect_no_leak();
+}
+
+// Temporary files earlier uploads left (a run killed mid-upload) are named
+// after the next upload of the file, with the command that removes them;
+// names of another form are none of them.
+TEST_F(close_upload_test, leftovers_of_earlier_uploads_are_named_with_the_command_that_removes_them) {
+    for (const std::string& name : {std::string("x.txt"), std::string("a*b[1].txt")}) {
+        SCOPED_TRACE(name);
+        fake.write_remote("/home/u/" + name, "old\n");
+        fake.write_remote("/home/u/." + name + ".qor-abc123", "part");
+        fake.write_remote("/home/u/." + name + ".qor-zz9yy8", "part");
+        fake.write_remote("/home/u/." + name + ".qor-ABC123", "not ours");
+        fake.write_remote("/home/u/." + name + ".qor-abc1234", "not ours");
+        ASSERT_EQ(assign("OUT", "/home/u/" + name), 0u);
+        opened o = open_and_write("OUT", {"new"});
+        ASSERT_NE(o.context, nullptr);
+        host->clear_messages();
+        EXPECT_EQ(close(o.context), 0u) << everything_reported();
+        EXPECT_EQ(fake.read_remote("/home/u/" + name), "new\n");
+        ASSERT_EQ(log_lines().size(), 1u) << everything_reported();
+        const std::string line = log_lines().front();
+        EXPECT_NE(line.find("\"." + name + ".qor-abc123\", \"." + name + ".qor-zz9yy8\" on the server"),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(line.find("ABC123"), std::string::npos) << line;
+        EXPECT_EQ(line.find("abc1234"), std::string::npos) << line;
+        EXPECT_NE(line.find("rm \"." + escaped(name) + ".qor-??????\"."), std::string::npos) << line;
+        EXPECT_EQ(host->deassign("OUT"), 0u);
+        for (const std::string& left : names_in(fake.local("/home/u"))) {
+            if (left.rfind("." + name, 0) == 0) std::filesystem::remove(fake.local("/home/u/" + left));
+        }
     }
     expect_no_leak();
 }
