@@ -221,10 +221,18 @@ TEST_P(upload_e2e_test, a_write_ended_mid_upload_keeps_the_old_file) {
     if (!temporary.empty()) {
         EXPECT_TRUE(logged("\"" + temporary + "\""));
         EXPECT_EQ(names_in(directory), (std::vector<std::string>{temporary, "data.bin"}));
+        // Readable by the account alone.
+        EXPECT_EQ(fs::status(directory + "/" + temporary).permissions(), fs::perms(0600));
     } else {
         EXPECT_EQ(names_in(directory), std::vector<std::string>{"data.bin"});
     }
     EXPECT_EQ(host->deassign("W"), 0u);
+    if (!temporary.empty()) {
+        // The next WRITE of the file names what this one left.
+        host->clear_messages();
+        EXPECT_EQ(write_remote(path, {"again"}), 0u) << failure_text();
+        EXPECT_TRUE(logged("left \"" + temporary + "\" on the server"));
+    }
     expect_nothing_left();
     expect_no_leak();
 }
