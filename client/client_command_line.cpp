@@ -179,6 +179,8 @@ status_code compose(file_context* context) {
 
 }  // namespace
 
+status_code compose_client_command_line(file_context* context) { return compose(context); }
+
 status_code build_client_command_line(file_context* context, option_set* open) {
     const option_set* assigned = context->assign_options;
 

@@ -9,4 +9,8 @@ namespace qor {
 // command_buffer (NUL-terminated; command_length counts the NUL).
 status_code build_client_command_line(file_context* context, option_set* open_options);
 
+// Composes the command line again from the settings resolved at the open
+// (the commands sent since have used command_buffer), for a new launch.
+status_code compose_client_command_line(file_context* context);
+
 }  // namespace qor

@@ -37,6 +37,12 @@ bool psftp_removed(std::string_view upper_line) { return starts(upper_line, "RM 
 
 bool any_byte(unsigned char) { return true; }
 
+// psftp opens the remote file first: "local: unable to open L", or
+// "/abs: open for read: permission denied".
+bool psftp_get_found_remote(std::string_view upper_line) {
+    return starts(upper_line, "LOCAL: UNABLE TO OPEN") || upper_line.ends_with(": OPEN FOR READ: PERMISSION DENIED");
+}
+
 constexpr client_dialect psftp{
     .name = "PSFTP",
     .upper_prompt = "PSFTP> ",
@@ -72,6 +78,7 @@ constexpr client_dialect psftp{
     .rename_replaces = false,
     .put_denied_start = "",
     .put_denied_end = ": OPEN FOR WRITE: PERMISSION DENIED",
+    .get_found_remote = psftp_get_found_remote,
     .names_globbed_in_quotes = true,
     .quote_name = psftp_quote_word,
     .quote_pattern = psftp_quote_word,
@@ -123,6 +130,14 @@ bool openssh_echoes_names(std::string_view upper_line) {
            starts(upper_line, "CHANGING MODE ON ") || starts(upper_line, "REMOTE WORKING DIRECTORY: ");
 }
 
+// sftp finds the remote file before it opens the local one ('File "/abs"
+// not found.' when it does not): 'open local "L": Not a directory', or
+// 'remote open "/abs": Permission denied'.
+bool openssh_get_found_remote(std::string_view upper_line) {
+    return starts(upper_line, "OPEN LOCAL \"") ||
+           (starts(upper_line, "REMOTE OPEN \"") && upper_line.ends_with("\": PERMISSION DENIED"));
+}
+
 constexpr client_dialect openssh{
     .name = "OpenSSH sftp",
     .upper_prompt = "SFTP> ",
@@ -161,6 +176,7 @@ constexpr client_dialect openssh{
     .rename_replaces = true,
     .put_denied_start = "DEST OPEN \"",
     .put_denied_end = "\": PERMISSION DENIED",
+    .get_found_remote = openssh_get_found_remote,
     .names_globbed_in_quotes = false,
     .quote_name = openssh_quote_word,
     .quote_pattern = openssh_quote_pattern,

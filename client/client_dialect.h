@@ -104,6 +104,10 @@ struct client_dialect {
     // ends so (upper-cased; an empty start matches every line).
     std::string_view put_denied_start;
     std::string_view put_denied_end;
+    // A "get" of a remote name into a local name that can never be made
+    // found the remote file: the line (upper-cased) that says so (the local
+    // file could not be opened, or the remote one may not be read).
+    line_rule get_found_remote;
     // rm, mv and chmod expand wildcards even inside quotes: the names given
     // to them get every wildcard escaped.
     bool names_globbed_in_quotes;

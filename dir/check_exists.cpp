@@ -1,6 +1,7 @@
 // Slot 3: does the remote file of a fileref exist?
 #include <cstring>
 
+#include "client/client_dialect.h"
 #include "client/list_remote_directory.h"
 #include "client/listing_entry.h"
 #include "client/reply_buffer.h"
@@ -44,9 +45,9 @@ listed find_name(const file_context* context) {
 // The listing holds the name only in another letter case: a case-sensitive
 // server would not find the exact name, a case-insensitive one would. The
 // server is asked with "get" of the exact name into a local name that can
-// never be made (below the TEMP file, a plain file): psftp opens the remote
-// file first, so "local: unable to open" means the server found it, and no
-// byte is transferred.
+// never be made (below the TEMP file, a plain file): the client finds the
+// remote file first, so its complaint about the local name means the server
+// found it, and no byte is transferred.
 status_code server_finds_exact_name(file_context* context, bool* found) {
     *found = false;
     status_code status = prepare_temp_file(context);
@@ -63,9 +64,7 @@ status_code server_finds_exact_name(file_context* context, bool* found) {
     if (status != status::success) return status;
     // A file the account may not read was found too: the listing would show
     // it under this name.
-    *found = for_each_line(reply_upper(context), [](std::string_view line) {
-        return starts_with(line, "LOCAL: UNABLE TO OPEN") || ends_with(line, ": OPEN FOR READ: PERMISSION DENIED");
-    });
+    *found = for_each_line(reply_upper(context), dialect_of(context).get_found_remote);
     return status::success;
 }
 

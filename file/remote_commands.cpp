@@ -6,6 +6,7 @@
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
 #include "client/send_command.h"
+#include "frame/host_services.h"
 #include "frame/status_codes.h"
 
 namespace qor {
@@ -50,7 +51,9 @@ remote_answer answer_of(const file_context* context, line_rule done_line, std::s
             is_transfer_line(dialect, upper) || !is_refusal_line(dialect, upper)) {
             return false;
         }
-        answer = is_missing_line(dialect, upper) ? remote_answer::missing : remote_answer::refused;
+        answer = is_missing_line(dialect, upper)               ? remote_answer::missing
+                 : ends_with(upper, ": PERMISSION DENIED")     ? remote_answer::denied
+                                                               : remote_answer::refused;
         if (refusal != nullptr) *refusal = upper;
         return true;
     });
@@ -71,6 +74,18 @@ command_piece end_of_options(const command_word& word, std::string_view first, s
 
 command_piece name_piece(const remote_name& name) { return quoted_name(name.text, name.length); }
 
+// Where " -> " follows the source's last name in psftp's "SOURCE -> TARGET"
+// (SOURCE absolute, so the name follows a "/"); npos when it does not.
+std::size_t moved_arrow(std::string_view line, std::string_view source_name) {
+    if (line.empty() || line.front() != '/') return std::string_view::npos;
+    for (std::size_t at = line.find(source_name); at != std::string_view::npos;
+         at = line.find(source_name, at + 1)) {
+        const std::size_t arrow = at + source_name.size();
+        if (at > 0 && line[at - 1] == '/' && line.substr(arrow, 4) == " -> ") return arrow;
+    }
+    return std::string_view::npos;
+}
+
 // psftp's mv names the source by its absolute path: "SOURCE -> TARGET" when
 // it moved, "mv SOURCE TARGET: reason" when it did not; a target that exists
 // is refused with "failure".
@@ -86,6 +101,7 @@ void read_psftp_move(const file_context* context, std::string_view from, remote_
             const std::size_t target_at = name_at + source_name.size() + 1;
             if (name_at != std::string_view::npos && target_at < reason_at) {
                 keep(line.substr(target_at, reason_at - target_at), target);
+                keep(line.substr(3, name_at + source_name.size() - 3), landed);
             }
             const std::string_view reason = upper.substr(reason_at + 2);
             *answer = reason == "FAILURE"                  ? remote_answer::exists
@@ -93,8 +109,10 @@ void read_psftp_move(const file_context* context, std::string_view from, remote_
                                                            : remote_answer::refused;
             return true;
         }
-        const std::size_t arrow = line.find(" -> ");
-        if (arrow == std::string_view::npos || !ends_with(line.substr(0, arrow), source_name)) return false;
+        // Names may hold " -> " themselves: the arrow is the one after the
+        // source's own name, found by the name that was sent.
+        const std::size_t arrow = moved_arrow(line, source_name);
+        if (arrow == std::string_view::npos) return false;
         keep(line.substr(arrow + 4), landed);
         *answer = remote_answer::done;
         return true;
@@ -148,15 +166,22 @@ status_code rename_remote(file_context* context, std::string_view from, std::str
 }
 
 status_code read_remote_mode(file_context* context, std::string_view path, text_piece subject, std::uint32_t* mode,
-                             bool* known) {
+                             bool* known, char* type) {
     *known = false;
     *mode = 0;
+    if (type != nullptr) *type = '?';
     const client_dialect& dialect = dialect_of(context);
     remote_name pattern;
     if (!exact_listing_pattern(dialect, path, &pattern)) return status::success;
     const status_code status =
         exchange(context, {verb(dialect.list), end_of_options(dialect.list, path), name_piece(pattern)}, subject);
     if (status != status::success) return status;
+    // A listing that shows nothing, or says the name is missing, tells that
+    // nothing is there; a refused one tells nothing.
+    if (type != nullptr) {
+        const remote_answer listing = answer_of(context, nullptr);
+        if (listing == remote_answer::done || listing == remote_answer::missing) *type = 0;
+    }
     // A client that prints the argument before each name prints the path.
     const std::string_view wanted = dialect.names_carry_argument ? path : last_path_name(path);
     for_each_reply_line(context, [&](std::string_view line, std::string_view) {
@@ -182,9 +207,20 @@ status_code read_remote_mode(file_context* context, std::string_view path, text_
         }
         *mode = bits;
         *known = true;
+        if (type != nullptr) *type = letter;
         return true;
     });
     return status::success;
+}
+
+std::uint32_t new_file_mode() {
+    std::int32_t value = -1;
+    std::uint32_t type_word = 0;
+    if (host().host_get_option_value(option_new_file_mode, &value, &type_word, session()) != status::success ||
+        value < 0 || value > 0777) {
+        return 0600;
+    }
+    return static_cast<std::uint32_t>(value);
 }
 
 status_code set_remote_mode(file_context* context, std::string_view path, std::uint32_t mode, text_piece subject,

@@ -24,6 +24,11 @@ struct remote_name {
 // The last name of a remote path (what follows its last "/").
 std::string_view last_path_name(std::string_view path);
 
+// The longest name a server's file system takes (NAME_MAX), and what the
+// temporary name adds to the remote one.
+inline constexpr std::size_t longest_remote_name = 255;
+inline constexpr std::size_t upload_name_extra = 12;
+
 // The temporary name an upload of `remote` goes to first: ".NAME.qor-"
 // and six letters or digits, in the same remote directory. `seed` makes the
 // suffix differ between uploads (the TEMP file's path, which is unique).

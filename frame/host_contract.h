@@ -36,6 +36,11 @@
 
 namespace qor {
 
+// The system option (host_get_option_value) that gives the permission bits
+// a file the host's user makes gets: 0666 less the user's file-creation
+// mask. TEMP files made for an upload are 0600 whatever it says.
+inline constexpr std::int32_t option_new_file_mode = 4490;
+
 using status_code = std::uint32_t;
 
 // ---------------------------------------------------------------- handles
@@ -439,7 +444,8 @@ struct host_routines {
     status_code (*host_default_fileref_name)(char name[8], host_allocator* allocator, std::int32_t limit);
     void (*host_uppercase)(char* text, std::int32_t length);
 
-    // system options and the option tokenizer
+    // system options and the option tokenizer (host_get_option_value also
+    // answers option_new_file_mode below)
     status_code (*host_get_option)(std::int32_t id, double* value, host_session* session);
     status_code (*host_get_option_value)(std::int32_t id, std::int32_t* value, std::uint32_t* type_word,
                                          host_session* session);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "frame/fileref_record.h"
 #include "host/host_state.h"
 #include "host/option_tokenizer.h"
@@ -76,10 +78,34 @@ bool registry_holds(const qor::instance_record* anchor, const std::string& name)
     return false;
 }
 
+
+// The process's umask, read without changing it where /proc tells it (a
+// umask(2) round trip would race with other threads making files).
+mode_t current_umask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return mask;
+}
+
+host_settings with_new_file_mode(host_settings settings) {
+    if (settings.new_file_mode < 0) settings.new_file_mode = static_cast<std::int32_t>(0666 & ~current_umask());
+    return settings;
+}
+
 }  // namespace
 
 host::state::state(host_settings given)
-    : settings(std::move(given)),
+    : settings(with_new_file_mode(std::move(given))),
       catalog(settings),
       anchors(settings, [this](qor::instance_record** instance) { return make_instance(instance); }),
       kernel(std::make_unique<process_kernel>()),

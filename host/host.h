@@ -59,6 +59,9 @@ struct host_settings {
     double xcmd = 1.0;                 // 0.0: the host runs with NOXCMD
     std::int32_t default_lrecl = 256;  // system option 4488
     std::uint32_t default_lrecl_type = 0;
+    // The mode a new file of the user gets (option_new_file_mode); -1: the
+    // process's own, 0666 less its umask, read when the host is made.
+    std::int32_t new_file_mode = -1;
     std::uint32_t session_flags = 0;  // qor::session_flag bits
     bool offer_variables = true;      // host_lookup_variable present in the vector
     create_anchor_mode create_anchor = create_anchor_mode::other_scope;

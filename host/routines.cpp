@@ -56,6 +56,11 @@ status_code host_get_option(std::int32_t id, double* value, qor::host_session*) 
 
 status_code host_get_option_value(std::int32_t id, std::int32_t* value, std::uint32_t* type_word, qor::host_session*) {
     const auto& settings = active().settings;
+    if (id == qor::option_new_file_mode && value != nullptr) {
+        *value = settings.new_file_mode;
+        if (type_word != nullptr) *type_word = 0;
+        return 0;
+    }
     if (id != option_default_lrecl || value == nullptr) return host_status::option_unknown;
     *value = settings.default_lrecl;
     if (type_word != nullptr) *type_word = settings.default_lrecl_type;

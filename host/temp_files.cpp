@@ -81,9 +81,10 @@ temp_files::~temp_files() {
 }
 
 // The file is made here, empty, so that whatever writes it later (the
-// client's download) finds it. It gets the usual mode (0666 less the umask):
-// the private directory keeps it private, and psftp gives an uploaded file
-// the mode of its local file, which should be the one users expect.
+// client's download) finds it. It is 0600: the client gives an uploaded file
+// the mode of its local file, and the new content must not be readable by
+// others before the module has given it its final mode (nor in a leftover
+// of an interrupted upload).
 qor::status_code temp_files::assign_temp(char name[8]) {
     state& self = *state_;
     if (name == nullptr) return self.fail(engine_status::bad_request, "no place for the TEMP fileref's name");
@@ -98,7 +99,7 @@ qor::status_code temp_files::assign_temp(char name[8]) {
         char file_name[16];
         std::snprintf(file_name, sizeof file_name, "/temp%06u", static_cast<unsigned>(number));
         std::string path = self.directory + file_name;
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (descriptor < 0) {
             if (errno == EEXIST) continue;
             return self.fail(engine_status::io_error, "cannot make " + path + ": " + std::strerror(errno));

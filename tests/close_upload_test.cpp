@@ -77,7 +77,8 @@ std::string temporary_name(const std::vector<std::string>& log, const std::strin
     return "";
 }
 
-// The names in a directory of the stand-in's tree, sorted.
+// A new file's usual mode, as the fixture's host tells it.
+constexpr unsigned usual_mode = 0644;
 
 // The records go to a temporary name beside the remote file and take its
 // name only after the put is over: a new file with one "mv"; an existing one
@@ -86,14 +87,16 @@ std::string temporary_name(const std::vector<std::string>& log, const std::strin
 // again. Names reach rm, mv and chmod with their wildcards escaped.
 TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_remote_name) {
     const std::vector<std::string> names = {"out.txt",      "my file.txt", "say \"hi\".txt", "-dash.txt",
-                                            "failures.txt", "a*b[1]?.txt", "back\\slash.txt"};
+                                            "failures.txt", "a*b[1]?.txt", "back\\slash.txt", "a -> b.txt"};
     for (const std::string& name : names) {
         // psftp's chmod prints nothing when the mode stays as it is: the
-        // same mode as the new content's is kept all the same.
-        for (int existing = 0; existing < 3; ++existing) {
+        // same mode as the new content's (0600) is kept all the same. Set-id and
+        // sticky bits are kept too, shown as s, S, t or T.
+        for (int existing = 0; existing < 4; ++existing) {
             SCOPED_TRACE(name + (existing == 0   ? " new, slot 21"
                                  : existing == 1 ? " replaced, slot 27"
-                                                 : " replaced, its mode the same as the new content's"));
+                                 : existing == 2 ? " replaced, its mode the same as the new content's"
+                                                 : " replaced, set-id and sticky bits"));
             const std::string remote = "/home/u/" + name;
             ASSERT_EQ(assign("OUT", remote), 0u);
             opened o = open_and_write("OUT", {"one", existing ? "three" : "two"});
@@ -101,7 +104,9 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
             const std::string temp = local_path(o.context);
             struct stat temp_info {};
             ASSERT_EQ(::stat(temp.c_str(), &temp_info), 0);
-            const unsigned mode = existing == 1 ? 0640u : temp_info.st_mode & 07777;
+            const unsigned mode = existing == 1   ? 0640u
+                                  : existing == 3 ? (name.size() % 2 == 0 ? 07640u : 06751u)
+                                                  : 0600u;
             if (existing) ::chmod(fake.local(remote).c_str(), mode);
             fake.clear_log();
             host->clear_messages();
@@ -109,29 +114,34 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
 
             const std::string temporary = temporary_name(fake.command_log(), name);
             ASSERT_FALSE(temporary.empty());
+            // The TEMP file is 0600, and so is the temporary file until the
+            // mode of the file it replaces, or a new file's usual mode, is
+            // given to it before the rename.
+            EXPECT_EQ(temp_info.st_mode & 07777, 0600u);
+            const unsigned final_mode = existing ? mode : usual_mode;
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%04o", final_mode);
+            // The last byte as a class of one: ls lists exactly that name.
+            const std::string pattern =
+                escaped(name.substr(0, name.size() - 1)) + "[\\" + name.substr(name.size() - 1) + "]";
             std::vector<std::string> expected = {
                 "put " + quoted(temp) + " " + quoted(temporary) + "\r\n",
+                "ls " + quoted(pattern) + "\r\n",
+                "chmod " + std::string(digits) + " " + quoted(escaped(temporary)) + "\r\n",
                 "mv " + quoted(escaped(temporary)) + " " + quoted(name) + "\r\n",
             };
             if (existing) {
-                // The last byte as a class of one: ls lists exactly that name.
-                const std::string pattern =
-                    escaped(name.substr(0, name.size() - 1)) + "[\\" + name.substr(name.size() - 1) + "]";
-                expected.push_back("ls " + quoted("/home/u/" + pattern) + "\r\n");
-                char digits[8];
-                std::snprintf(digits, sizeof digits, "%04o", mode);
-                expected.push_back("chmod " + std::string(digits) + " " + quoted(escaped(temporary)) + "\r\n");
                 expected.push_back("rm " + quoted(escaped(remote)) + "\r\n");
                 expected.push_back("mv " + quoted(escaped(temporary)) + " " + quoted(remote) + "\r\n");
             }
+            // Then a look for what earlier uploads left.
+            expected.push_back("ls " + quoted("." + escaped(name) + ".qor-??????") + "\r\n");
             EXPECT_EQ(fake.command_log(), expected);
             EXPECT_EQ(fake.read_remote(remote), existing ? "one\nthree\n" : "one\ntwo\n");
             EXPECT_FALSE(fake.remote_exists("/home/u/" + temporary));
-            if (existing) {
-                struct stat info {};
-                ASSERT_EQ(::stat(fake.local(remote).c_str(), &info), 0);
-                EXPECT_EQ(info.st_mode & 07777, mode);
-            }
+            struct stat info {};
+            ASSERT_EQ(::stat(fake.local(remote).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, final_mode);
             EXPECT_TRUE(log_lines().empty()) << everything_reported();
             EXPECT_EQ(open_count("OUT"), 0);
             expect_nothing_left_open();
@@ -139,6 +149,176 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
         }
     }
     EXPECT_EQ(names_in(fake.local("/home/u")).size(), names.size() + 2);  // a.txt and c.txt besides
+    expect_no_leak();
+}
+
+// The temporary name adds 12 bytes to the file's: a name of 244 bytes or
+// more leaves it no room on a server whose names end at 255 bytes, and goes
+// straight to its name (as it did before temporary names), with a NOTE.
+TEST_F(close_upload_test, a_name_too_long_for_a_temporary_name_beside_it_is_written_directly) {
+    for (std::size_t length : {243u, 244u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'n');
+        const std::string remote = "/home/u/" + name;
+        fake.write_remote(remote, "old\n");
+        ASSERT_EQ(assign("OUT", remote), 0u);
+        opened o = open_and_write("OUT", {"new"});
+        ASSERT_NE(o.context, nullptr);
+        fake.clear_log();
+        host->clear_messages();
+        EXPECT_EQ(close(o.context), 0u) << everything_reported();
+        EXPECT_EQ(fake.read_remote(remote), "new\n");
+        const std::vector<std::string> log = fake.command_log();
+        ASSERT_FALSE(log.empty());
+        if (length < 244) {
+            EXPECT_FALSE(temporary_name(log, name).empty());
+            EXPECT_TRUE(log_lines().empty()) << everything_reported();
+        } else {
+            ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+            EXPECT_EQ(log.front().rfind("put ", 0), 0u) << log.front();
+            EXPECT_NE(log.front().find(quoted(name) + "\r\n"), std::string::npos) << log.front();
+            EXPECT_TRUE(logged("leaves no room for a temporary name beside it")) << everything_reported();
+            EXPECT_FALSE(logged("could not be removed")) << everything_reported();
+        }
+        EXPECT_EQ(names_in(fake.local("/home/u")).size(), 3u);
+        EXPECT_EQ(host->deassign("OUT"), 0u);
+        std::filesystem::remove(fake.local(remote));
+    }
+    expect_no_leak();
+}
+
+// psftp writes the file a symbolic link leads to. When that file lies in
+// another directory, the temporary file moves beside it before the old file
+// is removed; where that directory is on another file system (the rename
+// fails), the data is put there again. The link stays, the file it leads to
+// holds the new data with its old mode, and no temporary file is left.
+TEST_F(close_upload_test, a_link_to_a_file_elsewhere_is_written_through_a_temporary_file_beside_that_file) {
+    for (const bool other_device : {false, true}) {
+        SCOPED_TRACE(other_device ? "on another file system" : "on the same file system");
+        fake_client own;
+        start_own_client(own);
+        own.make_remote_directory("/other");
+        own.write_remote("/other/real.txt", "old\n");
+        ASSERT_EQ(::chmod(own.local("/other/real.txt").c_str(), 0640), 0);
+        own.make_remote_link("/home/u/link.txt", "../../other/real.txt");
+        if (other_device) own.set("FAKE_PSFTP_OTHER_DEVICE", "/other");
+        own.apply(host->kernel());
+        host->clear_messages();
+        ASSERT_EQ(host->assign("OUT", "/home/u/link.txt", client_options()), 0u);
+        opened o = open_and_write("OUT", {"new"});
+        ASSERT_NE(o.context, nullptr);
+        EXPECT_EQ(close(o.context), 0u) << everything_reported();
+        EXPECT_EQ(own.read_remote("/home/u/link.txt"), "new\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(own.local("/home/u/link.txt")));
+        struct stat info {};
+        ASSERT_EQ(::stat(own.local("/other/real.txt").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(names_in(own.local("/home/u")), std::vector<std::string>{"link.txt"});
+        EXPECT_EQ(names_in(own.local("/other")), std::vector<std::string>{"real.txt"});
+        // The old file goes only after the new data lies beside it.
+        const std::vector<std::string> log = own.command_log();
+        std::size_t put_beside = log.size();
+        std::size_t remove_old = log.size();
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            if (log[i].find("\"/other/.real.txt.qor-") != std::string::npos && put_beside == log.size()) put_beside = i;
+            if (log[i] == "rm \"/other/real.txt\"\r\n") remove_old = i;
+        }
+        EXPECT_LT(put_beside, remove_old) << ::testing::PrintToString(log);
+        EXPECT_LT(remove_old, log.size()) << ::testing::PrintToString(log);
+        EXPECT_TRUE(log_lines().empty()) << everything_reported();
+        EXPECT_EQ(host->deassign("OUT"), 0u);
+    }
+    expect_no_leak();
+}
+
+// When the listing cannot tell what is at the name (it is refused, or psftp
+// cannot list the path a link leads to, whose directory holds a wildcard
+// character), the new content stays 0600 rather than take a new file's
+// usual mode over a private file.
+TEST_F(close_upload_test, a_mode_the_listing_cannot_tell_leaves_the_new_content_private) {
+    struct row {
+        const char* label;
+        std::string remote;
+        bool refuse_listing;
+    };
+    const std::vector<row> rows = {
+        {"a refused listing", "/home/u/x.txt", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fake_client own;
+        start_own_client(own);
+        own.write_remote(r.remote, "old\n");
+        ASSERT_EQ(::chmod(own.local(r.remote).c_str(), 0600), 0);
+        if (r.refuse_listing) own.canned("ls", "Unable to open /home/u: permission denied\r\npsftp> ");
+        own.apply(host->kernel());
+        host->clear_messages();
+        ASSERT_EQ(host->assign("OUT", r.remote, client_options()), 0u);
+        opened o = open_and_write("OUT", {"new"});
+        ASSERT_NE(o.context, nullptr);
+        EXPECT_EQ(close(o.context), 0u) << everything_reported();
+        EXPECT_EQ(own.read_remote(r.remote), "new\n");
+        struct stat info {};
+        ASSERT_EQ(::stat(own.local(r.remote).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(host->deassign("OUT"), 0u);
+    }
+    expect_no_leak();
+}
+
+// Temporary files earlier uploads left (a run killed mid-upload) are named
+// after the next upload of the file, with the command that removes them;
+// names of another form are none of them.
+TEST_F(close_upload_test, leftovers_of_earlier_uploads_are_named_with_the_command_that_removes_them) {
+    for (const std::string& name : {std::string("x.txt"), std::string("a*b[1].txt")}) {
+        SCOPED_TRACE(name);
+        fake.write_remote("/home/u/" + name, "old\n");
+        fake.write_remote("/home/u/." + name + ".qor-abc123", "part");
+        fake.write_remote("/home/u/." + name + ".qor-zz9yy8", "part");
+        fake.write_remote("/home/u/." + name + ".qor-ABC123", "not ours");
+        fake.write_remote("/home/u/." + name + ".qor-abc1234", "not ours");
+        ASSERT_EQ(assign("OUT", "/home/u/" + name), 0u);
+        opened o = open_and_write("OUT", {"new"});
+        ASSERT_NE(o.context, nullptr);
+        host->clear_messages();
+        EXPECT_EQ(close(o.context), 0u) << everything_reported();
+        EXPECT_EQ(fake.read_remote("/home/u/" + name), "new\n");
+        ASSERT_EQ(log_lines().size(), 1u) << everything_reported();
+        const std::string line = log_lines().front();
+        EXPECT_NE(line.find("\"." + name + ".qor-abc123\", \"." + name + ".qor-zz9yy8\" on the server"),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(line.find("ABC123"), std::string::npos) << line;
+        EXPECT_EQ(line.find("abc1234"), std::string::npos) << line;
+        EXPECT_NE(line.find("rm \"." + escaped(name) + ".qor-??????\"."), std::string::npos) << line;
+        EXPECT_EQ(host->deassign("OUT"), 0u);
+        for (const std::string& left : names_in(fake.local("/home/u"))) {
+            if (left.rfind("." + name, 0) == 0) std::filesystem::remove(fake.local("/home/u/" + left));
+        }
+    }
+    expect_no_leak();
+}
+
+// Two uploads of one remote file at once (two filerefs) never share a
+// temporary name: each would overwrite the other's data.
+TEST_F(close_upload_test, uploads_of_one_file_at_once_use_temporary_names_of_their_own) {
+    ASSERT_EQ(assign("ONE", "/home/u/x.txt"), 0u);
+    ASSERT_EQ(assign("TWO", "/home/u/x.txt"), 0u);
+    opened one = open_and_write("ONE", {"one"});
+    opened two = open_and_write("TWO", {"two"});
+    ASSERT_NE(one.context, nullptr);
+    ASSERT_NE(two.context, nullptr);
+    fake.clear_log();
+    EXPECT_EQ(close(one.context), 0u) << everything_reported();
+    const std::string first = temporary_name(fake.command_log(), "x.txt");
+    fake.clear_log();
+    EXPECT_EQ(close(two.context), 0u) << everything_reported();
+    const std::string second = temporary_name(fake.command_log(), "x.txt");
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fake.read_remote("/home/u/x.txt"), "two\n");
+    EXPECT_EQ(host->deassign("ONE"), 0u);
+    EXPECT_EQ(host->deassign("TWO"), 0u);
     expect_no_leak();
 }
 
@@ -164,13 +344,22 @@ TEST_F(close_upload_test, a_failed_upload_keeps_the_old_file_and_cleans_up_after
          0, "new\n", false, "No temporary file may be made beside \"x.txt\""},
         {"the old file's mode may not be given: noted, and the file replaced all the same",
          [&](fake_client& f) { f.canned("chmod", "set attrs for /home/u/.x.txt.qor-aaaaaa" + permission_denied); },
-         0, "new\n", false, "The permission bits of \"/home/u/x.txt\" could not be given to its new content."},
+         0, "new\n", false, "The permission bits of \"x.txt\" could not be given to its new content."},
         {"the rename is refused",
          [&](fake_client& f) { f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt" + permission_denied); },
          status::failed, "old\n", false, "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt: permission denied"},
-        {"the old file may not be removed",
-         [&](fake_client& f) { f.canned("rm \"/home", "rm /home/u/x.txt" + permission_denied); },
-         status::failed, "old\n", false, "rm /home/u/x.txt: permission denied"},
+        {"the old file may not be removed (another user's, under a sticky bit): it is written in place",
+         [&](fake_client& f) { f.canned("rm \"/home", "rm /home/u/x.txt" + permission_denied); }, 0, "new\n",
+         false, "may be written but not replaced; it is written in place"},
+        {"the old file's removal fails otherwise",
+         [&](fake_client& f) { f.canned("rm \"/home", "rm /home/u/x.txt: failure\r\npsftp> "); },
+         status::failed, "old\n", false, "rm /home/u/x.txt: failure"},
+        {"the temporary file is refused before its transfer begins: nothing to remove",
+         [&](fake_client& f) {
+             f.canned("put", "/home/u/.x.txt.qor-aaaaaa: open for write: bad message\r\npsftp> ", 1);
+             f.canned("rm", "rm /home/u/.x.txt.qor-aaaaaa: bad message\r\npsftp> ");
+         },
+         status::failed, "old\n", false, "open for write: bad message"},
         {"neither the rename nor the removal of the temporary file is allowed",
          [&](fake_client& f) {
              f.canned("mv", "mv /home/u/.x.txt.qor-aaaaaa /home/u/x.txt" + permission_denied);
@@ -211,6 +400,7 @@ TEST_F(close_upload_test, a_failed_upload_keeps_the_old_file_and_cleans_up_after
             EXPECT_EQ(failure_text(), catalog_text(139, {"x.txt"}));
         }
         EXPECT_TRUE(logged(c.logged_words)) << everything_reported();
+        EXPECT_FALSE(logged("could not be removed") && !c.temporary_stays) << everything_reported();
         if (!directory) {
             EXPECT_EQ(own.read_remote("/home/u/x.txt"), c.remote_after);
         } else {
@@ -264,6 +454,10 @@ TEST_F(close_upload_test, an_upload_ended_mid_transfer_keeps_the_old_file) {
     ASSERT_FALSE(temporary.empty());
     EXPECT_TRUE(logged("\"" + temporary + "\"")) << everything_reported();
     EXPECT_EQ(names_in(fake.local("/home/u")), (std::vector<std::string>{temporary, "a.txt", "c.txt", "x.txt"}));
+    // The leftover is readable by its owner alone.
+    struct stat info {};
+    ASSERT_EQ(::stat(fake.local("/home/u/" + temporary).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(open_count("OUT"), 0);
     expect_nothing_left_open();
     EXPECT_EQ(host->deassign("OUT"), 0u);

@@ -31,43 +31,62 @@ TEST_F(exists_test, answers_what_a_read_of_the_exact_name_would_find) {
         qor::status_code expected;
         std::size_t probes;      // "get" commands per check
     };
-    const std::string unopenable = "local: unable to open /t/temp000001/x\r\npsftp> ";
-    const std::vector<row> rows = {
-        {"exact name", {"Data.CSV", "data.csv"}, "data.csv", "", 0, 0},
-        {"other case only, case-sensitive server", {"readme.txt"}, "README.TXT", "", qor::status::not_found, 1},
-        {"other case only, mixed", {"Data.CSV"}, "data.csv", "", qor::status::not_found, 1},
-        {"other case only, case-insensitive server", {"readme.txt"}, "README.TXT", unopenable, 0, 1},
-        {"other case only, found but unreadable", {"readme.txt"}, "README.TXT",
-         "/home/u/README.TXT: open for read: permission denied\r\npsftp> ", 0, 1},
-        {"longer, shorter and prefixed names", {"data.csv.bak", "data.cs", "xdata.csv"}, "data.csv", "",
-         qor::status::not_found, 0},
-        {"a dot name", {".env", "other"}, ".env", "", 0, 0},
-        {"an empty directory", {}, "data.csv", "", qor::status::not_found, 0},
+    // Each client's own words for the probe's answers (measured): the local
+    // name cannot be opened, or the remote file may not be read.
+    struct dialect_words {
+        const char* client;
+        bool sftp;
+        std::string unopenable;
+        std::string unreadable;
+        std::string terminator;
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.label);
-        fake_client own;
-        start_own_client(own, "u", "g");
-        for (const auto& file : r.remote_files) own.write_remote("/home/u/" + file, "");
-        if (!r.canned_get.empty()) own.canned("get", r.canned_get);
-        own.apply(host->kernel());
-        ASSERT_EQ(host->assign("E", "/home/u/" + r.file_name, client_options()), 0u);
-        EXPECT_EQ(exists("E"), r.expected) << failure_text();
-        // Asked again, the running client answers the same.
-        EXPECT_EQ(exists("E"), r.expected);
-        std::size_t probes = 0;
-        for (const auto& command : own.command_log()) {
-            if (command.rfind("get ", 0) != 0) continue;
-            ++probes;
-            EXPECT_EQ(command.rfind("get \"" + r.file_name + "\" \"", 0), 0u) << command;
-            EXPECT_TRUE(command.ends_with("/x\"\r\n")) << command;
+    const std::vector<dialect_words> dialects = {
+        {"psftp", false, "local: unable to open /t/temp000001/x\r\npsftp> ",
+         "/home/u/README.TXT: open for read: permission denied\r\npsftp> ", "\r\n"},
+        {"sftp", true, "open local \"/t/temp000001/x\": Not a directory\r\nsftp> ",
+         "remote open \"/home/u/README.TXT\": Permission denied\r\nsftp> ", "\n"},
+    };
+    int launches = 0;
+    for (const dialect_words& d : dialects) {
+        const std::vector<row> rows = {
+            {"exact name", {"Data.CSV", "data.csv"}, "data.csv", "", 0, 0},
+            {"other case only, case-sensitive server", {"readme.txt"}, "README.TXT", "", qor::status::not_found, 1},
+            {"other case only, mixed", {"Data.CSV"}, "data.csv", "", qor::status::not_found, 1},
+            {"other case only, case-insensitive server", {"readme.txt"}, "README.TXT", d.unopenable, 0, 1},
+            {"other case only, found but unreadable", {"readme.txt"}, "README.TXT", d.unreadable, 0, 1},
+            {"longer, shorter and prefixed names", {"data.csv.bak", "data.cs", "xdata.csv"}, "data.csv", "",
+             qor::status::not_found, 0},
+            {"a dot name", {".env", "other"}, ".env", "", 0, 0},
+            {"an empty directory", {}, "data.csv", "", qor::status::not_found, 0},
+        };
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(d.client) + ": " + r.label);
+            fake_client own;
+            start_own_client(own, "u", "g");
+            for (const auto& file : r.remote_files) own.write_remote("/home/u/" + file, "");
+            if (!r.canned_get.empty()) own.canned("get", r.canned_get);
+            own.apply(host->kernel());
+            const std::string options =
+                d.sftp ? "path='" + own.openssh_program() + "' host='h' user='u'" : client_options();
+            ASSERT_EQ(host->assign("E", "/home/u/" + r.file_name, options), 0u);
+            ++launches;
+            EXPECT_EQ(exists("E"), r.expected) << failure_text();
+            // Asked again, the running client answers the same.
+            EXPECT_EQ(exists("E"), r.expected);
+            std::size_t probes = 0;
+            for (const auto& command : own.command_log()) {
+                if (command.rfind("get ", 0) != 0) continue;
+                ++probes;
+                EXPECT_EQ(command.rfind("get \"" + r.file_name + "\" \"", 0), 0u) << command;
+                EXPECT_TRUE(command.ends_with("/x\"" + d.terminator)) << command;
+            }
+            EXPECT_EQ(probes, 2 * r.probes);
+            for (const auto& file : r.remote_files) EXPECT_EQ(own.read_remote("/home/u/" + file), "");
+            expect_nothing_left_open();
+            ASSERT_EQ(host->deassign("E"), 0u);
         }
-        EXPECT_EQ(probes, 2 * r.probes);
-        for (const auto& file : r.remote_files) EXPECT_EQ(own.read_remote("/home/u/" + file), "");
-        expect_nothing_left_open();
-        ASSERT_EQ(host->deassign("E"), 0u);
     }
-    EXPECT_EQ(host->kernel().launches(), static_cast<int>(rows.size()));
+    EXPECT_EQ(host->kernel().launches(), launches);
     expect_no_leak();
 }
 

@@ -230,9 +230,9 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
     }
 }
 
-// The client gives an uploaded file the mode of its local file, the TEMP
-// file, which has the usual mode (0666 less the umask); the server's own
-// umask (022) applies on top.
+// A new remote file gets the usual mode of a new file of the user (0666
+// less the umask of qor), given to the temporary file before the rename; the
+// TEMP file and the temporary file are 0600 until then.
 TEST_P(frontend_e2e_test, an_uploaded_file_gets_the_usual_mode) {
     const struct {
         mode_t umask;
@@ -240,6 +240,7 @@ TEST_P(frontend_e2e_test, an_uploaded_file_gets_the_usual_mode) {
     } cases[] = {
         {022, fs::perms(0644)},
         {027, fs::perms(0640)},
+        {077, fs::perms(0600)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.umask);

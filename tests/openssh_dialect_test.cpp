@@ -136,7 +136,7 @@ TEST_F(openssh_dialect_test, an_upload_takes_the_remote_name_with_one_replacing_
         host->clear_messages();
         EXPECT_EQ(close(o.context), 0u) << everything_reported();
         const std::vector<std::string> sent = commands_sent();
-        ASSERT_EQ(sent.size(), r.existing ? 4u : 3u) << ::testing::PrintToString(sent);
+        ASSERT_EQ(sent.size(), 5u) << ::testing::PrintToString(sent);
         const std::string put_lead = "put \"TEMP\" \"." ;
         ASSERT_EQ(sent[0].rfind(put_lead, 0), 0u) << sent[0];
         const std::string temporary = sent[0].substr(put_lead.size() - 2, sent[0].size() - put_lead.size() + 1);
@@ -146,10 +146,12 @@ TEST_F(openssh_dialect_test, an_upload_takes_the_remote_name_with_one_replacing_
             literal += c;
         }
         EXPECT_EQ(sent[1], "ls -la \"" + literal + "\"\n");
-        if (r.existing) {
-            EXPECT_EQ(sent[2], "chmod 0640 " + temporary + "\n");
-        }
-        EXPECT_EQ(sent.back(), "rename " + temporary + " \"" + literal + "\"\n");
+        // The old file's mode, or a new file's usual mode (0644 from the
+        // fixture's host): the temporary file is 0600 until then.
+        EXPECT_EQ(sent[2], std::string(r.existing ? "chmod 0640 " : "chmod 0644 ") + temporary + "\n");
+        EXPECT_EQ(sent[3], "rename " + temporary + " \"" + literal + "\"\n");
+        // Then a look for what earlier uploads left.
+        EXPECT_EQ(sent[4].rfind("ls -la ", 0), 0u) << sent[4];
         EXPECT_EQ(fake.read_remote(remote), "after\n");
         if (r.existing) {
             struct stat info {};
@@ -163,6 +165,26 @@ TEST_F(openssh_dialect_test, an_upload_takes_the_remote_name_with_one_replacing_
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fake.local("/home/u")),
                             std::filesystem::directory_iterator()),
               static_cast<std::ptrdiff_t>(rows.size() + 1));
+    expect_no_leak();
+}
+
+// What an earlier upload left is found with sftp's own wildcards (a "?"
+// never stands for a leading ".", so the pattern begins with the name's
+// own) and named.
+TEST_F(openssh_dialect_test, leftovers_of_earlier_uploads_are_found_with_sftps_wildcards) {
+    fake.write_remote("/home/u/data.txt.qor", "not ours\n");
+    fake.write_remote("/home/u/.data.txt.qor-k3x9ab", "part");
+    ASSERT_EQ(assign_sftp("OUT", "/home/u/data.txt"), 0u);
+    opened o = open("OUT", qor::open_output);
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    EXPECT_EQ(write(o.context, "after"), 0u);
+    host->clear_messages();
+    EXPECT_EQ(close(o.context), 0u) << everything_reported();
+    EXPECT_EQ(fake.read_remote("/home/u/data.txt"), "after\n");
+    ASSERT_EQ(log_lines().size(), 1u) << everything_reported();
+    EXPECT_NE(log_lines().front().find("left \".data.txt.qor-k3x9ab\" on the server"), std::string::npos)
+        << log_lines().front();
+    EXPECT_EQ(host->deassign("OUT"), 0u);
     expect_no_leak();
 }
 
@@ -309,8 +331,8 @@ TEST_F(openssh_dialect_test, new_makes_the_directory_once_and_says_why_it_could_
     const std::vector<row> rows = {
         {"made, entered, asked where", "/home/u/made/out.txt", 0,
          {"progress\n", "cd \"/home/u/made\"\n", "mkdir \"/home/u/made\"\n", "cd \"/home/u/made\"\n", "pwd\n",
-          "put \"TEMP\" \".out.txt.qor-XXXXXX\"\n", "ls -la \"out.txt\"\n",
-          "rename \".out.txt.qor-XXXXXX\" \"out.txt\"\n"}},
+          "put \"TEMP\" \".out.txt.qor-XXXXXX\"\n", "ls -la \"out.txt\"\n", "chmod 0644 \".out.txt.qor-XXXXXX\"\n",
+          "rename \".out.txt.qor-XXXXXX\" \"out.txt\"\n", "ls -la .out.txt.qor-XXXXXX\n"}},
         {"a missing parent", "/home/u/no/such/out.txt", status::failed,
          {"progress\n", "cd \"/home/u/no/such\"\n", "mkdir \"/home/u/no/such\"\n"}},
         {"a file of that name: Failure", "/home/u/plain/out.txt", status::mkdir_refused,

@@ -168,9 +168,10 @@ protected:
 
 // ------------------------------------------------------------ TEMP filerefs
 
-// The directory is private whatever the umask; the files in it take the
-// usual mode (0666 less the umask), which psftp hands on to an uploaded file.
-TEST_F(temp_files_test, assigned_names_are_fresh_files_of_the_usual_mode_in_a_private_directory) {
+// The directory is private whatever the umask, and so are the files in it
+// (0600): the client hands a TEMP file's mode on to an uploaded file, which
+// must be readable by no one else until the module gives it its final mode.
+TEST_F(temp_files_test, assigned_names_are_fresh_private_files_in_a_private_directory) {
     const mode_t saved = ::umask(0);  // a careless umask must not widen the directory
     EXPECT_EQ(mode_of(engine->directory()), 0700u);
     EXPECT_EQ(std::filesystem::path(engine->directory()).parent_path(), std::filesystem::path(parent));
@@ -191,8 +192,8 @@ TEST_F(temp_files_test, assigned_names_are_fresh_files_of_the_usual_mode_in_a_pr
         EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(engine->directory()));
         EXPECT_EQ(std::filesystem::file_size(path), 0u);
     }
-    EXPECT_EQ(mode_of(first_path), 0666u);
-    EXPECT_EQ(mode_of(second_path), 0640u);
+    EXPECT_EQ(mode_of(first_path), 0600u);
+    EXPECT_EQ(mode_of(second_path), 0600u);
     EXPECT_EQ(engine->assigned(), 2);
 
     // An output open truncates the file and keeps its mode.
@@ -201,7 +202,7 @@ TEST_F(temp_files_test, assigned_names_are_fresh_files_of_the_usual_mode_in_a_pr
     qor::inner_file* file = nullptr;
     ASSERT_EQ(engine->open_inner(&file, first, &request), 0u);
     EXPECT_EQ(std::filesystem::file_size(first_path), 0u);
-    EXPECT_EQ(mode_of(first_path), 0666u);
+    EXPECT_EQ(mode_of(first_path), 0600u);
     EXPECT_EQ(engine->close_inner(file), 0u);
 
     EXPECT_EQ(engine->deassign(first), 0u);

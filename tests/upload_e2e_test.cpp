@@ -3,7 +3,11 @@
 // sftp's does; a put gives a new file the rights of the local one, and a
 // client ended mid-transfer leaves what it wrote so far: the old remote file
 // must survive all of it, with either client.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +132,50 @@ TEST_P(upload_e2e_test, without_the_right_to_make_files_beside_it_the_file_is_wr
     expect_no_leak();
 }
 
+// Cases a replace cannot handle but the put straight to the name can, each
+// written in place with a NOTE saying why: another user's world-writable
+// file in a sticky directory (psftp may not remove it, sftp may not rename
+// over it), and a name of 244 bytes or more (the temporary name would pass
+// the server's 255).
+TEST_P(upload_e2e_test, what_cannot_be_replaced_but_may_be_written_is_written_in_place) {
+    struct row {
+        const char* label;
+        bool sticky;
+        std::string name;
+        const char* note;
+    };
+    const std::vector<row> rows = {
+        {"another user's file in a sticky directory", true, "shared.txt", "may be written but not replaced"},
+        {"a name of 244 bytes", false, std::string(244, 'n'), "leaves no room for a temporary name"},
+        {"a name of 255 bytes", false, std::string(255, 'n'), "leaves no room for a temporary name"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        if (r.sticky && !permissions_bind()) continue;
+        const std::string place = directory + (r.sticky ? "/sticky" : "/plain");
+        fs::create_directories(place);
+        const std::string path = place + "/" + r.name;
+        write_local_file(path, "before\n");
+        if (r.sticky) {
+            // root's directory and file: the login account may write the
+            // file, and neither remove nor rename it.
+            fs::permissions(path, fs::perms(0666));
+            fs::permissions(place, fs::perms(01777));
+        } else {
+            server().give_to_user(place);
+        }
+        host->clear_messages();
+        EXPECT_EQ(write_remote(path, {"after"}), 0u) << failure_text();
+        EXPECT_EQ(read_local_file(path), "after\n");
+        EXPECT_TRUE(logged(r.note)) << failure_text();
+        EXPECT_FALSE(logged("could not be removed"));
+        EXPECT_EQ(names_in(place), std::vector<std::string>{r.name});
+        expect_nothing_left();
+        fs::remove(path);
+    }
+    expect_no_leak();
+}
+
 // The client ended while it uploads (Ctrl-C, a lost server): the old file is
 // intact byte for byte; the partial copy, when one is left, is named.
 TEST_P(upload_e2e_test, a_write_ended_mid_upload_keeps_the_old_file) {
@@ -173,8 +221,158 @@ TEST_P(upload_e2e_test, a_write_ended_mid_upload_keeps_the_old_file) {
     if (!temporary.empty()) {
         EXPECT_TRUE(logged("\"" + temporary + "\""));
         EXPECT_EQ(names_in(directory), (std::vector<std::string>{temporary, "data.bin"}));
+        // Readable by the account alone.
+        EXPECT_EQ(fs::status(directory + "/" + temporary).permissions(), fs::perms(0600));
     } else {
         EXPECT_EQ(names_in(directory), std::vector<std::string>{"data.bin"});
+    }
+    EXPECT_EQ(host->deassign("W"), 0u);
+    if (!temporary.empty()) {
+        // The next WRITE of the file names what this one left.
+        host->clear_messages();
+        EXPECT_EQ(write_remote(path, {"again"}), 0u) << failure_text();
+        EXPECT_TRUE(logged("left \"" + temporary + "\" on the server"));
+    }
+    expect_nothing_left();
+    expect_no_leak();
+}
+
+// The server's session processes of `account` (sshd, unprivileged child
+// and monitor alike): those that serve the clients.
+std::vector<pid_t> session_processes_of(const std::string& account) {
+    const struct passwd* entry = ::getpwnam(account.c_str());
+    std::vector<pid_t> found;
+    if (entry == nullptr) return found;
+    for (const auto& process : fs::directory_iterator("/proc")) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(process.path() / "status");
+        std::string line;
+        std::string command;
+        bool owned = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) command = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("Uid:", 0) == 0) {
+                std::istringstream fields(line.substr(4));
+                unsigned real = 0;
+                fields >> real;
+                owned = real == entry->pw_uid;
+            }
+        }
+        if (owned && command.rfind("sshd", 0) == 0) found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// strace attached to the server's session processes, holding back the
+// answer to the first of `calls` after the server has done it; ended (by
+// its process id) when the test ends.
+class held_answer {
+public:
+    held_answer(const std::vector<pid_t>& processes, const std::string& calls, const std::string& log) {
+        std::vector<std::string> words = {"strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls,
+                                          "-e", "inject=" + calls + ":delay_exit=60000000:when=1"};
+        for (pid_t pid : processes) {
+            words.push_back("-p");
+            words.push_back(std::to_string(pid));
+        }
+        std::vector<char*> arguments;
+        for (auto& word : words) arguments.push_back(word.data());
+        arguments.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Its complaints about processes it may not trace (the
+            // privileged monitor) are not the test's output.
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            if (quiet >= 0) ::dup2(quiet, 2);
+            ::execvp("strace", arguments.data());
+            ::_exit(127);
+        }
+        // strace is in place once its log exists and it still runs (bounded).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            if (fs::exists(log)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                attached_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~held_answer() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    held_answer(const held_answer&) = delete;
+    held_answer& operator=(const held_answer&) = delete;
+    bool attached() const { return attached_ && pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    bool attached_ = false;
+};
+
+// The server does a step of the replace but its answer never comes (strace
+// holds the system call's return): psftp's rm of the old file, whose answer
+// the module waits for in vain; sftp's replacing rename, which sftp waits
+// for until Ctrl-C. The module ends the session, a new one looks, and the
+// message says what is there: for psftp the old file gone and the new data
+// complete under the temporary name (which is not called a partial copy,
+// nor advised to be removed), for sftp the new data in place.
+TEST_P(upload_e2e_test, a_replace_step_whose_answer_is_lost_is_reported_as_the_server_left_it) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string path = directory + "/kept.txt";
+    arrange(path, "old\n", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(host->assign("W", path, connection(default_wait_milliseconds)), 0u);
+    opened out = open("W", qor::open_output);
+    ASSERT_EQ(out.status, 0u) << failure_text();
+    ASSERT_EQ(write(out.context, "new"), 0u);
+
+    const std::string calls = openssh() ? "rename,renameat,renameat2" : "unlink,unlinkat";
+    held_answer held(session_processes_of(server().user), calls, directory + "/../strace-" + std::to_string(::getpid()));
+    if (!held.attached()) GTEST_SKIP() << "strace could not attach to the server";
+    // sftp waits for the rename as for any command at work: Ctrl-C once the
+    // new data has the name (bounded).
+    std::atomic<bool> closed{false};
+    std::thread interrupter([&] {
+        if (!openssh()) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!closed && std::chrono::steady_clock::now() < deadline) {
+            if (read_local_file(path) == "new\n") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                host->kernel().interrupt_clients();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const status_code closed_status = close(out.context);
+    closed = true;
+    interrupter.join();
+    std::error_code ignored;
+    fs::remove(directory + "/../strace-" + std::to_string(::getpid()), ignored);
+
+    const std::string temporary = temporary_in(directory, "kept.txt");
+    EXPECT_FALSE(logged("partial")) << failure_text();
+    EXPECT_FALSE(logged("remove")) << failure_text();
+    if (openssh()) {
+        EXPECT_EQ(closed_status, 0u) << failure_text();
+        EXPECT_TRUE(logged("found the new data in place"));
+        EXPECT_EQ(read_local_file(path), "new\n");
+        EXPECT_EQ(names_in(directory), std::vector<std::string>{"kept.txt"});
+    } else {
+        EXPECT_EQ(closed_status, status::failed);
+        ASSERT_FALSE(temporary.empty());
+        EXPECT_TRUE(logged("found no file of that name, and the complete new data in \"" + temporary + "\""));
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(read_local_file(directory + "/" + temporary), "new\n");
     }
     EXPECT_EQ(host->deassign("W"), 0u);
     expect_nothing_left();

@@ -236,6 +236,12 @@ bool command_session::remove(const std::vector<std::string>& words) {
     });
 }
 
+bool command_session::on_other_device(const std::string& path) const {
+    const std::string& device = options_.other_device;
+    return !device.empty() && path.compare(0, device.size(), device) == 0 &&
+           (path.size() == device.size() || path[device.size()] == '/');
+}
+
 // As an OpenSSH server renames: never over an existing name; into a
 // directory when the destination is one.
 bool command_session::move(const std::vector<std::string>& words) {
@@ -263,7 +269,8 @@ bool command_session::move(const std::vector<std::string>& words) {
             reason = missing;
         } else if (!may_change(source) || !may_change(name)) {
             reason = denied;
-        } else if (::rename(tree_.local(source).c_str(), tree_.local(name).c_str()) != 0) {
+        } else if (on_other_device(source) != on_other_device(name) ||
+                   ::rename(tree_.local(source).c_str(), tree_.local(name).c_str()) != 0) {
             reason = failure;
         }
         if (reason == nullptr) {

@@ -31,6 +31,8 @@ private:
     bool make_directory(const std::vector<std::string>& words);
     bool remove(const std::vector<std::string>& words);
     bool move(const std::vector<std::string>& words);
+    // Whether a remote path lies in FAKE_PSFTP_OTHER_DEVICE.
+    bool on_other_device(const std::string& path) const;
     bool change_mode(const std::vector<std::string>& words);
     // The names in a directory, sorted by bytes; false when it cannot be read.
     bool names_in(const std::string& directory, std::vector<std::string>* names) const;

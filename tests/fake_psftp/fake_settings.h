@@ -46,6 +46,9 @@ struct settings {
     // A listing of more names than this is printed unsorted, after psftp's
     // notice (psftp sorted 49,999 names and not 59,999); 0 sorts always.
     long sort_limit = 50000;
+    // A remote directory that stands for another file system: a rename
+    // into or out of it fails, as rename(2) does across devices.
+    std::string other_device;
     std::string owner = "user";
     std::string group = "group";
 };

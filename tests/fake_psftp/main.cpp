@@ -42,6 +42,8 @@
 //   FAKE_PSFTP_ECHO              "1": echo each command line after the prompt, as a terminal with
 //                                echo on would
 //   FAKE_PSFTP_REPORT_TERMINAL   "1": first print one line describing the terminal it runs on
+//   FAKE_PSFTP_OTHER_DEVICE      a remote directory that stands for another file system: a rename
+//                                into or out of it fails ("failure"), as across devices
 //   FAKE_PSFTP_USER, FAKE_PSFTP_GROUP  owner and group shown in listings (default user, group)
 //   FAKE_PSFTP_SORT_LIMIT        a listing of more names is printed unsorted after psftp's notice
 //                                "Directory is too large to sort; ..." (default 50000)
@@ -137,6 +139,7 @@ void read_environment(settings& options) {
     options.canned_file = variable("FAKE_PSFTP_CANNED");
     options.echo_commands = flag("FAKE_PSFTP_ECHO");
     options.report_terminal = flag("FAKE_PSFTP_REPORT_TERMINAL");
+    options.other_device = variable("FAKE_PSFTP_OTHER_DEVICE");
     options.sort_limit = std::strtol(variable("FAKE_PSFTP_SORT_LIMIT", "50000").c_str(), nullptr, 10);
     options.owner = variable("FAKE_PSFTP_USER", "user");
     options.group = variable("FAKE_PSFTP_GROUP", "group");

@@ -12,7 +12,13 @@ std::string hex_status(qor::status_code status) {
     return text;
 }
 
-qor_host::host_settings module_test::settings() { return {}; }
+// A new file's usual mode is fixed (not the test process's umask), so that
+// the commands an upload sends are the same everywhere.
+qor_host::host_settings module_test::settings() {
+    qor_host::host_settings settings;
+    settings.new_file_mode = 0644;
+    return settings;
+}
 
 void module_test::SetUp() {
     host = std::make_unique<qor_host::host>(settings());
