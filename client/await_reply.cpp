@@ -121,6 +121,8 @@ public:
     // The reply is over: the answer to the sync line leaves the kept reply.
     void finish() {
         reply_drop_end(context_, static_cast<std::int64_t>(appended_ - (before_frame_ + frame_.released_count())));
+        reply_drop_echoed_word(context_, std::string_view(context_->sync_word,
+                                                          static_cast<std::size_t>(context_->sync_word_length)));
         clear_sync_word(context_);
         context_->reply_complete = 1;
     }

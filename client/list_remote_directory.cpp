@@ -150,6 +150,8 @@ status_code read_listing(file_context* context, listing_parser& parser) {
         parser.feed(proper.fresh);
         if (frame.complete()) {
             reply_drop_end(context, static_cast<std::int64_t>(frame.fed_count() - frame.released_count()));
+            reply_drop_echoed_word(context, std::string_view(context->sync_word,
+                                                             static_cast<std::size_t>(context->sync_word_length)));
             context->reply_complete = 1;
             break;
         }
@@ -166,6 +168,7 @@ status_code run_listing(file_context* context, const listing_plan& plan, listing
     if ((context->option_flags & (option_mget | option_lsa)) == 0) context->option_flags |= option_ls;
     listing_rules rules = plan.rules;
     rules.echoed_command = sent_command(context);
+    rules.sync_word = std::string_view(context->sync_word, static_cast<std::size_t>(context->sync_word_length));
     listing_parser parser(rules, chain);
     return read_listing(context, parser);
 }

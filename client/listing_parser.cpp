@@ -73,6 +73,7 @@ void listing_parser::finish() {
 void listing_parser::take_line(std::string_view line) {
     std::string_view name;
     char type = 0;
+    if (!rules_.sync_word.empty() && line == rules_.sync_word) return;
     if (parse_long_listing_line(line, &name, &type, dialect().unknown_links)) {
         started_ = true;
         take_listing_line(own_name(name), type);

@@ -56,6 +56,9 @@ struct listing_rules {
     const client_dialect* dialect = nullptr;
     // The "ls" command as sent: a line that echoes it is no notice.
     std::string_view echoed_command;
+    // The sync word sent with it: a line that is the word alone is the
+    // terminal's echo of the sync line, no part of the listing.
+    std::string_view sync_word;
     // What "ls" was given: a client that prints names with that path in
     // front (names_carry_argument) has it taken off each name.
     std::string_view argument;

@@ -59,6 +59,33 @@ void reply_drop_end(file_context* context, std::int64_t count) {
     record->buffer_b[context->reply_length] = '\0';
 }
 
+void reply_drop_echoed_word(file_context* context, std::string_view word) {
+    fileref_record* record = context->record;
+    if (room_of(record) == 0 || word.empty()) return;
+    std::int32_t length = std::clamp(context->reply_length, 0, room_of(record));
+    std::size_t from = 0;
+    for (;;) {
+        const std::string_view kept(record->buffer_b, static_cast<std::size_t>(length));
+        const std::size_t at = kept.find(word, from);
+        if (at == std::string_view::npos) break;
+        std::size_t end = at + word.size();
+        while (end < kept.size() && kept[end] == '\r') ++end;
+        const bool whole_line = (at == 0 || kept[at - 1] == '\n') && end < kept.size() && kept[end] == '\n';
+        if (!whole_line) {
+            from = at + 1;
+            continue;
+        }
+        const std::size_t cut = end + 1 - at;
+        std::memmove(record->buffer_a + at, record->buffer_a + end + 1, kept.size() - end - 1);
+        std::memmove(record->buffer_b + at, record->buffer_b + end + 1, kept.size() - end - 1);
+        length -= static_cast<std::int32_t>(cut);
+        from = at;
+    }
+    context->reply_length = length;
+    record->buffer_a[length] = '\0';
+    record->buffer_b[length] = '\0';
+}
+
 std::string_view reply_as_received(const file_context* context) {
     const fileref_record* record = context->record;
     if (room_of(record) == 0) return {};

@@ -20,6 +20,12 @@ void reply_append(file_context* context, const char* bytes, std::int32_t length)
 // which is no part of it).
 void reply_drop_end(file_context* context, std::int64_t count);
 
+// Takes out every line that is exactly `word` (the sync word): sftp's
+// terminal echoes a command and the sync line written in the moment before
+// its line editor takes the terminal over, ahead of the command's reply. A
+// line holding the word alone can be nothing else: no remote text knows it.
+void reply_drop_echoed_word(file_context* context, std::string_view word);
+
 std::string_view reply_as_received(const file_context* context);
 std::string_view reply_upper(const file_context* context);
 

@@ -118,6 +118,47 @@ TEST_F(reply_framing_test, each_command_is_followed_by_a_fresh_sync_line) {
     }
 }
 
+// sftp's line editor leaves the terminal's echo on in the moment after it
+// prints its prompt: a command written then comes back, with its sync line,
+// ahead of the reply. Those echoes are no part of any answer: downloads,
+// listings and uploads go on as if they were not there. (psftp never lets
+// its terminal echo.)
+TEST_F(reply_framing_test, a_terminal_echo_of_what_was_typed_is_no_part_of_a_reply) {
+    for (const dialect_case& dialect : {both_dialects[1]}) {
+        SCOPED_TRACE(dialect.label);
+        fake_client own;
+        prepare(own, [&](fake_client& f) {
+            f.write_remote("/home/u/d/data.txt", "one\ntwo\n");
+            f.write_remote("/home/u/d/old.txt", "old\n");
+            f.set("FAKE_PSFTP_ECHO_TYPED", "1");
+        });
+        const std::string program = dialect.openssh ? own.openssh_program() : own.program();
+        const std::string connection = "path='" + program + "' host='h' user='u'";
+        ASSERT_EQ(host->assign("F", "/home/u/d/data.txt", connection), 0u);
+        opened file = open("F", qor::open_input);
+        ASSERT_EQ(file.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(file.context), (std::vector<std::string>{"one", "two"}));
+        close_and_deassign(file, "F");
+
+        ASSERT_EQ(host->assign("L", "/home/u/d/x", connection + " ls"), 0u);
+        opened listing = open("L", qor::open_input);
+        ASSERT_EQ(listing.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(listing.context), (std::vector<std::string>{"data.txt", "old.txt"}));
+        close_and_deassign(listing, "L");
+
+        ASSERT_EQ(host->assign("W", "/home/u/d/old.txt", connection), 0u);
+        opened out = open("W", qor::open_output);
+        ASSERT_EQ(out.status, 0u) << everything_reported();
+        EXPECT_EQ(write(out.context, "new"), 0u);
+        EXPECT_EQ(close(out.context), 0u) << everything_reported();
+        EXPECT_EQ(host->deassign("W"), 0u);
+        EXPECT_EQ(own.read_remote("/home/u/d/old.txt"), "new\n");
+        EXPECT_EQ(everything_reported().find("ERROR"), std::string::npos) << everything_reported();
+        host->clear_messages();
+    }
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+}
+
 // A client that printed something while it waited for its next command is
 // out of step: the next open does not send it anything, starts a new
 // client instead and says so.

@@ -38,6 +38,7 @@ struct settings {
     std::string die_prefix;
     long die_bytes = -1;
     int die_status = 1;
+    bool echo_typed = false;
     long idle_words_ms = 0;
     std::string idle_words;
     std::string canned_file;

@@ -57,6 +57,20 @@ bool line_reader::next(std::string* line) {
             return true;
         }
         buffer_.append(chunk, static_cast<std::size_t>(got));
+        if (options_.echo_typed) {
+            // A terminal echoes all that arrives at once, before the client
+            // reads the first line of it: take in every line already there.
+            std::string typed(chunk, static_cast<std::size_t>(got));
+            pollfd more{STDIN_FILENO, POLLIN, 0};
+            while (::poll(&more, 1, 20) > 0) {
+                const ssize_t next = ::read(STDIN_FILENO, chunk, sizeof chunk);
+                if (next <= 0) break;
+                typed.append(chunk, static_cast<std::size_t>(next));
+                buffer_.append(chunk, static_cast<std::size_t>(next));
+            }
+            ssize_t ignored = ::write(STDOUT_FILENO, typed.data(), typed.size());
+            (void)ignored;
+        }
     }
 }
 

@@ -34,6 +34,9 @@
 //   FAKE_PSFTP_DIE               "PREFIX:N[:STATUS]": on the first command beginning with PREFIX, write
 //                                the first N bytes of its reply (prompt included) and exit with
 //                                STATUS (default 1)
+//   FAKE_PSFTP_ECHO_TYPED        "1": echo every piece of input at once as it is read, as a terminal
+//                                echoes what is typed while its echo is on (sftp's line editor leaves
+//                                it on in the moment after its prompt); lines are answered as usual
 //   FAKE_PSFTP_IDLE_WORDS        "MS:TEXT": once in a run, when no command has come for MS ms at
 //                                the prompt, print TEXT and a line end (as sftp prints "Connection
 //                                closed." when its connection dies while it waits); the launch log
@@ -131,6 +134,7 @@ void read_environment(settings& options) {
         options.silent_prefix = silent.substr(0, colon);
         options.silent_ms = std::strtol(silent.substr(colon + 1).c_str(), nullptr, 10);
     }
+    options.echo_typed = flag("FAKE_PSFTP_ECHO_TYPED");
     const std::string idle = variable("FAKE_PSFTP_IDLE_WORDS");
     if (const std::size_t colon = idle.find(':'); colon != std::string::npos) {
         options.idle_words_ms = std::strtol(idle.substr(0, colon).c_str(), nullptr, 10);
