@@ -2,8 +2,13 @@
 
 #include <string_view>
 
+#include "client/client_dialect.h"
+#include "client/client_output.h"
 #include "client/launch_client.h"
 #include "client/message_text.h"
+#include "client/reply_buffer.h"
+#include "client/reply_lines.h"
+#include "client/secret_mask.h"
 #include "frame/fileref_record.h"
 #include "frame/host_binding.h"
 #include "frame/host_services.h"
@@ -25,11 +30,53 @@ bool client_has_ended(const fileref_record* record) {
     return running == 0;
 }
 
-void note_new_session(const file_context* context) {
+// Reads what the client printed while it waited for its next command into
+// the reply buffers; false when it printed nothing. Nothing was asked, so
+// it can only be news: OpenSSH's sftp says "Connection closed." when its ssh
+// has ended and then waits at its prompt with no connection, or the client
+// is out of step. Read here, it is never taken for the next command's answer.
+bool printed_while_idle(file_context* context) {
+    extension_kernel* kernel = binding::extension_kernel;
+    fileref_record* record = context->record;
+    if (kernel == nullptr || record->client_process == nullptr) return false;
+    // A wait of no time only looks.
+    if (kernel->process_wait(record->client_process, 0, record->journal) != status::success) return false;
+    reply_reset(context);
+    char chunk[output_chunk_size];
+    for (int round = 0; round < 64; ++round) {
+        std::int64_t count = 0;
+        if (kernel->process_read(record->client_process, 0, chunk, sizeof chunk, &count, record->journal) !=
+                status::success ||
+            count <= 0) {
+            break;
+        }
+        if ((context->option_flags & option_debug) != 0) echo_output(context, std::string_view(chunk, count));
+        reply_append(context, chunk, static_cast<std::int32_t>(count));
+        if (kernel->process_wait(record->client_process, 0, record->journal) != status::success) break;
+    }
+    return true;
+}
+
+bool says_connection_closed(const file_context* context) {
+    for (std::string_view closing : dialect_of(context).login.closing_lines) {
+        if (contains(reply_upper(context), closing)) return true;
+    }
+    return false;
+}
+
+void note_new_session(const file_context* context, bool out_of_step) {
     message_text text;
-    text.add("NOTE: The SFTP session of fileref ")
-        .add_name(shown_fileref_name(context))
-        .add(" had ended while it was idle; a new one is started.");
+    text.add("NOTE: The SFTP session of fileref ").add_name(shown_fileref_name(context));
+    if (!out_of_step) {
+        text.add(" had ended while it was idle; a new one is started.");
+    } else {
+        const std::string_view said = last_spoken_line(reply_as_received(context));
+        char shown[512];
+        const std::int32_t length = mask_secrets(context, said.substr(0, 200), shown, sizeof shown);
+        text.add(" is ended: its client printed \"")
+            .add_name(std::string_view(shown, static_cast<std::size_t>(length)))
+            .add("\" while it waited for a command. A new one is started.");
+    }
     log_line("%s", {text_arg(text.view())});
 }
 
@@ -38,8 +85,16 @@ void note_new_session(const file_context* context) {
 status_code ensure_client_session(file_context* context, host_allocator* allocator) {
     fileref_record* record = context->record;
     const bool pending = (record->flags & record_launch_pending) != 0;
-    if (!pending && !client_has_ended(record)) return status::success;
-    if (!pending) note_new_session(context);
+    if (pending) {
+        // A session ended out of step starts anew without a word.
+    } else if (client_has_ended(record)) {
+        note_new_session(context, false);
+    } else if (printed_while_idle(context)) {
+        // sftp outlives its connection; its words say so.
+        note_new_session(context, !says_connection_closed(context));
+    } else {
+        return status::success;
+    }
     const status_code launched = launch_client(context, allocator);
     if (launched != status::success) {
         // Whatever ran before is gone: the next open tries again.

@@ -26,6 +26,7 @@ struct settings {
     std::vector<long> chunk_sizes;
     long chunk_delay_ms = 0;
     long start_delay_ms = 0;
+    long busy_start_ms = 0;
     long transfer_delay_ms = 0;
     bool ask_password = false;
     std::string accepted_password;

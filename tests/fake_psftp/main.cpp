@@ -20,6 +20,7 @@
 //                                repeats; sizes count bytes before the terminal's LF -> CR LF)
 //   FAKE_PSFTP_CHUNK_DELAY_MS    sleep between those pieces
 //   FAKE_PSFTP_START_DELAY_MS    sleep before printing anything
+//   FAKE_PSFTP_BUSY_START_MS     use the CPU before printing anything (a login that works silently)
 //   FAKE_PSFTP_TRANSFER_DELAY_MS sleep between a transfer's start line (written at once) and its end
 //   FAKE_PSFTP_ASK_PASSWORD      "1": ask "user@host's password: " before logging in
 //   FAKE_PSFTP_PASSWORD          the password that is accepted (none when unset)
@@ -39,6 +40,8 @@
 //   FAKE_PSFTP_USER, FAKE_PSFTP_GROUP  owner and group shown in listings (default user, group)
 //   FAKE_PSFTP_SORT_LIMIT        a listing of more names is printed unsorted after psftp's notice
 //                                "Directory is too large to sort; ..." (default 50000)
+// Signals (connection_loss.h): SIGUSR1, the connection closes and the client says so at
+// once; SIGUSR2, it is gone and the next command finds out.
 // Everything is written with "\n": under a pseudo-terminal the terminal makes
 // it CR LF, as with the real client. Canned replies go out raw.
 //
@@ -58,6 +61,7 @@
 #include <thread>
 
 #include "tests/fake_psftp/canned_replies.h"
+#include "tests/fake_psftp/connection_loss.h"
 #include "tests/fake_psftp/commands.h"
 #include "tests/fake_psftp/fake_settings.h"
 #include "tests/fake_psftp/input_lines.h"
@@ -97,6 +101,7 @@ void read_environment(settings& options) {
     }
     options.chunk_delay_ms = number("FAKE_PSFTP_CHUNK_DELAY_MS");
     options.start_delay_ms = number("FAKE_PSFTP_START_DELAY_MS");
+    options.busy_start_ms = number("FAKE_PSFTP_BUSY_START_MS");
     options.transfer_delay_ms = number("FAKE_PSFTP_TRANSFER_DELAY_MS");
     options.ask_password = flag("FAKE_PSFTP_ASK_PASSWORD");
     options.accepted_password = variable("FAKE_PSFTP_PASSWORD");
@@ -263,6 +268,7 @@ int run(int argc, char** argv) {
     terminal_output out(options);
     line_reader input(options);
     pause_ms(options.start_delay_ms);
+    busy_ms(options.busy_start_ms);
     if (options.report_terminal) out.print(describe_terminal());
     if (!read_arguments(argc, argv, options)) return 1;
     if (options.root.empty()) {
@@ -273,6 +279,10 @@ int run(int argc, char** argv) {
     remote_tree tree(options);
     command_session session(options, out, tree);
     canned_replies canned(options.canned_file);
+    static const connection_loss_words loss{
+        "FATAL ERROR: Remote side unexpectedly closed network connection\n", true,
+        "FATAL ERROR: Remote side unexpectedly closed network connection\n", 1};
+    watch_for_connection_loss(loss);
 
     if (options.host.empty()) {
         out.print("psftp: no hostname specified; use \"open host.name\" to connect\n");

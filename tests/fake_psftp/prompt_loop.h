@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/fake_psftp/canned_replies.h"
+#include "tests/fake_psftp/connection_loss.h"
 #include "tests/fake_psftp/fake_settings.h"
 #include "tests/fake_psftp/input_lines.h"
 #include "tests/fake_psftp/terminal_output.h"
@@ -36,6 +37,10 @@ int answer_at_prompt(const settings& options, terminal_output& out, line_reader&
             return 0;
         }
         if (style.echo_lines) out.print(line + "\n");
+        if (connection_lost()) {
+            out.flush();
+            return say_connection_lost();
+        }
         if (!options.silent_prefix.empty() && line.compare(0, options.silent_prefix.size(), options.silent_prefix) == 0) {
             out.flush();
             pause_ms(options.silent_ms);
