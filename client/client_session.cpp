@@ -30,18 +30,16 @@ bool client_has_ended(const fileref_record* record) {
     return running == 0;
 }
 
-// Reads what the client printed while it waited for its next command into
-// the reply buffers; false when it printed nothing. Nothing was asked, so
-// it can only be news: OpenSSH's sftp says "Connection closed." when its ssh
-// has ended and then waits at its prompt with no connection, or the client
-// is out of step. Read here, it is never taken for the next command's answer.
-bool printed_while_idle(file_context* context) {
+// What a client that has said something unasked may still be saying: ssh's
+// line about the closed connection comes a moment before sftp's own.
+constexpr std::int32_t rest_of_news_milliseconds = 200;
+
+// Appends the output ready now (after a wait of `milliseconds`) to the
+// reply buffers; false when there was none.
+bool read_ready_output(file_context* context, std::int32_t milliseconds) {
     extension_kernel* kernel = binding::extension_kernel;
     fileref_record* record = context->record;
-    if (kernel == nullptr || record->client_process == nullptr) return false;
-    // A wait of no time only looks.
-    if (kernel->process_wait(record->client_process, 0, record->journal) != status::success) return false;
-    reply_reset(context);
+    if (kernel->process_wait(record->client_process, milliseconds, record->journal) != status::success) return false;
     char chunk[output_chunk_size];
     for (int round = 0; round < 64; ++round) {
         std::int64_t count = 0;
@@ -62,6 +60,20 @@ bool says_connection_closed(const file_context* context) {
         if (contains(reply_upper(context), closing)) return true;
     }
     return false;
+}
+
+// Reads what the client printed while it waited for its next command into
+// the reply buffers; false when it printed nothing. Nothing was asked, so
+// it can only be news: OpenSSH's sftp says "Connection closed." when its ssh
+// has ended and then waits at its prompt with no connection, or the client
+// is out of step. Read here, it is never taken for the next command's answer.
+bool printed_while_idle(file_context* context) {
+    if (binding::extension_kernel == nullptr || context->record->client_process == nullptr) return false;
+    reply_reset(context);
+    // A wait of no time only looks.
+    if (!read_ready_output(context, 0)) return false;
+    if (!says_connection_closed(context)) read_ready_output(context, rest_of_news_milliseconds);
+    return true;
 }
 
 void note_new_session(const file_context* context, bool out_of_step) {

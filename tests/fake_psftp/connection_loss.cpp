@@ -15,8 +15,9 @@ volatile std::sig_atomic_t lost = 0;
 // Only write(2) and _exit(2) here: both are safe in a signal handler. The
 // terminal makes each LF a CR LF, as for everything the stand-in prints.
 void on_closed(int) {
-    lost = 1;
     if (loss_words == nullptr) return;
+    // Words of another kind leave the connection as it was.
+    lost = loss_words->said_at_next_command.empty() ? 0 : 1;
     const std::string& words = loss_words->said_at_once;
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, words.data(), words.size());
     if (loss_words->exits_at_once) ::_exit(1);

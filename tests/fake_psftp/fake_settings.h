@@ -27,6 +27,7 @@ struct settings {
     long chunk_delay_ms = 0;
     long start_delay_ms = 0;
     long busy_start_ms = 0;
+    std::string idle_words;
     long transfer_delay_ms = 0;
     bool ask_password = false;
     std::string accepted_password;

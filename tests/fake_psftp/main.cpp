@@ -40,6 +40,7 @@
 //   FAKE_PSFTP_USER, FAKE_PSFTP_GROUP  owner and group shown in listings (default user, group)
 //   FAKE_PSFTP_SORT_LIMIT        a listing of more names is printed unsorted after psftp's notice
 //                                "Directory is too large to sort; ..." (default 50000)
+//   FAKE_PSFTP_IDLE_WORDS        what SIGUSR1 makes the client print instead (and it stays)
 // Signals (connection_loss.h): SIGUSR1, the connection closes and the client says so at
 // once; SIGUSR2, it is gone and the next command finds out.
 // Everything is written with "\n": under a pseudo-terminal the terminal makes
@@ -102,6 +103,7 @@ void read_environment(settings& options) {
     options.chunk_delay_ms = number("FAKE_PSFTP_CHUNK_DELAY_MS");
     options.start_delay_ms = number("FAKE_PSFTP_START_DELAY_MS");
     options.busy_start_ms = number("FAKE_PSFTP_BUSY_START_MS");
+    options.idle_words = variable("FAKE_PSFTP_IDLE_WORDS");
     options.transfer_delay_ms = number("FAKE_PSFTP_TRANSFER_DELAY_MS");
     options.ask_password = flag("FAKE_PSFTP_ASK_PASSWORD");
     options.accepted_password = variable("FAKE_PSFTP_PASSWORD");
@@ -282,7 +284,8 @@ int run(int argc, char** argv) {
     static const connection_loss_words loss{
         "FATAL ERROR: Remote side unexpectedly closed network connection\n", true,
         "FATAL ERROR: Remote side unexpectedly closed network connection\n", 1};
-    watch_for_connection_loss(loss);
+    static const connection_loss_words idle{options.idle_words, false, "", 0};
+    watch_for_connection_loss(options.idle_words.empty() ? loss : idle);
 
     if (options.host.empty()) {
         out.print("psftp: no hostname specified; use \"open host.name\" to connect\n");
