@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/client_dialect.h"
+#include "client/login_limit.h"
 #include "client/message_text.h"
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
@@ -20,35 +21,6 @@ namespace {
 constexpr std::int32_t shortest_busy_wait = 20;
 constexpr std::int32_t exit_poll_milliseconds = 10;
 constexpr int exit_polls = 200;
-// ssh gives up on its own at its ConnectTimeout: a little later the module does.
-constexpr std::int64_t connect_timeout_margin_seconds = 10;
-
-// The seconds of an ssh "ConnectTimeout" setting in a command line
-// ("-o ConnectTimeout=30", "-oConnectTimeout 30", any letter case); 0 when none.
-std::int64_t connect_timeout_seconds(std::string_view command_line) {
-    constexpr std::string_view keyword = "connecttimeout";
-    for (std::size_t at = 0; at + keyword.size() <= command_line.size(); ++at) {
-        std::size_t matched = 0;
-        while (matched < keyword.size() &&
-               (command_line[at + matched] | 0x20) == keyword[matched]) {
-            ++matched;
-        }
-        if (matched < keyword.size()) continue;
-        std::size_t next = at + keyword.size();
-        while (next < command_line.size() &&
-               (command_line[next] == ' ' || command_line[next] == '=' || command_line[next] == '"')) {
-            ++next;
-        }
-        std::int64_t seconds = 0;
-        while (next < command_line.size() && command_line[next] >= '0' && command_line[next] <= '9' &&
-               seconds < 100000000) {
-            seconds = seconds * 10 + (command_line[next++] - '0');
-        }
-        return seconds;
-    }
-    return 0;
-}
-
 // The client stopped in the middle of a reply: no output, no input or
 // output of its own for the host's stall limit. Names what it was doing.
 void report_stall(const file_context* context) {
@@ -108,11 +80,10 @@ std::int64_t silent_cycle_milliseconds(const file_context* context, bool busy) {
 }
 
 std::int64_t login_silence_limit(const file_context* context) {
-    std::int64_t limit = login_limit_milliseconds;
-    const std::int64_t connect_timeout = connect_timeout_seconds(
-        std::string_view(context->command_buffer, static_cast<std::size_t>(std::max(context->command_length, 0))));
-    if (connect_timeout > 0) limit = std::max(limit, (connect_timeout + connect_timeout_margin_seconds) * 1000);
-    return std::max(limit, silent_cycle_milliseconds(context, false));
+    // At the login, the command buffer still holds the client's command line.
+    const std::string_view command_line(context->command_buffer,
+                                        static_cast<std::size_t>(std::max(context->command_length, 0)));
+    return login_silence_limit(command_line, silent_cycle_milliseconds(context, false));
 }
 
 bool client_runs(const file_context* context, std::int32_t* exit_status) {

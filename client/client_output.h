@@ -28,12 +28,9 @@ output_event listen_to_client(file_context* context, char* buffer, std::int32_t 
 // (its sleep and its wait, each run to its end).
 std::int64_t silent_cycle_milliseconds(const file_context* context, bool busy);
 
-// How long a login whose client shows life may stay silent before it is
-// given up: login_limit_milliseconds, longer when the client's command line
-// gives ssh a longer ConnectTimeout (ssh then reports its own failure), and
-// never less than two waits.
+// How long the login of the context's client may stay silent while the
+// client works (client/login_limit.h).
 std::int64_t login_silence_limit(const file_context* context);
-inline constexpr std::int64_t login_limit_milliseconds = 60000;
 
 // Whether the client process still runs; *exit_status gets its exit status
 // once it has ended (-1 while unknown).
