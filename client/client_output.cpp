@@ -10,9 +10,9 @@
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
 #include "client/send_command.h"
+#include "frame/catalog_numbers.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
-#include "frame/catalog_numbers.h"
 
 namespace qor {
 
@@ -75,7 +75,8 @@ output_event listen_to_client(file_context* context, char* buffer, std::int32_t 
 }
 
 std::int64_t silent_cycle_milliseconds(const file_context* context, bool busy) {
-    const std::int32_t wait = busy ? std::max(context->wait_milliseconds, shortest_busy_wait) : context->wait_milliseconds;
+    const std::int32_t wait =
+        busy ? std::max(context->wait_milliseconds, shortest_busy_wait) : context->wait_milliseconds;
     return 2 * static_cast<std::int64_t>(std::max(wait, 0));
 }
 

@@ -224,7 +224,8 @@ activity_look client_activity::look() {
     std::sort(inodes.begin(), inodes.end());
     inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
     socket_counters sockets;
-    const bool diagnosed = read_tcp_counters(AF_INET, inodes, &sockets) && read_tcp_counters(AF_INET6, inodes, &sockets);
+    const bool diagnosed =
+        read_tcp_counters(AF_INET, inodes, &sockets) && read_tcp_counters(AF_INET6, inodes, &sockets);
     if (!diagnosed) {
         sockets.clear();
         read_tcp_queues(inodes, &sockets);

@@ -91,7 +91,7 @@ qor::status_code client_channel::wait(std::int32_t milliseconds, std::int64_t st
         if (stalled(stall_milliseconds)) return qor::process_stalled;
         if (milliseconds_left(deadline) == 0) {
             return showed_life_within(std::max(milliseconds, life_window_milliseconds)) ? qor::process_working
-                                                                                       : qor::process_no_output;
+                                                                                        : qor::process_no_output;
         }
     }
 }

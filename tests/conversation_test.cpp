@@ -262,7 +262,7 @@ TEST_F(conversation_test, a_lost_connection_ends_the_session_and_an_open_starts_
     const struct {
         const char* label;
         bool openssh;
-        int signal_number;  // SIGUSR1: said at once; SIGUSR2: not yet said
+        int signal_number;      // SIGUSR1: said at once; SIGUSR2: not yet said
         const char* last_line;  // of the failed open, when the loss was not yet said
     } cases[] = {
         {"psftp, said at once", false, SIGUSR1, ""},
@@ -289,7 +289,8 @@ TEST_F(conversation_test, a_lost_connection_ends_the_session_and_an_open_starts_
         ASSERT_EQ(::kill(client, c.signal_number), 0);
         ASSERT_TRUE(signal_taken(client, c.signal_number));
         own.write_remote("/home/u/data.txt", "third\n");
-        const std::string note = "NOTE: The SFTP session of fileref F had ended while it was idle; a new one is started.";
+        const std::string note =
+            "NOTE: The SFTP session of fileref F had ended while it was idle; a new one is started.";
         if (c.signal_number == SIGUSR2) {
             opened failed = open("F", qor::open_input);
             EXPECT_EQ(failed.status, status::failed) << everything_reported();
@@ -304,8 +305,8 @@ TEST_F(conversation_test, a_lost_connection_ends_the_session_and_an_open_starts_
         EXPECT_EQ(own.launch_log().size(), 2u);
         EXPECT_EQ(logged(note), c.signal_number == SIGUSR1) << everything_reported();
         const std::vector<std::string> log = own.command_log();
-        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("cd ", 0) == 0; }),
-                  2)
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("cd ", 0) == 0; }), 2)
             << "each client enters the directory";
     }
     EXPECT_EQ(host->kernel().running_clients(), 0);
@@ -333,8 +334,9 @@ TEST_F(conversation_test, output_printed_while_idle_ends_the_session_and_an_open
     ASSERT_EQ(o.status, 0u) << everything_reported();
     EXPECT_EQ(read_all(o.context), std::vector<std::string>{"first"});
     close_and_deassign(o, "F");
-    EXPECT_TRUE(logged("NOTE: The SFTP session of fileref F is ended: its client printed \"Directory /home/u: no "
-                       "such file or directory\" while it waited for a command. A new one is started."))
+    EXPECT_TRUE(
+        logged("NOTE: The SFTP session of fileref F is ended: its client printed \"Directory /home/u: no "
+               "such file or directory\" while it waited for a command. A new one is started."))
         << everything_reported();
     EXPECT_EQ(own.launch_log().size(), 2u);
     EXPECT_EQ(host->kernel().running_clients(), 0);
@@ -379,9 +381,8 @@ TEST_F(conversation_test, a_tiny_wait_does_not_make_the_reading_loop_spin) {
         const int turns_before = host->kernel().waits();
         const auto began = std::chrono::steady_clock::now();
         opened o = open("F", qor::open_input, "wait_milliseconds=1");
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - began)
-                                 .count();
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
         const int turns = host->kernel().waits() - turns_before;
         // On a busy machine the reply may not begin within 2 ms: that open
         // fails, and the next attempt starts a new session.

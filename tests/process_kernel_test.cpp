@@ -593,8 +593,8 @@ TEST_F(kernel_clients, a_wait_fails_only_for_a_client_that_stopped_moving) {
         const char* label;
         std::string script;
     } moving[] = {
-        {"writes its file", "i=0; while [ ! -e " + scratch + "/stop ]; do echo data >>" + scratch +
-                                "/out; sleep 0.05; i=$((i+1)); done"},
+        {"writes its file",
+         "i=0; while [ ! -e " + scratch + "/stop ]; do echo data >>" + scratch + "/out; sleep 0.05; i=$((i+1)); done"},
         // Only CPU time moves: the test of the stop file reads nothing.
         {"only computes", "i=0; while [ ! -e " + scratch + "/stop ]; do i=$((i+1)); done"},
     };

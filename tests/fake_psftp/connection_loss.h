@@ -11,8 +11,8 @@
 namespace fake_psftp {
 
 struct connection_loss_words {
-    std::string said_at_once;  // printed when the connection closes (SIGUSR1)
-    bool exits_at_once;        // and the client ends (exit status 1)
+    std::string said_at_once;          // printed when the connection closes (SIGUSR1)
+    bool exits_at_once;                // and the client ends (exit status 1)
     std::string said_at_next_command;  // printed when a command comes after the loss; empty:
                                        // the words are of another kind and the connection stays
     int exit_at_next_command;          // the exit status then

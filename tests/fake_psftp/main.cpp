@@ -62,8 +62,8 @@
 #include <thread>
 
 #include "tests/fake_psftp/canned_replies.h"
-#include "tests/fake_psftp/connection_loss.h"
 #include "tests/fake_psftp/commands.h"
+#include "tests/fake_psftp/connection_loss.h"
 #include "tests/fake_psftp/fake_settings.h"
 #include "tests/fake_psftp/input_lines.h"
 #include "tests/fake_psftp/openssh_client.h"
@@ -281,9 +281,8 @@ int run(int argc, char** argv) {
     remote_tree tree(options);
     command_session session(options, out, tree);
     canned_replies canned(options.canned_file);
-    static const connection_loss_words loss{
-        "FATAL ERROR: Remote side unexpectedly closed network connection\n", true,
-        "FATAL ERROR: Remote side unexpectedly closed network connection\n", 1};
+    static const connection_loss_words loss{"FATAL ERROR: Remote side unexpectedly closed network connection\n", true,
+                                            "FATAL ERROR: Remote side unexpectedly closed network connection\n", 1};
     static const connection_loss_words idle{options.idle_words, false, "", 0};
     watch_for_connection_loss(options.idle_words.empty() ? loss : idle);
 

@@ -85,7 +85,8 @@ void slow_relay::run() {
             const bool room = !pair.server_done && pair.held.size() < held_at_most;
             watched.push_back({pair.server, static_cast<short>(room ? POLLIN : 0), 0});
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_step - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next_step - std::chrono::steady_clock::now());
         ::poll(watched.data(), watched.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
         if (watched[0].revents != 0) break;
         if ((watched[1].revents & POLLIN) != 0) {
