@@ -88,7 +88,10 @@ qor::status_code client_channel::wait(std::int32_t milliseconds, std::int64_t st
             return 0;
         }
         look_at_counters();
-        if (stalled(stall_milliseconds)) return qor::process_stalled;
+        if (stalled(stall_milliseconds)) {
+            stalled_ = true;
+            return qor::process_stalled;
+        }
         if (milliseconds_left(deadline) == 0) {
             return showed_life_within(std::max(milliseconds, life_window_milliseconds)) ? qor::process_working
                                                                                         : qor::process_no_output;
@@ -209,7 +212,9 @@ qor::status_code client_channel::write(const void* text, std::int64_t length, in
 
 qor::status_code client_channel::close() {
     if (reaped_) return 0;
-    if (!input_closed_) {
+    // A client that stopped in the middle of a reply reads no input: it
+    // would not quit when asked, so it is not given the time to.
+    if (!input_closed_ && !stalled_) {
         input_closed_ = true;
         // The end-of-input character ends a pending partial line first, then
         // the input: twice is harmless to a client that has quit.
@@ -218,7 +223,7 @@ qor::status_code client_channel::close() {
             write(ends, 2, 500);
         }
     }
-    drain(quit_milliseconds);
+    if (!stalled_) drain(quit_milliseconds);
     if (!reaped_) {
         signal_group(SIGTERM);
         drain(terminate_milliseconds);

@@ -50,7 +50,8 @@ public:
     // A line longer than the terminal takes (longest_input_line bytes before
     // its LF) is refused whole: the terminal would silently cut it.
     qor::status_code write(const void* text, std::int64_t length, int limit_ms = -1);
-    // Ends the client's input, lets it quit for a bounded time, then ends it.
+    // Ends the client's input, lets it quit for a bounded time, then ends it
+    // (at once when a wait found it stalled).
     qor::status_code close();
     // Whether it still runs, and its exit status once known (-1 before).
     void state(std::int32_t* running, std::int32_t* exit_status);
@@ -80,6 +81,7 @@ private:
     bool output_ended_ = false;
     bool reaped_ = false;
     bool input_closed_ = false;
+    bool stalled_ = false;  // a wait said process_stalled
     std::int64_t line_so_far_ = 0;  // bytes written since the last LF
     std::int32_t exit_status_ = -1;
     // When the client last printed, was written to, or its counters moved
