@@ -97,16 +97,15 @@ void note_new_session(const file_context* context, bool out_of_step) {
 status_code ensure_client_session(file_context* context, host_allocator* allocator) {
     fileref_record* record = context->record;
     const bool pending = (record->flags & record_launch_pending) != 0;
-    if (pending) {
-        // A session ended out of step starts anew without a word.
-    } else if (client_has_ended(record)) {
-        note_new_session(context, false);
-    } else if (printed_while_idle(context)) {
-        // sftp outlives its connection; its words say so.
-        note_new_session(context, !says_connection_closed(context));
-    } else {
-        return status::success;
+    if (!pending) {
+        // What it printed last is read first: psftp's fatal line comes
+        // before its end, and sftp outlives its connection, saying so.
+        const bool printed = printed_while_idle(context);
+        const bool ended = client_has_ended(record);
+        if (!printed && !ended) return status::success;
+        note_new_session(context, !ended && !says_connection_closed(context));
     }
+    // (A session ended out of step starts anew without a word.)
     const status_code launched = launch_client(context, allocator);
     if (launched != status::success) {
         // Whatever ran before is gone: the next open tries again.
