@@ -89,6 +89,7 @@ void slow_relay::run() {
             std::chrono::duration_cast<std::chrono::milliseconds>(next_step - std::chrono::steady_clock::now());
         ::poll(watched.data(), watched.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
         if (watched[0].revents != 0) break;
+        const std::size_t watched_pairs = pairs.size();
         if ((watched[1].revents & POLLIN) != 0) {
             const int client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = client >= 0 ? connect_to(server_port_) : -1;
@@ -99,7 +100,7 @@ void slow_relay::run() {
             }
         }
         char buffer[16384];
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
+        for (std::size_t i = 0; i < watched_pairs; ++i) {
             relayed& pair = pairs[i];
             const short from_client = watched[2 + 2 * i].revents;
             const short from_server = watched[3 + 2 * i].revents;
