@@ -367,6 +367,24 @@ TEST_F(conversation_test, a_silent_login_whose_client_works_is_waited_out) {
     expect_no_leak();
 }
 
+// The same for a command whose client works before it answers (sftp
+// collecting a large listing says nothing until it has every name): it is
+// waited for, where a client asleep fails with 146 (any_command_not_...).
+TEST_F(conversation_test, a_command_whose_client_works_silently_is_waited_for) {
+    fake_client own;
+    start_in_home(own);
+    own.write_remote("/home/u/data.txt", "first\n");
+    own.set("FAKE_PSFTP_BUSY", "get:" + std::to_string(15 * wait));
+    own.apply(host->kernel());
+    ASSERT_EQ(host->assign("F", "/home/u/data.txt", client_options("", wait)), 0u);
+    opened o = open("F", qor::open_input);
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    EXPECT_EQ(read_all(o.context), std::vector<std::string>{"first"});
+    close_and_deassign(o, "F");
+    EXPECT_EQ(own.launch_log().size(), 1u);
+    expect_no_leak();
+}
+
 // Waits of 1 ms do not make the reading loop spin: once the client is known
 // to be busy, a turn of the loop (its sleep and its wait) lasts at least
 // 40 ms, so a transfer silent for a second costs few turns of the loop.

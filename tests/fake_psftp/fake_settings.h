@@ -36,6 +36,7 @@ struct settings {
     bool changed_host_key = false;
     std::string silent_prefix;
     long silent_ms = 0;
+    bool silent_busy = false;  // the silence is spent using the CPU, not asleep
     std::string die_prefix;
     long die_bytes = -1;
     int die_status = 1;

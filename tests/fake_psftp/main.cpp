@@ -30,6 +30,8 @@
 //   FAKE_PSFTP_CHANGED_HOST_KEY  "1": (as sftp only) the server's key differs from the known one
 //   FAKE_PSFTP_SILENT            "PREFIX:MS": before answering a command beginning with PREFIX,
 //                                say nothing for MS milliseconds (a reply that is late to begin)
+//   FAKE_PSFTP_BUSY              "PREFIX:MS": the same, using the CPU all the while (a server
+//                                slow to answer while the client works); wins over SILENT
 //   FAKE_PSFTP_DIE               "PREFIX:N[:STATUS]": on the first command beginning with PREFIX, write
 //                                the first N bytes of its reply (prompt included) and exit with
 //                                STATUS (default 1)
@@ -124,7 +126,8 @@ void read_environment(settings& options) {
         options.die_prefix = die.substr(0, colon);
         options.die_bytes = std::strtol(die.substr(colon + 1).c_str(), nullptr, 10);
     }
-    const std::string silent = variable("FAKE_PSFTP_SILENT");
+    options.silent_busy = variable("FAKE_PSFTP_BUSY").size() > 0;
+    const std::string silent = options.silent_busy ? variable("FAKE_PSFTP_BUSY") : variable("FAKE_PSFTP_SILENT");
     if (const std::size_t colon = silent.rfind(':'); colon != std::string::npos) {
         options.silent_prefix = silent.substr(0, colon);
         options.silent_ms = std::strtol(silent.substr(colon + 1).c_str(), nullptr, 10);

@@ -43,7 +43,11 @@ int answer_at_prompt(const settings& options, terminal_output& out, line_reader&
         }
         if (!options.silent_prefix.empty() && line.compare(0, options.silent_prefix.size(), options.silent_prefix) == 0) {
             out.flush();
-            pause_ms(options.silent_ms);
+            if (options.silent_busy) {
+                busy_ms(options.silent_ms);
+            } else {
+                pause_ms(options.silent_ms);
+            }
         }
         if (auto reply = canned.answer(line)) {
             out.write_raw(*reply);
