@@ -199,6 +199,8 @@ status_code read_reply(file_context* context, reply_stage stage, bool* batch_end
     const bool debug = (context->option_flags & option_debug) != 0;
     bool started = false;
     reply_end end(context);
+    bool working = false;              // the client showed life while it said nothing
+    std::int64_t working_silence = 0;  // how long a login has said nothing while working
     char chunk[output_chunk_size];
     // Every pass either consumes output or waits; only a client that keeps
     // running silently in the middle of a reply keeps it going, which is how
@@ -206,7 +208,7 @@ status_code read_reply(file_context* context, reply_stage stage, bool* batch_end
     for (;;) {
         std::int32_t count = 0;
         status_code failure = status::success;
-        output_event event = listen_to_client(context, chunk, output_chunk_size, started, &count, &failure);
+        output_event event = listen_to_client(context, chunk, output_chunk_size, started || working, &count, &failure);
         status_code verdict = status::success;
         switch (event) {
             case output_event::data:
@@ -232,6 +234,18 @@ status_code read_reply(file_context* context, reply_stage stage, bool* batch_end
                     if (sent != status::success) return sent;
                 }
                 break;
+            case output_event::working:
+                // A client that works is not cut for silence (ssh logging in on a
+                // busy machine); a login only up to its own limit.
+                if (!started) {
+                    working_silence += silent_cycle_milliseconds(context, working);
+                    working = true;
+                    if (stage == reply_stage::login && working_silence >= login_silence_limit(context)) {
+                        return status::no_output;
+                    }
+                    break;
+                }
+                [[fallthrough]];
             case output_event::silence: {
                 std::int32_t exit_status = -1;
                 if (!started) return status::no_output;

@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "client/client_dialect.h"
+#include "client/login_limit.h"
 #include "client/message_text.h"
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
 #include "client/send_command.h"
+#include "frame/catalog_numbers.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
-#include "frame/catalog_numbers.h"
 
 namespace qor {
 
@@ -20,7 +21,6 @@ namespace {
 constexpr std::int32_t shortest_busy_wait = 20;
 constexpr std::int32_t exit_poll_milliseconds = 10;
 constexpr int exit_polls = 200;
-
 // The client stopped in the middle of a reply: no output, no input or
 // output of its own for the host's stall limit. Names what it was doing.
 void report_stall(const file_context* context) {
@@ -56,6 +56,7 @@ output_event listen_to_client(file_context* context, char* buffer, std::int32_t 
 
     status_code waited = kernel->process_wait(record->client_process, wait, record->journal);
     if (waited == status::no_output) return output_event::silence;
+    if (waited == status::client_working) return output_event::working;
     if (waited == status::client_stalled) report_stall(context);
     if (waited != status::success) {
         *status = waited;
@@ -71,6 +72,19 @@ output_event listen_to_client(file_context* context, char* buffer, std::int32_t 
     if (read <= 0) return output_event::silence;
     *count = static_cast<std::int32_t>(std::min<std::int64_t>(read, size));
     return output_event::data;
+}
+
+std::int64_t silent_cycle_milliseconds(const file_context* context, bool busy) {
+    const std::int32_t wait =
+        busy ? std::max(context->wait_milliseconds, shortest_busy_wait) : context->wait_milliseconds;
+    return 2 * static_cast<std::int64_t>(std::max(wait, 0));
+}
+
+std::int64_t login_silence_limit(const file_context* context) {
+    // At the login, the command buffer still holds the client's command line.
+    const std::string_view command_line(context->command_buffer,
+                                        static_cast<std::size_t>(std::max(context->command_length, 0)));
+    return login_silence_limit(command_line, silent_cycle_milliseconds(context, false));
 }
 
 bool client_runs(const file_context* context, std::int32_t* exit_status) {

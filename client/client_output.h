@@ -13,6 +13,7 @@ inline constexpr std::int32_t output_chunk_size = 8192;
 enum class output_event {
     data,     // `count` bytes arrived
     silence,  // nothing within the wait (or an empty read)
+    working,  // nothing within the wait, but the client showed life meanwhile (CPU time, bytes moved)
     ended,    // the client's output has ended
     failed,   // the wait or the read failed: `status`
 };
@@ -22,6 +23,14 @@ enum class output_event {
 // (`busy`) never spins: it waits at least a little.
 output_event listen_to_client(file_context* context, char* buffer, std::int32_t size, bool busy, std::int32_t* count,
                               status_code* status);
+
+// The least time one listen_to_client cycle that found nothing has taken
+// (its sleep and its wait, each run to its end).
+std::int64_t silent_cycle_milliseconds(const file_context* context, bool busy);
+
+// How long the login of the context's client may stay silent while the
+// client works (client/login_limit.h).
+std::int64_t login_silence_limit(const file_context* context);
 
 // Whether the client process still runs; *exit_status gets its exit status
 // once it has ended (-1 while unknown).

@@ -2,11 +2,13 @@
 
 #include <string_view>
 
+#include "client/client_dialect.h"
+#include "client/client_output.h"
 #include "client/launch_client.h"
 #include "client/message_text.h"
+#include "client/reply_buffer.h"
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
-#include "client/sync_line.h"
 #include "frame/fileref_record.h"
 #include "frame/host_binding.h"
 #include "frame/host_services.h"
@@ -28,34 +30,66 @@ bool client_has_ended(const fileref_record* record) {
     return running == 0;
 }
 
-void note_new_session(const file_context* context) {
-    message_text text;
-    text.add("NOTE: The SFTP session of fileref ")
-        .add_name(shown_fileref_name(context))
-        .add(" had ended while it was idle; a new one is started.");
-    log_line("%s", {text_arg(text.view())});
+// What a client that has said something unasked may still be saying: ssh's
+// line about the closed connection comes a moment before sftp's own.
+constexpr std::int32_t rest_of_news_milliseconds = 200;
+
+// Appends the output ready now (after a wait of `milliseconds`) to the
+// reply buffers; false when there was none.
+bool read_ready_output(file_context* context, std::int32_t milliseconds) {
+    extension_kernel* kernel = binding::extension_kernel;
+    fileref_record* record = context->record;
+    if (kernel->process_wait(record->client_process, milliseconds, record->journal) != status::success) return false;
+    char chunk[output_chunk_size];
+    for (int round = 0; round < 64; ++round) {
+        std::int64_t count = 0;
+        if (kernel->process_read(record->client_process, 0, chunk, sizeof chunk, &count, record->journal) !=
+                status::success ||
+            count <= 0) {
+            break;
+        }
+        if ((context->option_flags & option_debug) != 0) echo_output(context, std::string_view(chunk, count));
+        reply_append(context, chunk, static_cast<std::int32_t>(count));
+        if (kernel->process_wait(record->client_process, 0, record->journal) != status::success) break;
+    }
+    return true;
 }
 
-// A client that printed something while it waited for its next command
-// (OpenSSH's sftp says "Connection closed." and keeps waiting when its
-// connection dies) is no longer in step with the module: nothing it prints
-// now can be taken for the next command's reply. It is ended, and its words
-// are told.
-bool spoke_while_idle(file_context* context) {
-    char unread[512];
-    std::int32_t count = 0;
-    if (!take_unread_output(context, unread, sizeof unread, &count)) return false;
-    const std::string_view spoken = last_spoken_line(std::string_view(unread, static_cast<std::size_t>(count)));
-    char shown[1024];
-    const std::int32_t shown_length = mask_secrets(context, spoken.substr(0, 480), shown, sizeof shown);
-    message_text text;
-    text.add("NOTE: The SFTP client of fileref ")
-        .add_name(shown_fileref_name(context))
-        .add(" printed \"")
-        .add_name(std::string_view(shown, static_cast<std::size_t>(shown_length)), 200)
-        .add("\" while it was idle; its session is ended and a new one is started.");
-    log_line("%s", {text_arg(text.view())});
+bool says_connection_closed(const file_context* context) {
+    for (std::string_view closing : dialect_of(context).login.closing_lines) {
+        if (contains(reply_upper(context), closing)) return true;
+    }
+    return false;
+}
+
+// Reads what the client printed while it waited for its next command into
+// the reply buffers; false when it printed nothing. Nothing was asked, so
+// it can only be news: OpenSSH's sftp says "Connection closed." when its ssh
+// has ended and then waits at its prompt with no connection, or the client
+// is out of step. Read here, it is never taken for the next command's answer.
+bool printed_while_idle(file_context* context) {
+    if (binding::extension_kernel == nullptr || context->record->client_process == nullptr) return false;
+    reply_reset(context);
+    // A wait of no time only looks.
+    if (!read_ready_output(context, 0)) return false;
+    if (!says_connection_closed(context)) read_ready_output(context, rest_of_news_milliseconds);
     return true;
+}
+
+void note_new_session(const file_context* context, bool out_of_step) {
+    message_text text;
+    text.add("NOTE: The SFTP session of fileref ").add_name(shown_fileref_name(context));
+    if (!out_of_step) {
+        text.add(" had ended while it was idle; a new one is started.");
+    } else {
+        const std::string_view said = last_spoken_line(reply_as_received(context));
+        char shown[512];
+        const std::int32_t length = mask_secrets(context, said.substr(0, 200), shown, sizeof shown);
+        text.add(" is ended: its client printed \"")
+            .add_name(std::string_view(shown, static_cast<std::size_t>(length)))
+            .add("\" while it waited for a command. A new one is started.");
+    }
+    log_line("%s", {text_arg(text.view())});
 }
 
 }  // namespace
@@ -63,11 +97,15 @@ bool spoke_while_idle(file_context* context) {
 status_code ensure_client_session(file_context* context, host_allocator* allocator) {
     fileref_record* record = context->record;
     const bool pending = (record->flags & record_launch_pending) != 0;
-    if (!pending && !client_has_ended(record)) {
-        if ((context->option_flags & option_batch) != 0 || !spoke_while_idle(context)) return status::success;
-    } else if (!pending) {
-        note_new_session(context);
+    if (!pending) {
+        // What it printed last is read first: psftp's fatal line comes
+        // before its end, and sftp outlives its connection, saying so.
+        const bool printed = printed_while_idle(context);
+        const bool ended = client_has_ended(record);
+        if (!printed && !ended) return status::success;
+        note_new_session(context, !ended && !says_connection_closed(context));
     }
+    // (A session ended out of step starts anew without a word.)
     const status_code launched = launch_client(context, allocator);
     if (launched != status::success) {
         // Whatever ran before is gone: the next open tries again.

@@ -106,10 +106,16 @@ status_code read_listing(file_context* context, listing_parser& parser) {
     }
     char chunk[output_chunk_size];
     bool started = false;
+    bool working = false;
     for (;;) {
         std::int32_t count = 0;
         status_code failure = status::success;
-        output_event event = listen_to_client(context, chunk, output_chunk_size, started, &count, &failure);
+        output_event event = listen_to_client(context, chunk, output_chunk_size, started || working, &count, &failure);
+        if (event == output_event::working) {
+            // Silent but working (a server slow to list): waited out.
+            working = true;
+            continue;
+        }
         if (event == output_event::silence) {
             std::int32_t exit_status = -1;
             if (!started) {

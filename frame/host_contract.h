@@ -382,6 +382,11 @@ inline constexpr status_code process_broken = 0x80BFD00E;     // the channel fai
 // limit since the module last wrote to it. A transfer that still moves bytes
 // never gives it.
 inline constexpr status_code process_stalled = 0x803FC0C8;
+// process_wait: nothing arrived within the wait, but the client (or a
+// process it started) showed signs of life meanwhile: it used CPU time or
+// moved bytes through files, pipes or its network connection. A host that
+// cannot tell gives process_no_output.
+inline constexpr status_code process_working = 0x803FC0CB;
 // launcher_call "exec": the program could not be found / found but not run
 // (no permission, not an executable file).
 inline constexpr status_code launch_not_found = 0x803FC0C9;
@@ -409,8 +414,9 @@ struct extension_kernel {
                                  journal* journal, client_process** process_out);
     void (*launcher_release)(launcher* launcher);
     // Waits up to `milliseconds` for output (a negative wait does not block);
-    // process_no_output when none came, process_stalled when the client has
-    // been idle for the host's stall limit (see process_stalled).
+    // process_no_output when none came, process_working when none came but
+    // the client showed life, process_stalled when the client has been idle
+    // for the host's stall limit (see process_stalled).
     status_code (*process_wait)(client_process* process, std::int32_t milliseconds, journal* journal);
     // Reads up to `size` bytes; process_ended once the output has ended.
     status_code (*process_read)(client_process* process, std::int32_t zero, void* buffer, std::int64_t size,

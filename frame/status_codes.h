@@ -28,6 +28,7 @@ inline constexpr status_code no_output = process_no_output;
 inline constexpr status_code output_ended = process_ended;
 inline constexpr status_code channel_broken = process_broken;
 inline constexpr status_code client_stalled = process_stalled;
+inline constexpr status_code client_working = process_working;
 inline constexpr status_code entry_not_allocated = 0x803FC002;
 
 // The end of file of an inner file, whatever the host's extra bits.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "host/client_activity.h"
 #include "host/process_kernel.h"
 
 namespace qor_host {
@@ -37,47 +38,11 @@ int milliseconds_left(steady::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// How often a long wait looks at the client's counters.
+// How often a long wait or sleep looks at the client's counters, and the
+// least time between two looks (a reading loop with a tiny wait would
+// otherwise read /proc at every turn).
 constexpr int stall_look_milliseconds = 250;
-
-// The counters of /proc/PID/io and the CPU ticks of /proc/PID/stat as one
-// text; empty when they cannot be read.
-std::string read_counters(pid_t pid) {
-    std::string counters;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
-    if (std::FILE* io = std::fopen(path, "re")) {
-        char line[128];
-        while (std::fgets(line, sizeof line, io) != nullptr) {
-            if (std::strncmp(line, "rchar:", 6) == 0 || std::strncmp(line, "wchar:", 6) == 0) counters += line;
-        }
-        std::fclose(io);
-    }
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    if (std::FILE* stat = std::fopen(path, "re")) {
-        char text[1024];
-        const std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
-        std::fclose(stat);
-        text[got] = '\0';
-        // Fields after the command name (which may hold blanks) are counted
-        // from its closing parenthesis: utime and stime are the 12th and 13th.
-        if (const char* after = std::strrchr(text, ')')) {
-            int field = 0;
-            for (const char* at = after + 1; *at != '\0'; ++at) {
-                if (*at != ' ') continue;
-                ++field;
-                if (field == 12) {
-                    const char* end = at + 1;
-                    int blanks = 0;
-                    while (*end != '\0' && !(*end == ' ' && ++blanks == 2)) ++end;
-                    counters.append(at + 1, end);
-                    break;
-                }
-            }
-        }
-    }
-    return counters;
-}
+constexpr int shortest_look_gap_milliseconds = 50;
 
 // Polls one descriptor, restarting after signals until the deadline.
 short poll_until(int fd, short events, int milliseconds) {
@@ -96,7 +61,12 @@ short poll_until(int fd, short events, int milliseconds) {
 }  // namespace
 
 client_channel::client_channel(started_client client)
-    : pid_(client.pid), terminal_(client.terminal), last_activity_(steady::now()) {}
+    : pid_(client.pid),
+      terminal_(client.terminal),
+      last_activity_(steady::now()),
+      last_life_(steady::time_point::min()),
+      last_look_(steady::time_point::min()),
+      activity_(client.pid) {}
 
 client_channel::~client_channel() {
     if (!reaped_) {
@@ -108,7 +78,8 @@ client_channel::~client_channel() {
 
 qor::status_code client_channel::wait(std::int32_t milliseconds, std::int64_t stall_milliseconds) {
     if (output_ended_) return 0;
-    const auto deadline = steady::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+    if (milliseconds <= 0) return poll_until(terminal_, POLLIN, 0) != 0 ? 0 : qor::process_no_output;
+    const auto deadline = steady::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         // Looked at in slices, so that a stall is seen whatever the wait.
         const int slice = std::min(milliseconds_left(deadline), stall_look_milliseconds);
@@ -116,42 +87,69 @@ qor::status_code client_channel::wait(std::int32_t milliseconds, std::int64_t st
             // POLLHUP: everyone closed the terminal; the next read tells the end.
             return 0;
         }
-        if (stall_milliseconds > 0) {
-            if (counters_moved()) last_activity_ = steady::now();
-            if (steady::now() - last_activity_ >= std::chrono::milliseconds(stall_milliseconds)) {
-                return qor::process_stalled;
-            }
+        look_at_counters();
+        if (stalled(stall_milliseconds)) {
+            stalled_ = true;
+            return qor::process_stalled;
         }
-        if (milliseconds_left(deadline) == 0) return qor::process_no_output;
+        if (milliseconds_left(deadline) == 0) {
+            return showed_life_within(std::max(milliseconds, life_window_milliseconds)) ? qor::process_working
+                                                                                        : qor::process_no_output;
+        }
     }
 }
 
-bool client_channel::sleep_until_output(std::int32_t milliseconds, int wake) {
+bool client_channel::sleep_until_output(std::int32_t milliseconds, int wake, std::int64_t stall_milliseconds) {
     if (milliseconds <= 0) return false;
     if (output_ended_) return true;
     const auto deadline = steady::now() + std::chrono::milliseconds(milliseconds);
     pollfd entries[2] = {{terminal_, POLLIN, 0}, {wake, POLLIN, 0}};
     for (;;) {
         entries[0].revents = entries[1].revents = 0;
-        const int ready = ::poll(entries, 2, milliseconds_left(deadline));
+        const int slice = std::min(milliseconds_left(deadline), stall_look_milliseconds);
+        const int ready = ::poll(entries, 2, slice);
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return false;
+        look_at_counters();
+        // The wait that follows reports the stall at once.
+        if (stalled(stall_milliseconds)) return true;
         if (milliseconds_left(deadline) == 0) return false;
     }
 }
 
-void client_channel::note_activity() { last_activity_ = steady::now(); }
+// An exchange with the module: the stall is measured from here, and the
+// client's life from the next look on (what it did before was this output,
+// or came before this command).
+void client_channel::note_activity() {
+    last_activity_ = steady::now();
+    last_life_ = steady::time_point::min();
+    looked_ = false;
+}
 
-// The client's own counters: bytes it read and wrote through files, pipes and
-// its terminal (/proc/PID/io), and the CPU time it used (/proc/PID/stat,
-// which also moves while it encrypts network traffic). A client whose
-// counters cannot be read always counts as moving: it is never cut.
-bool client_channel::counters_moved() {
-    std::string now = read_counters(pid_);
-    if (now.empty()) return true;
-    if (now == counters_) return false;
-    counters_ = std::move(now);
-    return true;
+// The client's own counters and those of every process of its session:
+// bytes read and written through files, pipes and its terminal
+// (/proc/PID/io), through its TCP sockets (the kernel's socket counters),
+// and CPU time (/proc/PID/stat, which also moves while it encrypts). The
+// first look after an exchange only takes them in. A client whose counters
+// cannot be read always counts as moving: it is never cut.
+void client_channel::look_at_counters() {
+    const auto now = steady::now();
+    if (looked_ && now - last_look_ < std::chrono::milliseconds(shortest_look_gap_milliseconds)) return;
+    activity_look look = activity_.look();
+    const bool moved = !look.readable || (looked_ && look.counters != counters_);
+    looked_ = true;
+    last_look_ = now;
+    counters_ = std::move(look.counters);
+    if (moved) last_life_ = last_activity_ = now;
+}
+
+bool client_channel::stalled(std::int64_t stall_milliseconds) const {
+    return stall_milliseconds > 0 && steady::now() - last_activity_ >= std::chrono::milliseconds(stall_milliseconds);
+}
+
+bool client_channel::showed_life_within(std::int32_t milliseconds) const {
+    return last_life_ != steady::time_point::min() &&
+           steady::now() - last_life_ < std::chrono::milliseconds(milliseconds);
 }
 
 qor::status_code client_channel::read(void* buffer, std::int64_t size, std::int64_t* count) {
@@ -214,7 +212,9 @@ qor::status_code client_channel::write(const void* text, std::int64_t length, in
 
 qor::status_code client_channel::close() {
     if (reaped_) return 0;
-    if (!input_closed_) {
+    // A client that stopped in the middle of a reply reads no input: it
+    // would not quit when asked, so it is not given the time to.
+    if (!input_closed_ && !stalled_) {
         input_closed_ = true;
         // The end-of-input character ends a pending partial line first, then
         // the input: twice is harmless to a client that has quit.
@@ -223,7 +223,7 @@ qor::status_code client_channel::close() {
             write(ends, 2, 500);
         }
     }
-    drain(quit_milliseconds);
+    if (!stalled_) drain(quit_milliseconds);
     if (!reaped_) {
         signal_group(SIGTERM);
         drain(terminate_milliseconds);

@@ -7,14 +7,19 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frame/host_contract.h"
+#include "host/client_activity.h"
 #include "host/pty_launcher.h"
 
 namespace qor_host {
 
 // The longest line (bytes before its LF) the terminal's line editing keeps.
 inline constexpr std::int64_t longest_input_line = 4095;
+// A wait that sees no output still counts the client as working when it
+// showed life within the wait, or within this long when the wait is shorter.
+inline constexpr std::int32_t life_window_milliseconds = 500;
 
 class client_channel {
 public:
@@ -26,14 +31,18 @@ public:
     pid_t pid() const { return pid_; }
 
     // 0 when output (or the end of output) is ready; process_no_output when
-    // none came within `milliseconds` (a negative wait only looks);
-    // process_stalled when the client has been idle (see idle_for) for
-    // `stall_milliseconds` (0: never).
+    // none came within `milliseconds` (a negative wait only looks) and the
+    // client showed no sign of life in that time (at least the last
+    // life_window_milliseconds); process_working when none came but it did;
+    // process_stalled when the client has been idle (see look_at_counters)
+    // for `stall_milliseconds` (0: never).
     qor::status_code wait(std::int32_t milliseconds, std::int64_t stall_milliseconds = 0);
     // Sleeps until output (or the end of output) is ready, `wake` (a
-    // descriptor, or -1) becomes readable, or `milliseconds` have passed;
-    // true when it ended before its time.
-    bool sleep_until_output(std::int32_t milliseconds, int wake);
+    // descriptor, or -1) becomes readable, the client has been idle for
+    // `stall_milliseconds` (0: never), or `milliseconds` have passed; true
+    // when it ended before its time. Looks at the client's counters as wait
+    // does, so that a stall is seen whether the module sleeps or waits.
+    bool sleep_until_output(std::int32_t milliseconds, int wake, std::int64_t stall_milliseconds = 0);
     // Up to `size` bytes into `buffer` (*count may be 0 when nothing is ready);
     // process_ended once the output has ended.
     qor::status_code read(void* buffer, std::int64_t size, std::int64_t* count);
@@ -41,7 +50,8 @@ public:
     // A line longer than the terminal takes (longest_input_line bytes before
     // its LF) is refused whole: the terminal would silently cut it.
     qor::status_code write(const void* text, std::int64_t length, int limit_ms = -1);
-    // Ends the client's input, lets it quit for a bounded time, then ends it.
+    // Ends the client's input, lets it quit for a bounded time, then ends it
+    // (at once when a wait found it stalled).
     qor::status_code close();
     // Whether it still runs, and its exit status once known (-1 before).
     void state(std::int32_t* running, std::int32_t* exit_status);
@@ -51,10 +61,14 @@ public:
     bool reaped() const { return reaped_; }
 
 private:
-    // Notes that the client showed life now; and, from its counters, whether
-    // it has done any input, output or work since the last look.
+    // Notes that the module or the client did something now (a write, output).
     void note_activity();
-    bool counters_moved();
+    // Looks at the client's counters (at most every few tens of
+    // milliseconds): when they moved since the last look, the client showed
+    // life now.
+    void look_at_counters();
+    bool stalled(std::int64_t stall_milliseconds) const;
+    bool showed_life_within(std::int32_t milliseconds) const;
     // Reaps the client if it has ended; waits up to `milliseconds` for that.
     bool try_reap(int milliseconds);
     // Reads and drops output for up to `milliseconds` or until the client has
@@ -67,12 +81,18 @@ private:
     bool output_ended_ = false;
     bool reaped_ = false;
     bool input_closed_ = false;
+    bool stalled_ = false;  // a wait said process_stalled
     std::int64_t line_so_far_ = 0;  // bytes written since the last LF
     std::int32_t exit_status_ = -1;
-    // When the client last printed, was written to, or its counters moved;
-    // and those counters (bytes read and written, CPU ticks) as last seen.
+    // When the client last printed, was written to, or its counters moved
+    // (the stall is measured from there); when its counters last moved since
+    // that exchange (its own life); the counters as last seen, and when.
     std::chrono::steady_clock::time_point last_activity_;
-    std::string counters_;
+    std::chrono::steady_clock::time_point last_life_;
+    std::chrono::steady_clock::time_point last_look_;
+    std::vector<std::uint64_t> counters_;
+    bool looked_ = false;
+    client_activity activity_;
 };
 
 }  // namespace qor_host

@@ -98,6 +98,7 @@ struct process_kernel::state {
     pid_t last_pid = 0;
     std::atomic<std::int64_t> stall_limit{default_stall_milliseconds};
     std::atomic<int> early_wakes{0};
+    std::atomic<int> waits{0};
     // Readable once an interrupt came: it wakes every sleep from then on.
     int wake_pipe[2] = {-1, -1};
     // Process ids of clients not yet reaped, for interrupt_clients (which
@@ -495,6 +496,7 @@ qor::status_code process_kernel::state::process_wait(qor::client_process* proces
         if (self->faults.wait_broken) return qor::process_broken;
     }
     last_client = process;
+    ++self->waits;
     // Not under the lock: the wait may be long, and nothing else of this
     // process is touched meanwhile (one call at a time per client).
     return process->channel->wait(milliseconds, self->stall_limit.load());
@@ -673,10 +675,14 @@ void process_kernel::sleep_for_client(std::int32_t milliseconds) {
         return;
     }
     // The channel stays alive: only this thread's own calls release it.
-    if (channel->sleep_until_output(milliseconds, state_->wake_pipe[0])) ++state_->early_wakes;
+    if (channel->sleep_until_output(milliseconds, state_->wake_pipe[0], state_->stall_limit.load())) {
+        ++state_->early_wakes;
+    }
 }
 
 int process_kernel::early_wakes() const { return state_->early_wakes.load(); }
+
+int process_kernel::waits() const { return state_->waits.load(); }
 
 void process_kernel::sleep_plain(std::int32_t milliseconds) {
     if (milliseconds <= 0) return;

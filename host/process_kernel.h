@@ -80,8 +80,10 @@ public:
     std::vector<pid_t> client_pids() const;
 
     // How long a client in the middle of a reply may stay idle (no output, no
-    // input or output of its own, no CPU time) before process_wait gives
-    // process_stalled; 0 turns the limit off.
+    // input or output of its own or of the processes it started, through
+    // files, pipes, its terminal or its TCP sockets, no CPU time) before
+    // process_wait gives process_stalled; 0 turns the limit off. Looked at
+    // every quarter of a second, while the module sleeps as while it waits.
     void set_stall_limit(std::int64_t milliseconds);
     std::int64_t stall_limit() const;
 
@@ -94,6 +96,8 @@ public:
     // Sleeps that ended before their time (output, an ended client, an
     // interrupt), so tests can tell a woken sleep from one that ran out.
     int early_wakes() const;
+    // Calls of process_wait so far, so tests can count a reading loop's turns.
+    int waits() const;
 
     // Ends every client at once (an interrupt of the host) and wakes every
     // sleep. Safe to call from a signal handler: it only sends signals and

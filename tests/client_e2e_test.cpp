@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "host/temp_files.h"
 #include "tests/support/e2e_fixture.h"
 #include "tests/support/kernel_session.h"
+#include "tests/support/slow_relay.h"
 
 namespace qor_test {
 namespace {
@@ -82,6 +84,25 @@ std::vector<pid_t> descendants_of(pid_t ancestor) {
     return found;
 }
 
+// Whether the process has ended (a zombie, or gone).
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Waits, bounded, until `done` holds; whether it did.
+template <class Condition>
+bool within_seconds(int seconds, Condition done) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
 class client_e2e_test : public client_e2e_base {
 protected:
     void SetUp() override {
@@ -102,6 +123,22 @@ protected:
         return client_connection(client(), client_options, e2e_wait_milliseconds, extra, host_name);
     }
     const std::string& own_options() const { return server_options(client()); }
+    // The server's options with the client sent to `port` of 127.0.0.1
+    // instead (a relay), the server's host key still the one trusted.
+    std::string options_through(int port) const {
+        std::string through = own_options();
+        const std::string server_port = "-P " + std::to_string(server().port);
+        const std::size_t at = through.find(server_port);
+        if (at != std::string::npos) through.replace(at, server_port.size(), "-P " + std::to_string(port));
+        if (openssh()) through += " -o HostKeyAlias=[127.0.0.1]:" + std::to_string(server().port);
+        return through;
+    }
+    pid_t sshd_pid() const {
+        std::ifstream pid_file(server().directory + "/sshd.pid");
+        pid_t sshd = 0;
+        pid_file >> sshd;
+        return sshd;
+    }
 
     const qor::fileref_record* record_of(const std::string& name) const {
         const name8 key(name);
@@ -331,6 +368,140 @@ TEST_P(client_e2e_test, a_server_that_stops_mid_download_ends_the_session_at_the
     EXPECT_TRUE(process_gone(host->kernel().last_pid()));
     EXPECT_EQ(host->deassign("BIG"), 0u);
     expect_nothing_left();
+}
+
+// A port that takes the connection and never speaks SSH: the client shows
+// no life after its first moments, so the login fails at its first silent
+// wait cycle, as a login that gets no answer always did, and nothing stays.
+TEST_P(client_e2e_test, a_port_that_never_speaks_fails_the_login_at_the_first_silent_wait) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(host->assign("F", directory + "/data.txt", options(options_through(ntohs(address.sin_port)))), 0u);
+    opened o = open("F", qor::open_input);
+    ::close(silent);
+    EXPECT_EQ(o.status, status::failed);
+    EXPECT_EQ(catalog_numbers(), std::vector<int>{168}) << everything_reported();
+    EXPECT_EQ(failure_text(), catalog_text(146));
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    EXPECT_EQ(host->deassign("F"), 0u);
+    expect_no_leak();
+}
+
+// A server that sends at a trickle (through a relay on loopback, 2 KB/s) is
+// waited out however short the stall limit: psftp collects a listing without
+// a word and receives with recv(), so its socket's byte counters are what
+// show it alive; a download prints nothing until it ends. A server that
+// then stops sending is still cut at the limit.
+TEST_P(client_e2e_test, a_trickling_server_is_waited_out_and_a_stopped_one_is_cut) {
+    host->settings().stall_milliseconds = 2000;
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        char name[80];
+        std::snprintf(name, sizeof name, "a_name_long_enough_to_make_the_listing_slow_%02d.txt", i);
+        names.push_back(name);
+        write_file(directory + "/list/" + name, "x\n");
+    }
+    std::vector<std::string> lines;
+    std::string text;
+    for (int i = 0; i < 120; ++i) {
+        lines.push_back("line " + std::to_string(i) + std::string(90, '.'));
+        text += lines.back() + "\n";
+    }
+    write_file(directory + "/data.txt", text);
+    write_file(directory + "/big.txt", std::string(512 * 1024, 'b'));
+    hand_over();
+    slow_relay relay(server().port, 200, std::chrono::milliseconds(100));
+    ASSERT_NE(relay.port(), 0);
+    const std::string through = options_through(relay.port());
+
+    ASSERT_EQ(host->assign("L", directory + "/list/x", options(through, "ls")), 0u);
+    opened listing = open("L", qor::open_input);
+    ASSERT_EQ(listing.status, 0u) << failure_text() << "\n" << everything_reported();
+    EXPECT_EQ(read_all(listing.context), names);
+    EXPECT_EQ(close(listing.context), 0u);
+
+    ASSERT_EQ(host->assign("D", directory + "/data.txt", options(through)), 0u);
+    opened download = open("D", qor::open_input);
+    ASSERT_EQ(download.status, 0u) << failure_text() << "\n" << everything_reported();
+    EXPECT_EQ(read_all(download.context), lines);
+    EXPECT_EQ(close(download.context), 0u);
+    EXPECT_FALSE(logged("stopped: it printed nothing")) << everything_reported();
+
+    // The same download of a larger file, the server's bytes held back once it began.
+    ASSERT_EQ(host->assign("B", directory + "/big.txt", options(through)), 0u);
+    std::atomic<bool> opening{true};
+    std::chrono::steady_clock::time_point paused{};
+    std::thread stopper([&] {
+        const std::size_t before = relay.bytes_to_clients();
+        for (int round = 0; round < 3000 && opening && relay.bytes_to_clients() < before + 4000; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        relay.pause();
+        paused = std::chrono::steady_clock::now();
+    });
+    opened stopped = open("B", qor::open_input);
+    const auto ended = std::chrono::steady_clock::now();
+    opening = false;
+    stopper.join();
+    // Not asserted (the machine may be busy); README says how the limit is looked at.
+    std::cout << "[ measured ] the client was ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(ended - paused).count()
+              << " ms after the server's last byte (stall limit 2000 ms)\n";
+    EXPECT_EQ(stopped.status, status::failed) << everything_reported();
+    EXPECT_TRUE(logged("ERROR: The SFTP client for fileref B on host 127.0.0.1 stopped")) << everything_reported();
+    EXPECT_EQ(host->deassign("B"), 0u);
+    EXPECT_EQ(host->deassign("D"), 0u);
+    EXPECT_EQ(host->deassign("L"), 0u);
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_nothing_left();
+}
+
+// The server ends the session of an idle client (it closes idle
+// connections, or restarts; sshd itself keeps running): psftp says so and
+// ends, OpenSSH's sftp says "Connection closed." and stays at its prompt.
+// With both, the next open starts a new client with the NOTE and reads the
+// file as it is now.
+TEST_P(client_e2e_test, a_session_the_server_ended_while_idle_is_started_anew) {
+    write_file(directory + "/data.txt", "first\n");
+    hand_over();
+    const pid_t sshd = sshd_pid();
+    ASSERT_GT(sshd, 0);
+    ASSERT_EQ(host->assign("F", directory + "/data.txt", options(own_options())), 0u);
+    opened first = open("F", qor::open_input);
+    ASSERT_EQ(first.status, 0u) << everything_reported();
+    EXPECT_EQ(read_all(first.context), std::vector<std::string>{"first"});
+    EXPECT_EQ(close(first.context), 0u);
+
+    const pid_t client_pid = host->kernel().last_pid();
+    const std::vector<pid_t> sessions = descendants_of(sshd);
+    ASSERT_FALSE(sessions.empty());
+    for (pid_t pid : sessions) ::kill(pid, SIGKILL);
+    // The client has seen it once psftp, or sftp's ssh, has ended.
+    ASSERT_TRUE(within_seconds(30, [&] {
+        if (!openssh()) return has_ended(client_pid);
+        for (pid_t pid : descendants_of(client_pid))
+            if (!has_ended(pid)) return false;
+        return true;
+    }));
+    write_file(directory + "/data.txt", "second\n");
+
+    opened again = open("F", qor::open_input);
+    ASSERT_EQ(again.status, 0u) << everything_reported();
+    EXPECT_EQ(read_all(again.context), std::vector<std::string>{"second"});
+    EXPECT_EQ(close(again.context), 0u);
+    EXPECT_TRUE(logged("NOTE: The SFTP session of fileref F had ended while it was idle; a new one is started."))
+        << everything_reported();
+    EXPECT_EQ(host->kernel().launches(), 2);
+    EXPECT_EQ(host->deassign("F"), 0u);
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_no_leak();
 }
 
 QOR_E2E_FOR_EACH_CLIENT(client_e2e_test);

@@ -2,6 +2,8 @@
 // client's output arrives in), how it is classified (the client's refusals,
 // read as the client prints them), the cd made after a launch with NEW's
 // mkdir, batch runs, and the login failures. Against the stand-in client.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -223,6 +225,193 @@ TEST_F(conversation_test, a_client_that_ended_while_idle_is_started_anew_at_the_
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "cd \"/home/u\"\r\n");
     EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_no_leak();
+}
+
+// Whether the process has taken a signal sent to it (it is no longer
+// pending), bounded; then a moment for its handler to finish.
+bool signal_taken(pid_t pid, int signal_number) {
+    const unsigned long long bit = 1ull << (signal_number - 1);
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false;
+        bool read_any = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                read_any = true;
+                pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+            }
+        }
+        if (!read_any || !pending) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// A connection that closes while the client waits for its next command (a
+// server that closes idle sessions, or restarts): psftp says so and ends,
+// OpenSSH's sftp says so and stays at its prompt. Either way the next open
+// starts a new client with the NOTE and reads the file as it is now. A
+// command sent into a connection that is gone without a word yet fails
+// clearly, and the open after it starts anew.
+TEST_F(conversation_test, a_lost_connection_ends_the_session_and_an_open_starts_anew) {
+    const struct {
+        const char* label;
+        bool openssh;
+        int signal_number;      // SIGUSR1: said at once; SIGUSR2: not yet said
+        const char* last_line;  // of the failed open, when the loss was not yet said
+    } cases[] = {
+        {"psftp, said at once", false, SIGUSR1, ""},
+        {"sftp, said at once", true, SIGUSR1, ""},
+        {"psftp, found by the next command", false, SIGUSR2,
+         "Its last line was: FATAL ERROR: Remote side unexpectedly closed network connection"},
+        {"sftp, found by the next command", true, SIGUSR2, "Its last line was: Couldn't send packet: Broken pipe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_client own;
+        start_in_home(own);
+        own.write_remote("/home/u/data.txt", "first\nsecond\n");
+        own.apply(host->kernel());
+        host->clear_messages();
+        const std::string program = c.openssh ? own.openssh_program() : fake_client::program();
+        ASSERT_EQ(host->assign("F", "/home/u/data.txt", "path='" + program + "' host='h' user='u'"), 0u);
+        opened first = open("F", qor::open_input);
+        ASSERT_EQ(first.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(first.context), (std::vector<std::string>{"first", "second"}));
+        EXPECT_EQ(close(first.context), 0u);
+
+        const pid_t client = host->kernel().last_pid();
+        ASSERT_EQ(::kill(client, c.signal_number), 0);
+        ASSERT_TRUE(signal_taken(client, c.signal_number));
+        own.write_remote("/home/u/data.txt", "third\n");
+        const std::string note =
+            "NOTE: The SFTP session of fileref F had ended while it was idle; a new one is started.";
+        if (c.signal_number == SIGUSR2) {
+            opened failed = open("F", qor::open_input);
+            EXPECT_EQ(failed.status, status::failed) << everything_reported();
+            EXPECT_EQ(failure_text(), catalog_text(139, {"data.txt"}));
+            EXPECT_TRUE(logged(c.last_line)) << everything_reported();
+            EXPECT_EQ(host->kernel().running_clients(), 0);
+        }
+        opened again = open("F", qor::open_input);
+        ASSERT_EQ(again.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(again.context), (std::vector<std::string>{"third"}));
+        close_and_deassign(again, "F");
+        EXPECT_EQ(own.launch_log().size(), 2u);
+        EXPECT_EQ(logged(note), c.signal_number == SIGUSR1) << everything_reported();
+        const std::vector<std::string> log = own.command_log();
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("cd ", 0) == 0; }), 2)
+            << "each client enters the directory";
+    }
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_no_leak();
+}
+
+// Anything else a client prints while it waits for a command puts it out of
+// step: the session is ended with a NOTE that shows the line, and a new
+// one serves the open; the line is never read as a command's answer.
+TEST_F(conversation_test, output_printed_while_idle_ends_the_session_and_an_open_starts_anew) {
+    fake_client own;
+    start_in_home(own);
+    own.write_remote("/home/u/data.txt", "first\n");
+    own.set("FAKE_PSFTP_IDLE_WORDS", "Directory /home/u: no such file or directory\n");
+    own.apply(host->kernel());
+    ASSERT_EQ(host->assign("F", "/home/u/data.txt", client_options()), 0u);
+    opened started = open_neither("F");
+    ASSERT_EQ(started.status, 0u) << everything_reported();
+    EXPECT_EQ(close(started.context), 0u);
+    const pid_t client = host->kernel().last_pid();
+    ASSERT_EQ(::kill(client, SIGUSR1), 0);
+    ASSERT_TRUE(signal_taken(client, SIGUSR1));
+
+    opened o = open("F", qor::open_input);
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    EXPECT_EQ(read_all(o.context), std::vector<std::string>{"first"});
+    close_and_deassign(o, "F");
+    EXPECT_TRUE(
+        logged("NOTE: The SFTP session of fileref F is ended: its client printed \"Directory /home/u: no "
+               "such file or directory\" while it waited for a command. A new one is started."))
+        << everything_reported();
+    EXPECT_EQ(own.launch_log().size(), 2u);
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_no_leak();
+}
+
+// A login that says nothing for many waits while its client works (ssh's
+// key exchange on a busy machine) is waited out, with either client; one
+// that says nothing and does nothing still fails at its first silent wait
+// cycle ("nothing within the wait" in login_failures_are_named...).
+TEST_F(conversation_test, a_silent_login_whose_client_works_is_waited_out) {
+    for (const bool openssh : {false, true}) {
+        SCOPED_TRACE(openssh ? "sftp" : "psftp");
+        fake_client own;
+        start_in_home(own);
+        own.write_remote("/home/u/data.txt", "first\n");
+        own.set("FAKE_PSFTP_BUSY_START_MS", std::to_string(15 * wait));
+        own.apply(host->kernel());
+        const std::string program = openssh ? own.openssh_program() : fake_client::program();
+        ASSERT_EQ(host->assign("F", "/home/u/data.txt",
+                               "path='" + program + "' host='h' user='u' wait_milliseconds=" + std::to_string(wait)),
+                  0u);
+        opened o = open("F", qor::open_input);
+        ASSERT_EQ(o.status, 0u) << everything_reported();
+        EXPECT_EQ(read_all(o.context), std::vector<std::string>{"first"});
+        close_and_deassign(o, "F");
+    }
+    expect_no_leak();
+}
+
+// The same for a command whose client works before it answers (sftp
+// collecting a large listing says nothing until it has every name): it is
+// waited for, where a client asleep fails with 146 (any_command_not_...).
+TEST_F(conversation_test, a_command_whose_client_works_silently_is_waited_for) {
+    fake_client own;
+    start_in_home(own);
+    own.write_remote("/home/u/data.txt", "first\n");
+    own.set("FAKE_PSFTP_BUSY", "get:" + std::to_string(15 * wait));
+    own.apply(host->kernel());
+    ASSERT_EQ(host->assign("F", "/home/u/data.txt", client_options("", wait)), 0u);
+    opened o = open("F", qor::open_input);
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    EXPECT_EQ(read_all(o.context), std::vector<std::string>{"first"});
+    close_and_deassign(o, "F");
+    EXPECT_EQ(own.launch_log().size(), 1u);
+    expect_no_leak();
+}
+
+// Waits of 1 ms do not make the reading loop spin: once the client is known
+// to be busy, a turn of the loop (its sleep and its wait) lasts at least
+// 40 ms, so a transfer silent for a second costs few turns of the loop.
+TEST_F(conversation_test, a_tiny_wait_does_not_make_the_reading_loop_spin) {
+    fake.delay_transfer(1000);
+    ASSERT_EQ(assign("F", "/home/u/data.txt"), 0u);
+    bool measured = false;
+    for (int attempt = 0; attempt < 10 && !measured; ++attempt) {
+        opened started = open_neither("F");  // the launch, at the default wait
+        ASSERT_EQ(started.status, 0u) << everything_reported();
+        EXPECT_EQ(close(started.context), 0u);
+        const int turns_before = host->kernel().waits();
+        const auto began = std::chrono::steady_clock::now();
+        opened o = open("F", qor::open_input, "wait_milliseconds=1");
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        const int turns = host->kernel().waits() - turns_before;
+        // On a busy machine the reply may not begin within 2 ms: that open
+        // fails, and the next attempt starts a new session.
+        if (o.status != 0) continue;
+        measured = true;
+        EXPECT_EQ(read_all(o.context), (std::vector<std::string>{"first", "second"}));
+        EXPECT_EQ(close(o.context), 0u);
+        EXPECT_LE(turns, elapsed / 20 + 20) << turns << " turns of the reading loop in " << elapsed << " ms";
+    }
+    EXPECT_TRUE(measured) << everything_reported();
+    EXPECT_EQ(host->deassign("F"), 0u);
     expect_no_leak();
 }
 

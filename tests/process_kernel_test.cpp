@@ -557,32 +557,64 @@ TEST_F(kernel_clients, an_interrupt_ends_every_sleep) {
 
 // A client in the middle of a reply that shows no sign of life (no output,
 // no input or output of its own, no CPU time) for the stall limit fails the
-// wait; one that keeps moving bytes is never cut, however long it is silent.
+// wait, also when the module sleeps through the limit; one that keeps
+// moving bytes, or only computes, is never cut however long it is silent,
+// and its silent waits say it works.
 TEST_F(kernel_clients, a_wait_fails_only_for_a_client_that_stopped_moving) {
     const std::string scratch = fake.scratch();
-    kernel.set_stall_limit(2000);
+    kernel.set_stall_limit(1000);
     {
+        SCOPED_TRACE("stopped: the wait says so at the limit");
         kernel_session stopped(kernel);
         ASSERT_EQ(stopped.launch("/bin/sh -c \"read x; sleep 60\""), 0u);
         ASSERT_EQ(stopped.send("go\n"), 0u);
         qor::status_code waited = 0;
         for (int round = 0; round < 30 && waited != qor::process_stalled; ++round) {
             waited = stopped.vector()->process_wait(stopped.process(), 1000, stopped.journal());
+            if (waited != qor::process_stalled) {
+                EXPECT_EQ(waited, qor::process_no_output);
+            }
         }
         EXPECT_EQ(waited, qor::process_stalled);
         stopped.close();
     }
     {
+        SCOPED_TRACE("stopped: a long sleep ends at the limit and the wait after it says so");
+        kernel_session stopped(kernel);
+        ASSERT_EQ(stopped.launch("/bin/sh -c \"read x; sleep 60\""), 0u);
+        ASSERT_EQ(stopped.send("go\n"), 0u);
+        const int woken = kernel.early_wakes();
+        kernel.sleep_for_client(600000);
+        EXPECT_EQ(kernel.early_wakes(), woken + 1);
+        EXPECT_EQ(stopped.vector()->process_wait(stopped.process(), 600000, stopped.journal()), qor::process_stalled);
+        stopped.close();
+    }
+    const struct {
+        const char* label;
+        std::string script;
+    } moving[] = {
+        {"writes its file",
+         "i=0; while [ ! -e " + scratch + "/stop ]; do echo data >>" + scratch + "/out; sleep 0.05; i=$((i+1)); done"},
+        // Only CPU time moves: the test of the stop file reads nothing.
+        {"only computes", "i=0; while [ ! -e " + scratch + "/stop ]; do i=$((i+1)); done"},
+    };
+    for (const auto& c : moving) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(scratch + "/stop");
         kernel_session working(kernel);
-        ASSERT_EQ(working.launch("/bin/sh -c \"read x; i=0; while [ $i -lt 60 ]; do echo data >>" + scratch +
-                                 "/out; sleep 0.05; i=$((i+1)); done; echo finished; read y\""),
-                  0u);
+        ASSERT_EQ(working.launch("/bin/sh -c \"read x; " + c.script + "; echo finished; read y\""), 0u);
         ASSERT_EQ(working.send("go\n"), 0u);
-        qor::status_code waited = qor::process_no_output;
-        for (int round = 0; round < 120 && waited == qor::process_no_output; ++round) {
-            waited = working.vector()->process_wait(working.process(), 1000, working.journal());
+        // Silent for three stall limits.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        int working_waits = 0;
+        for (int round = 0; round < 60 && std::chrono::steady_clock::now() < until; ++round) {
+            const qor::status_code waited = working.vector()->process_wait(working.process(), 500, working.journal());
+            if (waited == qor::process_working) ++working_waits;
+            ASSERT_NE(waited, qor::process_stalled) << "a client that moves is never taken for stalled";
+            ASSERT_NE(waited, 0u) << "it printed nothing yet";
         }
-        EXPECT_EQ(waited, 0u) << "a client that writes its file is never taken for stalled";
+        EXPECT_GT(working_waits, 0);
+        std::ofstream(scratch + "/stop") << "";
         EXPECT_TRUE(contains(working.read_reply("finished\r\n", 15000), "finished"));
         working.close();
     }

@@ -197,7 +197,7 @@ TEST_F(reply_framing_test, output_while_idle_ends_the_session_before_the_next_co
         ASSERT_EQ(second.status, 0u) << everything_reported();
         EXPECT_EQ(read_all(second.context), (std::vector<std::string>{"one"}));
         close_and_deassign(second, "F");
-        EXPECT_TRUE(logged("printed \"Connection closed.\" while it was idle; its session is ended")) << everything_reported();
+        EXPECT_TRUE(logged("ew one is started")) << everything_reported();
         // Two launches; the first client got nothing after its words.
         int launches = 0;
         for (const std::string& line : own.launch_log()) launches += line != "idle words printed";

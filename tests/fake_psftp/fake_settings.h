@@ -26,6 +26,8 @@ struct settings {
     std::vector<long> chunk_sizes;
     long chunk_delay_ms = 0;
     long start_delay_ms = 0;
+    long busy_start_ms = 0;
+    std::string idle_words;
     long transfer_delay_ms = 0;
     std::string local_full_name;  // a get of a remote file of this last name finds the local disk full
     bool ask_password = false;
@@ -35,6 +37,7 @@ struct settings {
     bool changed_host_key = false;
     std::string silent_prefix;
     long silent_ms = 0;
+    bool silent_busy = false;  // the silence is spent using the CPU, not asleep
     std::string die_prefix;
     long die_bytes = -1;
     int die_status = 1;

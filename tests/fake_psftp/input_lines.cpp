@@ -23,6 +23,15 @@ void pause_ms(long milliseconds) {
     if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+void busy_ms(long milliseconds) {
+    if (milliseconds <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    volatile unsigned long spin = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 100000; ++i) spin = spin + 1;
+    }
+}
+
 bool line_reader::next(std::string* line) {
     for (;;) {
         const std::size_t end = buffer_.find_first_of(cr_ends_line_ ? "\r\n" : "\n");

@@ -13,6 +13,9 @@ void append_to(const std::string& path, const std::string& bytes);
 
 // Sleeps that long (nothing for 0 or less).
 void pause_ms(long milliseconds);
+// Keeps the CPU busy that long, reading and writing nothing (a client that
+// works before it says anything: ssh's key exchange on a busy machine).
+void busy_ms(long milliseconds);
 
 // Reads lines from standard input; every line read goes to the log as read.
 class line_reader {

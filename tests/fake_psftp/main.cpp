@@ -20,6 +20,7 @@
 //                                repeats; sizes count bytes before the terminal's LF -> CR LF)
 //   FAKE_PSFTP_CHUNK_DELAY_MS    sleep between those pieces
 //   FAKE_PSFTP_START_DELAY_MS    sleep before printing anything
+//   FAKE_PSFTP_BUSY_START_MS     use the CPU before printing anything (a login that works silently)
 //   FAKE_PSFTP_TRANSFER_DELAY_MS sleep between a transfer's start line (written at once) and its end
 //   FAKE_PSFTP_LOCAL_FULL        NAME: a get of a remote file whose last name is NAME finds the local
 //                                disk full once it has begun (the client's own words for it)
@@ -31,6 +32,8 @@
 //   FAKE_PSFTP_CHANGED_HOST_KEY  "1": (as sftp only) the server's key differs from the known one
 //   FAKE_PSFTP_SILENT            "PREFIX:MS": before answering a command beginning with PREFIX,
 //                                say nothing for MS milliseconds (a reply that is late to begin)
+//   FAKE_PSFTP_BUSY              "PREFIX:MS": the same, using the CPU all the while (a server
+//                                slow to answer while the client works); wins over SILENT
 //   FAKE_PSFTP_DIE               "PREFIX:N[:STATUS]": on the first command beginning with PREFIX, write
 //                                the first N bytes of its reply (prompt included) and exit with
 //                                STATUS (default 1)
@@ -50,6 +53,9 @@
 //   FAKE_PSFTP_USER, FAKE_PSFTP_GROUP  owner and group shown in listings (default user, group)
 //   FAKE_PSFTP_SORT_LIMIT        a listing of more names is printed unsorted after psftp's notice
 //                                "Directory is too large to sort; ..." (default 50000)
+//   FAKE_PSFTP_IDLE_WORDS        what SIGUSR1 makes the client print instead (and it stays)
+// Signals (connection_loss.h): SIGUSR1, the connection closes and the client says so at
+// once; SIGUSR2, it is gone and the next command finds out.
 // Everything is written with "\n": under a pseudo-terminal the terminal makes
 // it CR LF, as with the real client. Canned replies go out raw.
 //
@@ -70,6 +76,7 @@
 
 #include "tests/fake_psftp/canned_replies.h"
 #include "tests/fake_psftp/commands.h"
+#include "tests/fake_psftp/connection_loss.h"
 #include "tests/fake_psftp/fake_settings.h"
 #include "tests/fake_psftp/input_lines.h"
 #include "tests/fake_psftp/openssh_client.h"
@@ -108,6 +115,8 @@ void read_environment(settings& options) {
     }
     options.chunk_delay_ms = number("FAKE_PSFTP_CHUNK_DELAY_MS");
     options.start_delay_ms = number("FAKE_PSFTP_START_DELAY_MS");
+    options.busy_start_ms = number("FAKE_PSFTP_BUSY_START_MS");
+    options.idle_words = variable("FAKE_PSFTP_IDLE_WORDS");
     options.transfer_delay_ms = number("FAKE_PSFTP_TRANSFER_DELAY_MS");
     options.local_full_name = variable("FAKE_PSFTP_LOCAL_FULL");
     options.ask_password = flag("FAKE_PSFTP_ASK_PASSWORD");
@@ -129,7 +138,8 @@ void read_environment(settings& options) {
         options.die_prefix = die.substr(0, colon);
         options.die_bytes = std::strtol(die.substr(colon + 1).c_str(), nullptr, 10);
     }
-    const std::string silent = variable("FAKE_PSFTP_SILENT");
+    options.silent_busy = variable("FAKE_PSFTP_BUSY").size() > 0;
+    const std::string silent = options.silent_busy ? variable("FAKE_PSFTP_BUSY") : variable("FAKE_PSFTP_SILENT");
     if (const std::size_t colon = silent.rfind(':'); colon != std::string::npos) {
         options.silent_prefix = silent.substr(0, colon);
         options.silent_ms = std::strtol(silent.substr(colon + 1).c_str(), nullptr, 10);
@@ -282,6 +292,7 @@ int run(int argc, char** argv) {
     terminal_output out(options);
     line_reader input(options);
     pause_ms(options.start_delay_ms);
+    busy_ms(options.busy_start_ms);
     if (options.report_terminal) out.print(describe_terminal());
     if (!read_arguments(argc, argv, options)) return 1;
     if (options.root.empty()) {
@@ -292,6 +303,10 @@ int run(int argc, char** argv) {
     remote_tree tree(options);
     command_session session(options, out, tree);
     canned_replies canned(options.canned_file);
+    static const connection_loss_words loss{"FATAL ERROR: Remote side unexpectedly closed network connection\n", true,
+                                            "FATAL ERROR: Remote side unexpectedly closed network connection\n", 1};
+    static const connection_loss_words idle{options.idle_words, false, "", 0};
+    watch_for_connection_loss(options.idle_words.empty() ? loss : idle);
 
     if (options.host.empty()) {
         out.print("psftp: no hostname specified; use \"open host.name\" to connect\n");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/fake_psftp/canned_replies.h"
+#include "tests/fake_psftp/connection_loss.h"
 #include "tests/fake_psftp/input_lines.h"
 #include "tests/fake_psftp/openssh_session.h"
 #include "tests/fake_psftp/prompt_loop.h"
@@ -172,6 +173,7 @@ int run_openssh(int argc, char** argv, settings& options) {
     // The line editor ends a line at CR as at LF.
     line_reader input(options, true);
     pause_ms(options.start_delay_ms);
+    busy_ms(options.busy_start_ms);
     ssh_settings ssh;
     if (!read_arguments(argc, argv, options, ssh)) return 1;
     if (options.root.empty()) {
@@ -190,6 +192,12 @@ int run_openssh(int argc, char** argv, settings& options) {
     if (!options.batch_file.empty()) return run_batch(options, out, session);
 
     canned_replies canned(options.canned_file);
+    // ssh ends with its connection; sftp says so from its SIGCHLD handler and
+    // stays at its prompt, and a command finds the pipe to ssh broken.
+    static const connection_loss_words loss{
+        "Connection to " + options.host + " closed by remote host.\r\n\rConnection closed.  \n", false,
+        "Couldn't send packet: Broken pipe\r\n", failed_login};
+    watch_for_connection_loss(loss);
     // The line editor echoes what it reads and shows the end of input, and
     // sftp quits.
     return answer_at_prompt(options, out, input, canned, session, {prompt, "^D\n", true, 1});

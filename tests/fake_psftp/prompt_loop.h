@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tests/fake_psftp/canned_replies.h"
+#include "tests/fake_psftp/connection_loss.h"
 #include "tests/fake_psftp/fake_settings.h"
 #include "tests/fake_psftp/input_lines.h"
 #include "tests/fake_psftp/terminal_output.h"
@@ -40,9 +41,17 @@ int answer_at_prompt(const settings& options, terminal_output& out, line_reader&
         }
         if (stalled) continue;
         if (style.echo_lines) out.print(line + "\n");
+        if (connection_lost()) {
+            out.flush();
+            return say_connection_lost();
+        }
         if (!options.silent_prefix.empty() && line.compare(0, options.silent_prefix.size(), options.silent_prefix) == 0) {
             out.flush();
-            pause_ms(options.silent_ms);
+            if (options.silent_busy) {
+                busy_ms(options.silent_ms);
+            } else {
+                pause_ms(options.silent_ms);
+            }
         }
         if (auto reply = canned.answer(line)) {
             out.write_raw(*reply);

@@ -58,7 +58,7 @@ std::string kernel_session::read_reply(const std::string& until, int limit_ms) {
     const auto deadline = steady::now() + std::chrono::milliseconds(limit_ms);
     for (int round = 0; round < 100000 && steady::now() < deadline; ++round) {
         const qor::status_code waited = vector_->process_wait(process_, 100, journal_);
-        if (waited == qor::process_no_output) continue;
+        if (waited == qor::process_no_output || waited == qor::process_working) continue;
         if (waited != 0) break;
         char buffer[8192];
         std::int64_t count = 0;
