@@ -41,6 +41,7 @@ constexpr client_dialect psftp{
     .upper_prompt = "PSFTP> ",
     .terminator = "\r\n",
     .fixed_options = "",
+    .end_of_options = "",
     .refused_options = {},
     .password_file_option = "-pwfile",
     .refused_advice = "",
@@ -123,6 +124,7 @@ constexpr client_dialect openssh{
     .terminator = "\n",
     // The first of two -o settings of one keyword wins: the user's go first.
     .fixed_options = " -o StrictHostKeyChecking=yes -o BatchMode=yes",
+    .end_of_options = " --",
     .refused_options = openssh_refused_options,
     .password_file_option = "",
     .refused_advice =

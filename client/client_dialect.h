@@ -57,8 +57,12 @@ struct client_dialect {
     std::string_view upper_prompt;  // the prompt, upper-cased, exactly as it begins its line
     std::string_view terminator;    // what ends every command line
 
-    // ---- the command line: PROGRAM OPTIONS OPTIONSX [fixed_options] [USER@]HOST
+    // ---- the command line: PROGRAM OPTIONS OPTIONSX [fixed_options] [-b FILE] [end_of_options] [USER@]HOST
     std::string_view fixed_options;     // the module's own, after the user's (which win)
+    // Written right before [USER@]HOST: the end of the options, so that the
+    // destination is never read as one; empty when the client has no such
+    // mark (psftp takes "--" for a host).
+    std::string_view end_of_options;
     text_list refused_options;          // options refused in OPTIONS and OPTIONSX
     // The option that names a file holding the password, which takes the
     // place of a -pw on the command line; empty when the client has none.

@@ -198,7 +198,7 @@ TEST_F(openssh_dialect_test, the_modules_options_follow_the_users_and_psftps_pas
     EXPECT_EQ(fake.launch_log(),
               std::vector<std::string>{fake.openssh_program() +
                                        " -P 2222 -o StrictHostKeyChecking=no -q -o StrictHostKeyChecking=yes -o "
-                                       "BatchMode=yes u@h"});
+                                       "BatchMode=yes -- u@h"});
 
     // A password never goes on sftp's command line: nothing is started.
     for (const std::string options : {"options='-pw secret'", "optionsx='-P 22 \"-pw\" secret'"}) {
