@@ -111,6 +111,10 @@ TEST(listing_parser, names_come_out_whole_and_names_holding_a_line_feed_never_be
         {"a tail shaped like a listing line cannot be told from one",
          header() + line("x.csv") + forged + "\r\n" + line("z.csv"),
          {name("x.csv"), name("payroll.csv"), name("z.csv")}},
+        {"a tail whose permissions begin with no file type is no listing line",
+         header() + line("x.csv") + "xrw-r--r--    1 u        g               5 Dec 16 01:12 payroll.csv\r\n" +
+             line("z.csv"),
+         {odd("x.csv\nxrw-r--r--    1 u        g               5 Dec 16 01:12 payroll.csv"), name("z.csv")}},
         {"a tail that follows \".\" makes that line an odd name", header() + line(".", 'd') + "x\r\n" + line("a"),
          {odd(".\nx"), name("a")}},
         {"LS leaves names beginning with \".\" out, with their tails",
