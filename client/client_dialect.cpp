@@ -5,6 +5,7 @@
 #include "client/openssh_quoting.h"
 #include "client/openssh_wildcards.h"
 #include "client/psftp_quoting.h"
+#include "client/utf8_text.h"
 
 namespace qor {
 
@@ -77,6 +78,7 @@ constexpr client_dialect psftp{
     .has_wildcard = psftp_has_wildcard,
     .exact_pattern = psftp_exact_pattern,
     .sendable_byte = any_byte,
+    .sendable_text = nullptr,
     .refusals = {psftp_reason_endings, psftp_missing_endings, psftp_error_starts, psftp_error_parts,
                  psftp_echoes_names, false},
     .login = {psftp_host_key_unknown, {}, psftp_unknown_host, {},
@@ -85,6 +87,7 @@ constexpr client_dialect psftp{
     .listing_refusal_starts = psftp_listing_refusals,
     .unknown_links = "",
     .names_carry_argument = false,
+    .shows_octal_escapes = false,
 };
 
 // ---- OpenSSH 9.2 sftp
@@ -160,6 +163,7 @@ constexpr client_dialect openssh{
     .has_wildcard = psftp_has_wildcard,
     .exact_pattern = nullptr,
     .sendable_byte = openssh_sendable_byte,
+    .sendable_text = is_line_editor_text,
     .refusals = {openssh_reason_endings, openssh_missing_endings, openssh_error_starts, {}, openssh_echoes_names,
                  true},
     .login = {openssh_host_key_unknown, openssh_host_key_changed, openssh_unknown_host, openssh_closing_lines,
@@ -170,6 +174,7 @@ constexpr client_dialect openssh{
     .listing_refusal_starts = {},
     .unknown_links = "?",
     .names_carry_argument = true,
+    .shows_octal_escapes = true,
 };
 
 // The last name of a path, "/" and "\" both counted as separators.

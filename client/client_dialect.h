@@ -113,6 +113,9 @@ struct client_dialect {
     // Whether a byte may be sent inside a name (the client's line editor may
     // give a control byte a meaning of its own).
     bool (*sendable_byte)(unsigned char byte);
+    // Whether a whole name may be sent: OpenSSH sftp's line editor reads
+    // UTF-8 text only. Null: any name of sendable bytes.
+    bool (*sendable_text)(std::string_view name);
 
     // ---- replies
     refusal_texts refusals;
@@ -126,6 +129,9 @@ struct client_dialect {
     // it ("sub/x.txt" for "ls sub") and a "/" after a directory a pattern
     // matched.
     bool names_carry_argument;
+    // The client shows a byte that is no printable text as "\ooo" (octal),
+    // so a listed name holding such a sequence may not be the name itself.
+    bool shows_octal_escapes;
 };
 
 const client_dialect& psftp_dialect();

@@ -21,12 +21,28 @@ bool is_listing_refusal(const client_dialect& dialect, std::string_view upper_li
 bool is_dot_entry(std::string_view name) { return name == "." || name == ".."; }
 
 // No command can carry a CR or a NUL, nor a byte the client's line editor
-// takes for one of its keys.
+// takes for one of its keys or drops.
 bool sendable(const client_dialect& dialect, std::string_view name) {
     for (const char byte : name) {
         if (byte == '\r' || byte == '\0' || !dialect.sendable_byte(static_cast<unsigned char>(byte))) return false;
     }
-    return true;
+    return dialect.sendable_text == nullptr || dialect.sendable_text(name);
+}
+
+bool is_octal_digit(char byte) { return byte >= '0' && byte <= '7'; }
+
+// "\377", "\033": what a client that escapes bytes that are no printable
+// text prints for one byte (at most 0377). The name shown is then not the
+// name the directory holds, or is one that holds such text itself: no one
+// can tell which.
+bool holds_octal_escape(std::string_view name) {
+    for (std::size_t at = name.find('\\'); at != std::string_view::npos; at = name.find('\\', at + 1)) {
+        if (at + 3 < name.size() && name[at + 1] >= '0' && name[at + 1] <= '3' && is_octal_digit(name[at + 2]) &&
+            is_octal_digit(name[at + 3])) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string_view without_trailing_slashes(std::string_view path) {
@@ -154,6 +170,11 @@ void listing_parser::take_listing_line(std::string_view name, char type) {
     if (!sendable(dialect(), name)) {
         last_ = fate::warned;
         emit(listing_event_kind::unsendable, name);
+        return;
+    }
+    if (dialect().shows_octal_escapes && holds_octal_escape(name)) {
+        last_ = fate::warned;
+        emit(listing_event_kind::escaped_name, name);
         return;
     }
     // Handed out only once the next line shows the name ended here.

@@ -34,6 +34,7 @@ enum class listing_event_kind {
     not_matching,   // a name the pattern does not stand for: left out
     bad_pattern,    // the pattern cannot be read (once per listing)
     line_too_long,  // a line too long to read (its first bytes): left out
+    escaped_name,   // a name shown with "\ooo" escapes that may stand for other bytes: left out
 };
 
 struct listing_event {

@@ -13,6 +13,7 @@
 #include "client/openssh_wildcards.h"
 #include "client/psftp_quoting.h"
 #include "client/psftp_wildcards.h"
+#include "client/utf8_text.h"
 #include "tests/fake_psftp/command_words.h"
 #include "tests/fake_psftp/openssh_words.h"
 
@@ -31,7 +32,7 @@ struct event {
 
 std::ostream& operator<<(std::ostream& out, const event& e) {
     static const char* const kinds[] = {"name",         "notice",      "refusal",  "odd_name",     "too_long",
-                                        "unsendable",   "not_matching", "bad_pattern", "line_too_long"};
+                                        "unsendable",   "not_matching", "bad_pattern", "line_too_long", "escaped_name"};
     std::string shown;
     for (char c : e.text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
     return out << "{" << kinds[static_cast<int>(e.kind)] << " \"" << shown << "\" " << (e.type ? e.type : '0') << "}";
@@ -294,8 +295,23 @@ TEST(listing_parser, sftp_listings_give_the_names_under_the_path_given) {
         {"a pattern that matched one directory: its names are not the pattern's", "on*",
          sftp_line("only/deep.txt") + sftp_line("only/.", 'd'), {not_matching("only/deep.txt")}, "on*"},
         {"a TAB is printed, and no command can carry it", "",
-         sftp_line("tab\tname") + sftp_line("esc\\033name") + sftp_line("ok"),
-         {{listing_event_kind::unsendable, "tab\tname"}, name("esc\\033name"), name("ok")}},
+         sftp_line("tab\tname") + sftp_line("ok"),
+         {{listing_event_kind::unsendable, "tab\tname"}, name("ok")}},
+        {"bytes that are no printable text show as \\ooo: that text is never a name", "",
+         sftp_line("esc\\033name") + sftp_line("bad\\377\\376.txt") + sftp_line("c1\\302\\210x") +
+             sftp_line("back\\slash") + sftp_line("x\\400") + sftp_line("x\\38") + sftp_line("end\\") +
+             sftp_line("g\xc3\xa9"),
+         {{listing_event_kind::escaped_name, "esc\\033name"},
+          {listing_event_kind::escaped_name, "bad\\377\\376.txt"},
+          {listing_event_kind::escaped_name, "c1\\302\\210x"},
+          name("back\\slash"),
+          name("x\\400"),
+          name("x\\38"),
+          name("end\\"),
+          name("g\xc3\xa9")}},
+        {"a name sftp printed raw that its line editor would not read as typed", "",
+         sftp_line("raw\xff.txt") + sftp_line("c1\xc2\x88x"),
+         {{listing_event_kind::unsendable, "raw\xff.txt"}, {listing_event_kind::unsendable, "c1\xc2\x88x"}}},
         {"sftp's refusal of a missing path", "nosuch", "Can't ls: \"/home/u/nosuch\" not found\r\r\n",
          {refusal("Can't ls: \"/home/u/nosuch\" not found")}},
         {"any other line of sftp's own is a refusal", "", "Couldn't read directory: Failure\r\n",
@@ -310,6 +326,28 @@ TEST(listing_parser, sftp_listings_give_the_names_under_the_path_given) {
         parse_case c{r.label, r.listing, r.expected, false, r.pattern};
         for (std::size_t piece : {1u, 5u, 4096u})
             EXPECT_EQ(parse(c, piece, rules, "sftp> "), r.expected) << "pieces of " << piece;
+    }
+}
+
+// What OpenSSH sftp's line editor reads as typed (measured: bytes that are
+// no UTF-8 and surrogates are dropped, U+0088 deleted the word before it,
+// U+00AD, U+0188, U+4E01 and U+2028 pass).
+TEST(openssh_quoting, only_utf8_text_without_c1_controls_reaches_sftp_as_typed) {
+    struct row {
+        const char* text;
+        bool sendable;
+    };
+    const std::vector<row> rows = {
+        {"plain.txt", true},         {"g\xc3\xa9", true},          {"soft\xc2\xadhyphen", true},
+        {"w\xc6\x88x", true},        {"w\xe4\xb8\x81x", true},      {"w\xe2\x80\xa8x", true},
+        {"max\xf4\x8f\xbf\xbf", true}, {"\xff\xfe.txt", false},      {"c1\xc2\x88name", false},
+        {"c1\xc2\x80", false},        {"c1\xc2\x9f", false},         {"sur\xed\xa0\x80", false},
+        {"over\xc0\x80", false},      {"over\xe0\x80\x80", false},   {"big\xf4\x90\x80\x80", false},
+        {"cut\xe4\xb8", false},       {"lone\x80", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(qor::is_line_editor_text(r.text), r.sendable);
     }
 }
 
