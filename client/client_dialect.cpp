@@ -51,6 +51,10 @@ constexpr client_dialect psftp{
     .get = {"get ", true},
     .put = {"put ", true},
     .list = {"ls ", false},
+    // Bytes 0x01-0x09 and 0x0b-0xff excluded: a line feed (or a NUL) is
+    // left. The pseudo-terminal gives no control byte a meaning of its own.
+    .line_feed_pattern = "*[^\x01-\x09\x0b-\xff]*",
+    .short_list = {"", false},
     .quiet_command = "",
     .quiet_done = "",
     .where_command = "",
@@ -138,6 +142,8 @@ constexpr client_dialect openssh{
     .get = {"get ", true},
     .put = {"put ", true},
     .list = {"ls -la ", true},
+    .line_feed_pattern = "",
+    .short_list = {"ls -1a ", true},
     .quiet_command = "progress",
     .quiet_done = "PROGRESS METER DISABLED",
     .where_command = "pwd",

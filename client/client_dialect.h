@@ -71,6 +71,12 @@ struct client_dialect {
 
     // ---- commands
     command_word cd, mkdir, get, put, list;
+    // How a name holding a line feed is told from lines shaped like entries
+    // (line_feed_check.h): a pattern of the names that hold one, listed
+    // before the listing (psftp), or a listing of one name per line with
+    // the same arguments (sftp). One of them is empty.
+    std::string_view line_feed_pattern;
+    command_word short_list;
     // Sent once after the login when not empty: turns the progress meter off.
     std::string_view quiet_command;
     std::string_view quiet_done;  // its reply, upper-cased, when the meter is off

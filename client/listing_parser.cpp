@@ -89,7 +89,25 @@ void listing_parser::finish() {
 void listing_parser::take_line(std::string_view line) {
     std::string_view name;
     char type = 0;
-    if (parse_long_listing_line(line, &name, &type, dialect().unknown_links)) {
+    const bool entry_shaped = parse_long_listing_line(line, &name, &type, dialect().unknown_links);
+    if (rules_.line_check != nullptr) {
+        if (!past_echo_ && is_echo_of(line, rules_.echoed_command)) return;
+        past_echo_ = true;
+        const line_role role = rules_.line_check->judge(line, entry_shaped, name);
+        if (role == line_role::doubtful) {
+            take_unconfirmed(line, name);
+            return;
+        }
+        if (role == line_role::continuation || !entry_shaped) {
+            if (started_) {
+                take_continuation(line);
+                return;
+            }
+            take_header_line(line);
+            return;
+        }
+    }
+    if (entry_shaped) {
         started_ = true;
         take_listing_line(own_name(name), type);
         return;
@@ -197,6 +215,22 @@ void listing_parser::take_continuation(std::string_view line) {
         case fate::warned:
             return;  // the rest of a name already left out
     }
+}
+
+// A line the check says belongs to some name holding a line feed: it joins
+// the odd name being gathered, or begins one (the entry before it, which
+// the check confirmed, ended at its own line).
+void listing_parser::take_unconfirmed(std::string_view line, std::string_view name) {
+    started_ = true;
+    if (last_ == fate::odd) {
+        add_to_odd("\n");
+        add_to_odd(line);
+        return;
+    }
+    settle_last();
+    last_ = fate::odd;
+    odd_length_ = 0;
+    add_to_odd(name);
 }
 
 void listing_parser::settle_last() {

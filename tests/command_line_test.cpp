@@ -235,6 +235,7 @@ TEST_F(command_line_test, a_password_on_the_command_line_never_reaches_a_message
     // reply, and a client that dies has its last line logged.
     fake.set_start_directory("/home/u");
     fake.write_remote("/home/u/s3cret-pw-file", "x\n");
+    fake.canned(line_feed_probe_prefix, "Listing directory /home/u\r\npsftp> ");
     fake.canned("ls", "Listing directory /home/u\r\nthe word s3cret-pw is here\r\npsftp> ", 1);
     // The real listing of the second "ls" is cut right before its prompt:
     // the header (26 bytes) and three 56-byte lines plus names and line ends.

@@ -95,17 +95,19 @@ TEST_P(names_e2e_test, names_holding_line_feeds_are_left_out_and_nothing_is_fetc
     arrange("zz.txt", "last\n");
 
     EXPECT_EQ(records_of(directory + "/x", "lsa"), (std::vector<std::string>{"data.txt", "zz.txt"}));
-    EXPECT_TRUE(logged("\"data.txt\\n\" holds a line feed"));
+    // (psftp's check cannot tell where one such name ends and the next
+    // begins when they follow each other: one warning shows them both.)
+    EXPECT_TRUE(logged("\"data.txt\\n"));
     EXPECT_TRUE(logged("\"\\nlead\" holds a line feed"));
-    EXPECT_TRUE(logged("\"mid\\ndle\" holds a line feed"));
+    EXPECT_TRUE(logged("mid\\ndle\" holds a line feed"));
 
     EXPECT_EQ(records_of(directory + "/*", "mget"), (std::vector<std::string>{"real", "last"}));
     expect_no_leak();
 }
 
 // A file whose name carries a forged listing line made MGET read a file its
-// pattern does not match. Now every name of a pattern listing is checked
-// against the pattern, and a name listed twice is fetched once.
+// pattern does not match. The line is now known for part of that name: the
+// name is left out whole, and the real payroll.csv is read once by "*.csv".
 TEST_P(names_e2e_test, a_forged_listing_line_never_reads_a_file_the_pattern_does_not_match) {
     arrange("report-1.csv", "r1\n");
     arrange("report-2.csv", "r2\n");
@@ -114,13 +116,42 @@ TEST_P(names_e2e_test, a_forged_listing_line_never_reads_a_file_the_pattern_does
     arrange("report-x.csv\n" + forged_line, "rx\n");
 
     EXPECT_EQ(records_of(directory + "/report-*.csv", "mget"), (std::vector<std::string>{"r1", "r2"}));
-    EXPECT_TRUE(logged("\"payroll.csv\" is not one the pattern stands for"));
+    EXPECT_TRUE(logged("\"report-x.csv\\n" + forged_line + "\" holds a line feed"));
 
-    // "*.csv" does stand for payroll.csv: it is read once, the forged copies
-    // are the same name again, and the heads of the odd names are no files.
     host->clear_messages();
     EXPECT_EQ(records_of(directory + "/*.csv", "mget"), (std::vector<std::string>{"secret", "r1", "r2"}));
-    EXPECT_TRUE(logged("\"payroll.csv\" is listed more than once"));
+    EXPECT_TRUE(logged("x.csv\\n" + forged_line));
+    EXPECT_FALSE(logged("listed more than once"));
+    EXPECT_FALSE(logged("could not be downloaded"));
+    expect_no_leak();
+}
+
+// Names holding a line feed followed by a line shaped like an entry of each
+// client's listing (psftp's links count, sftp's "?"): the listing alone
+// cannot tell that line from an entry. psftp's probe of the names holding a
+// line feed, and sftp's second listing of one name per line, can: LS,
+// MEMBERS and MGET give only the files that are there, and each odd name is
+// left out with a warning.
+TEST_P(names_e2e_test, a_line_forged_inside_a_name_never_becomes_a_name) {
+    const std::string psftp_shaped = "-rw-r--r--    1 qorxbams qorxbams        5 Dec 16 01:12 forged.txt";
+    const std::string sftp_shaped = "drwxr-xr-x    ? qorxbams qorxbams     4096 Dec 16 01:12 forged-dir";
+    arrange("a.txt", "a\n");
+    arrange("z.txt", "z\n");
+    arrange("x\n" + psftp_shaped, "x\n");
+    arrange("y\n" + sftp_shaped, "y\n");
+    arrange("\n" + psftp_shaped, "lead\n");
+
+    EXPECT_EQ(records_of(directory + "/x", "lsa"), (std::vector<std::string>{"a.txt", "z.txt"}));
+    EXPECT_TRUE(logged("\"\\n" + psftp_shaped + "\" holds a line feed; it is left out."));
+    EXPECT_TRUE(logged("\"x\\n" + psftp_shaped));
+    // sftp's check knows where each name ends; psftp's joins names that follow each other.
+    if (openssh()) {
+        EXPECT_TRUE(logged("\"y\\n" + sftp_shaped + "\" holds a line feed; it is left out."));
+    }
+    EXPECT_FALSE(logged("\"forged.txt\""));
+    EXPECT_EQ(walk_directory(directory), (std::vector<member>{{"a.txt", qor::member_is_file},
+                                                              {"z.txt", qor::member_is_file}}));
+    EXPECT_EQ(records_of(directory + "/*", "mget"), (std::vector<std::string>{"a", "z"}));
     expect_no_leak();
 }
 
