@@ -157,6 +157,64 @@ TEST(listing_parser, names_come_out_whole_and_names_holding_a_line_feed_never_be
     }
 }
 
+// A check that answers from a script, one role per line it is asked about.
+class scripted_check final : public qor::listing_line_check {
+public:
+    explicit scripted_check(std::vector<qor::line_role> roles) : roles_(std::move(roles)) {}
+    qor::line_role judge(std::string_view line, bool, std::string_view) override {
+        asked.emplace_back(line);
+        return next_ < roles_.size() ? roles_[next_++] : qor::line_role::continuation;
+    }
+    std::vector<std::string> asked;
+
+private:
+    std::vector<qor::line_role> roles_;
+    std::size_t next_ = 0;
+};
+
+// With a check, lines shaped like entries begin entries only when it says
+// so: a line it calls doubtful joins (or begins) an odd name and settles the
+// entry before it; one it calls a continuation belongs to the name before.
+TEST(listing_parser, a_check_tells_which_lines_begin_entries) {
+    using role = qor::line_role;
+    const std::string forged = "-rw-r--r-- 1 u g 7 Jan 1 00:00 payroll.csv";
+    struct row {
+        const char* label;
+        std::string listing;
+        std::vector<role> roles;
+        std::vector<event> expected;
+    };
+    const std::vector<row> rows = {
+        {"psftp's probe: doubtful lines make one odd name, confirmed ones are whole",
+         header() + line("a.txt") + line("x") + forged + "\r\n" + line("z.txt"),
+         {role::continuation, role::entry, role::doubtful, role::doubtful, role::entry},
+         {name("a.txt"), odd("x\n" + forged), name("z.txt")}},
+        {"sftp's second listing: an entry-shaped continuation belongs to the name before",
+         line("a.txt") + line("x") + forged + "\r\n" + "tail\r\n" + line("z.txt"),
+         {role::entry, role::entry, role::continuation, role::continuation, role::entry},
+         {name("a.txt"), odd("x\n" + forged + "\ntail"), name("z.txt")}},
+        {"a doubtful line first: no entry before it", line("x") + forged + "\r\n" + line("a"),
+         {role::doubtful, role::doubtful, role::entry},
+         {odd("x\n" + forged), name("a")}},
+        {"lines before any entry stay the header's", header() + "a notice\r\n" + line("a"),
+         {role::continuation, role::continuation, role::entry},
+         {notice("a notice"), name("a")}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        for (std::size_t piece : {1u, 7u, 4096u}) {
+            scripted_check check(r.roles);
+            qor::listing_rules rules;
+            rules.echoed_command = "ls -la ";
+            rules.line_check = &check;
+            parse_case c{r.label, "ls -la \r\n" + r.listing, r.expected};
+            EXPECT_EQ(parse(c, piece, rules), r.expected) << "pieces of " << piece;
+            // The echo of the command is never judged; every other line is.
+            EXPECT_EQ(check.asked.size(), r.roles.size());
+        }
+    }
+}
+
 struct wildcard_case {
     const char* pattern;
     const char* name;
