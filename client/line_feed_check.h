@@ -21,42 +21,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "client/line_gatherer.h"
 #include "client/listing_name_index.h"
 #include "client/listing_parser.h"
 #include "file/file_context.h"
 
 namespace qor {
-
-// Cuts bytes that come in pieces into lines (their LF and CRs before it
-// taken off); what follows the last LF (the prompt) is dropped at the end.
-class line_gatherer {
-public:
-    static constexpr std::size_t longest_line = listing_parser::longest_line;
-
-    template <class Visit>
-    void feed(std::string_view bytes, Visit&& visit) {
-        for (const char byte : bytes) {
-            if (byte != '\n') {
-                if (length_ < longest_line) {
-                    line_[length_++] = byte;
-                } else {
-                    overflow_ = true;
-                }
-                continue;
-            }
-            std::string_view line(line_, length_);
-            while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            visit(line, overflow_);
-            length_ = 0;
-            overflow_ = false;
-        }
-    }
-
-private:
-    char line_[longest_line];
-    std::size_t length_ = 0;
-    bool overflow_ = false;
-};
 
 // psftp's probe: the entry-shaped lines it printed, each with how often.
 class line_feed_names final : public listing_line_check {

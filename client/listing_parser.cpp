@@ -55,18 +55,8 @@ std::string_view without_trailing_slashes(std::string_view path) {
 listing_parser::listing_parser(const listing_rules& rules, listing_event_sink& sink) : rules_(rules), sink_(sink) {}
 
 void listing_parser::feed(std::string_view bytes) {
-    for (const char byte : bytes) {
-        if (byte != '\n') {
-            if (line_length_ < longest_line) {
-                line_[line_length_++] = byte;
-            } else {
-                line_overflow_ = true;
-            }
-            continue;
-        }
-        std::string_view line(line_, line_length_);
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line_overflow_) {
+    lines_.feed(bytes, [this](std::string_view line, bool overflow) {
+        if (overflow) {
             // No name an entry holds makes such a line: what follows it
             // cannot belong to a name that is handed out either.
             settle_last();
@@ -75,15 +65,12 @@ void listing_parser::feed(std::string_view bytes) {
         } else {
             take_line(line);
         }
-        line_length_ = 0;
-        line_overflow_ = false;
-    }
+    });
 }
 
 void listing_parser::finish() {
     settle_last();
-    line_length_ = 0;
-    line_overflow_ = false;
+    lines_.reset();
 }
 
 void listing_parser::take_line(std::string_view line) {

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "client/client_dialect.h"
+#include "client/line_gatherer.h"
 #include "client/psftp_wildcards.h"
 
 namespace qor {
@@ -93,7 +94,7 @@ struct listing_rules {
 
 class listing_parser {
 public:
-    static constexpr std::size_t longest_line = 4096;
+    static constexpr std::size_t longest_line = line_gatherer::longest_line;
 
     listing_parser(const listing_rules& rules, listing_event_sink& sink);
     listing_parser(const listing_parser&) = delete;
@@ -128,9 +129,7 @@ private:
     bool bad_pattern_told_ = false;
     bool past_echo_ = false;  // a line other than the echo of the command has come
 
-    char line_[longest_line];
-    std::size_t line_length_ = 0;
-    bool line_overflow_ = false;
+    line_gatherer lines_;
 
     fate last_ = fate::none;
     char last_name_[longest_line];
