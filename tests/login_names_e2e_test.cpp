@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/frontend_runner.h"
+#include "tests/support/e2e_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/sftp_server.h"
 #include "tests/support/text_checks.h"
@@ -20,12 +21,6 @@ namespace qor_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-enum class client_kind { psftp, openssh };
-
-std::string client_name(const ::testing::TestParamInfo<client_kind>& info) {
-    return info.param == client_kind::psftp ? "psftp" : "openssh_sftp";
-}
 
 class login_names_e2e_test : public sftp_server_test, public ::testing::WithParamInterface<client_kind> {
 protected:
@@ -140,7 +135,7 @@ TEST_P(login_names_e2e_test, an_ipv6_address_in_brackets_logs_in) {
 }
 
 INSTANTIATE_TEST_SUITE_P(clients, login_names_e2e_test, ::testing::Values(client_kind::psftp, client_kind::openssh),
-                         client_name);
+                         client_param_name);
 
 }  // namespace
 }  // namespace qor_test
