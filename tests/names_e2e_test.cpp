@@ -227,6 +227,7 @@ TEST_P(names_e2e_test, a_name_that_is_no_utf8_is_read_by_psftp_and_never_sent_to
         EXPECT_TRUE(logged("\"\\377\\376.txt\" is how the SFTP client shows a name"));
         EXPECT_TRUE(logged("\"c1\\302\\210name.txt\" is how the SFTP client shows a name"));
         EXPECT_EQ(records_of(directory + "/x", "lsa"), (std::vector<std::string>{".txt", "name.txt"}));
+        EXPECT_EQ(walk_directory(directory), (std::vector<member>{{"name.txt", qor::member_is_file}}));
     } else {
         EXPECT_EQ(read_local_file(directory + "/" + odd), "not utf-8\n");
     }
