@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "assign/text_helpers.h"
+#include "client/login_names.h"
+#include "client/message_text.h"
 #include "frame/host_services.h"
 #include "frame/catalog_numbers.h"
 
@@ -81,24 +83,36 @@ effect_result read_integer(option_call& call, std::int32_t* field) {
     return effect_result::applied;
 }
 
-// USER and HOST end up unquoted on the client's command line: a name that
-// could split into several arguments or read as a client option is refused,
-// and so is one too long for its field rather than cut short.
-bool acceptable_login_name(const char* text, std::int32_t length, std::int32_t field_size) {
-    if (length >= field_size) return false;
-    if (length > 0 && text[0] == '-') return false;
-    for (std::int32_t i = 0; i < length; ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte <= ' ' || byte == 0x7F || byte == '"' || byte == '\'') return false;
-    }
-    return true;
+// USER and HOST end up unquoted on the client's command line, as
+// "USER@HOST": a value that could mean more than an account or a host there
+// is refused with a line naming the option and what is wrong, and so is one
+// too long for its field rather than cut short.
+bool acceptable_login_name(std::string_view keyword, std::string_view value, std::int32_t field_size,
+                           std::string_view (*fault_of)(std::string_view)) {
+    std::string_view fault = fault_of(value);
+    if (fault.empty() && static_cast<std::int64_t>(value.size()) >= field_size) fault = "more bytes than its field";
+    if (fault.empty()) return true;
+    message_text text;
+    text.add("ERROR: The ")
+        .add(keyword)
+        .add(" value \"")
+        .add_name(value)
+        .add("\" cannot name ")
+        .add(keyword == "USER" ? "an account" : "a host")
+        .add(" for the SFTP client: it holds ")
+        .add(fault)
+        .add(".");
+    log_line("%s", {text_arg(text.view())});
+    return false;
 }
 
-effect_result set_login_name(option_call& call, char* field, std::int32_t field_size) {
+effect_result set_login_name(option_call& call, std::string_view keyword, char* field, std::int32_t field_size,
+                             std::string_view (*fault_of)(std::string_view)) {
     option_value value;
     if (read_value(call, value) == effect_result::no_memory) return effect_result::no_memory;
     effect_result result = effect_result::rejected;
-    if (acceptable_login_name(value.text, value.length, field_size)) {
+    const std::string_view text(value.text != nullptr ? value.text : "", static_cast<std::size_t>(value.length));
+    if (acceptable_login_name(keyword, text, field_size, fault_of)) {
         std::memset(field, 0, static_cast<std::size_t>(field_size));
         if (value.length > 0) std::memcpy(field, value.text, static_cast<std::size_t>(value.length));
         result = effect_result::applied;
@@ -160,9 +174,17 @@ effect_result add_record_format(option_call& call) {
     }
 }
 
-effect_result set_user(option_call& call) { return set_login_name(call, call.options->user, user_field_size); }
+effect_result set_user(option_call& call) {
+    return set_login_name(call, "USER", call.options->user, user_field_size, user_name_fault);
+}
 
-effect_result set_host(option_call& call) { return set_login_name(call, call.options->host, host_field_size); }
+effect_result set_host(option_call& call) {
+    return set_login_name(call, "HOST", call.options->host, host_field_size, host_name_fault);
+}
+
+effect_result set_hostname(option_call& call) {
+    return set_login_name(call, "HOSTNAME", call.options->host, host_field_size, host_name_fault);
+}
 
 effect_result set_debug(option_call& call) { return add_flag(call, option_debug); }
 

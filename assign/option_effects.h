@@ -10,6 +10,7 @@ effect_result set_wait_milliseconds(option_call& call);
 effect_result add_record_format(option_call& call);
 effect_result set_user(option_call& call);
 effect_result set_host(option_call& call);
+effect_result set_hostname(option_call& call);
 effect_result set_debug(option_call& call);
 effect_result set_options_text(option_call& call);
 effect_result set_optionsx_text(option_call& call);

@@ -17,7 +17,7 @@ constexpr option_row rows[] = {
     {"RECFM", value_kind::name, false, add_record_format},                    // record_format bit F, V or S
     {"USER", value_kind::any, false, set_user},                               // user
     {"HOST", value_kind::any, false, set_host},                               // host
-    {"HOSTNAME", value_kind::any, false, set_host},                           // host
+    {"HOSTNAME", value_kind::any, false, set_hostname},                       // host
     {"DEBUG", value_kind::none, false, set_debug},                            // flags DEBUG
     {"OPTIONS", value_kind::quoted, false, set_options_text},                 // options_text, flags BATCHFILE on "-b "
     {"OPTIONSX", value_kind::quoted, false, set_optionsx_text},               // optionsx_text, flags BATCHFILE on "-b "

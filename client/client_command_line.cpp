@@ -130,7 +130,7 @@ status_code compose(file_context* context) {
     bool with_user = user.length > 0;
 
     const text_piece blank{" ", 1};
-    text_piece pieces[16];  // the longest form has 14
+    text_piece pieces[16];  // the longest form has 15
     int count = 0;
     for (text_piece piece : {program, blank, options, blank, optionsx}) pieces[count++] = piece;
     // The module's own options go after the user's: for OpenSSH's -o the
@@ -142,6 +142,9 @@ status_code compose(file_context* context) {
         for (text_piece piece : {text_piece{" -b ", 4}, text_piece{"\"", 1}, batch_file, text_piece{"\"", 1}}) {
             pieces[count++] = piece;
         }
+    }
+    if (!dialect.end_of_options.empty()) {
+        pieces[count++] = text_piece{dialect.end_of_options.data(), static_cast<std::int32_t>(dialect.end_of_options.size())};
     }
     pieces[count++] = blank;
     if (with_user) {

@@ -5,6 +5,7 @@
 #include "client/openssh_quoting.h"
 #include "client/openssh_wildcards.h"
 #include "client/psftp_quoting.h"
+#include "client/utf8_text.h"
 
 namespace qor {
 
@@ -50,6 +51,7 @@ constexpr client_dialect psftp{
     .sync_lead = "psftp: unknown command \"",
     .echoes_typeahead = false,
     .fixed_options = "",
+    .end_of_options = "",
     .refused_options = {},
     .password_file_option = "-pwfile",
     .refused_advice = "",
@@ -58,6 +60,10 @@ constexpr client_dialect psftp{
     .get = {"get ", true},
     .put = {"put ", true},
     .list = {"ls ", false},
+    // Bytes 0x01-0x09 and 0x0b-0xff excluded: a line feed (or a NUL) is
+    // left. The pseudo-terminal gives no control byte a meaning of its own.
+    .line_feed_pattern = "*[^\x01-\x09\x0b-\xff]*",
+    .short_list = {"", false},
     .quiet_command = "",
     .quiet_done = "",
     .where_command = "",
@@ -86,6 +92,7 @@ constexpr client_dialect psftp{
     .has_wildcard = psftp_has_wildcard,
     .exact_pattern = psftp_exact_pattern,
     .sendable_byte = any_byte,
+    .sendable_text = nullptr,
     .refusals = {psftp_reason_endings, psftp_missing_endings, psftp_error_starts, psftp_error_parts,
                  psftp_echoes_names, false},
     .login = {psftp_host_key_unknown, {}, psftp_unknown_host, {},
@@ -95,6 +102,7 @@ constexpr client_dialect psftp{
     .unknown_links = "",
     .names_carry_argument = false,
     .local_failure_starts = psftp_local_failures,
+    .shows_octal_escapes = false,
 };
 
 // ---- OpenSSH 9.2 sftp
@@ -148,6 +156,7 @@ constexpr client_dialect openssh{
     .echoes_typeahead = true,
     // The first of two -o settings of one keyword wins: the user's go first.
     .fixed_options = " -o StrictHostKeyChecking=yes -o BatchMode=yes",
+    .end_of_options = " --",
     .refused_options = openssh_refused_options,
     .password_file_option = "",
     .refused_advice =
@@ -158,6 +167,8 @@ constexpr client_dialect openssh{
     .get = {"get ", true},
     .put = {"put ", true},
     .list = {"ls -la ", true},
+    .line_feed_pattern = "",
+    .short_list = {"ls -1a ", true},
     .quiet_command = "progress",
     .quiet_done = "PROGRESS METER DISABLED",
     .where_command = "pwd",
@@ -184,6 +195,7 @@ constexpr client_dialect openssh{
     .has_wildcard = psftp_has_wildcard,
     .exact_pattern = nullptr,
     .sendable_byte = openssh_sendable_byte,
+    .sendable_text = is_line_editor_text,
     .refusals = {openssh_reason_endings, openssh_missing_endings, openssh_error_starts, {}, openssh_echoes_names,
                  true},
     .login = {openssh_host_key_unknown, openssh_host_key_changed, openssh_unknown_host, openssh_closing_lines,
@@ -195,6 +207,7 @@ constexpr client_dialect openssh{
     .unknown_links = "?",
     .names_carry_argument = true,
     .local_failure_starts = openssh_local_failures,
+    .shows_octal_escapes = true,
 };
 
 // The last name of a path, "/" and "\" both counted as separators.

@@ -67,8 +67,12 @@ struct client_dialect {
     // looks, and the first command's sync line frames what follows).
     bool echoes_typeahead;
 
-    // ---- the command line: PROGRAM OPTIONS OPTIONSX [fixed_options] [USER@]HOST
+    // ---- the command line: PROGRAM OPTIONS OPTIONSX [fixed_options] [-b FILE] [end_of_options] [USER@]HOST
     std::string_view fixed_options;     // the module's own, after the user's (which win)
+    // Written right before [USER@]HOST: the end of the options, so that the
+    // destination is never read as one; empty when the client has no such
+    // mark (psftp takes "--" for a host).
+    std::string_view end_of_options;
     text_list refused_options;          // options refused in OPTIONS and OPTIONSX
     // The option that names a file holding the password, which takes the
     // place of a -pw on the command line; empty when the client has none.
@@ -77,6 +81,12 @@ struct client_dialect {
 
     // ---- commands
     command_word cd, mkdir, get, put, list;
+    // How a name holding a line feed is told from lines shaped like entries
+    // (line_feed_check.h): a pattern of the names that hold one, listed
+    // before the listing (psftp), or a listing of one name per line with
+    // the same arguments (sftp). One of them is empty.
+    std::string_view line_feed_pattern;
+    command_word short_list;
     // Sent once after the login when not empty: turns the progress meter off.
     std::string_view quiet_command;
     std::string_view quiet_done;  // its reply, upper-cased, when the meter is off
@@ -123,6 +133,9 @@ struct client_dialect {
     // Whether a byte may be sent inside a name (the client's line editor may
     // give a control byte a meaning of its own).
     bool (*sendable_byte)(unsigned char byte);
+    // Whether a whole name may be sent: OpenSSH sftp's line editor reads
+    // UTF-8 text only. Null: any name of sendable bytes.
+    bool (*sendable_text)(std::string_view name);
 
     // ---- replies
     refusal_texts refusals;
@@ -141,6 +154,9 @@ struct client_dialect {
     // Lines that say a download could not store its bytes on the local side
     // (the TEMP file could not be made or written: a full or failing disk).
     text_list local_failure_starts = {};
+    // The client shows a byte that is no printable text as "\ooo" (octal),
+    // so a listed name holding such a sequence may not be the name itself.
+    bool shows_octal_escapes;
 };
 
 const client_dialect& psftp_dialect();

@@ -13,6 +13,8 @@
 #include "client/client_dialect.h"
 #include "client/client_output.h"
 #include "client/launch_client.h"
+#include "client/line_feed_check.h"
+#include "client/message_text.h"
 #include "client/listing_chain.h"
 #include "client/listing_parser.h"
 #include "client/reply_buffer.h"
@@ -89,9 +91,10 @@ status_code fail_with(std::int32_t number, std::string_view argument) {
 
 // Reads the client's answer to the "ls" just sent, to the answer to the
 // sync line after it (or, in batch mode, to the end of its output), into the
-// parser; the parser never sees the sync line's answer. 0 when the listing
-// ended, else a reported failure.
-status_code read_listing(file_context* context, listing_parser& parser) {
+// parser (anything with feed and finish); the parser never sees the sync
+// line's answer. 0 when the listing ended, else a reported failure.
+template <class Parser>
+status_code read_listing(file_context* context, Parser& parser) {
     const std::string_view command = sent_command(context);
     const bool debug = (context->option_flags & option_debug) != 0;
     const bool batch = (context->option_flags & option_batch) != 0;
@@ -167,16 +170,139 @@ status_code read_listing(file_context* context, listing_parser& parser) {
     return status::success;
 }
 
-// Sends "ls" with the plan's argument and reads its listing into `chain`.
-status_code run_listing(file_context* context, const listing_plan& plan, listing_chain& chain) {
+// Sends "ls" with the plan's argument and reads its listing into `chain`,
+// each line judged by `check` when there is one.
+status_code run_plain_listing(file_context* context, const listing_plan& plan, listing_chain& chain,
+                              listing_line_check* check) {
     const status_code sent = send_listing_command(context, plan.argument);
     if (sent != status::success) return sent;
     if ((context->option_flags & (option_mget | option_lsa)) == 0) context->option_flags |= option_ls;
     listing_rules rules = plan.rules;
     rules.echoed_command = sent_command(context);
     rules.sync_word = std::string_view(context->sync_word, static_cast<std::size_t>(context->sync_word_length));
+    rules.line_check = check;
     listing_parser parser(rules, chain);
     return read_listing(context, parser);
+}
+
+status_code refuse_unchecked(std::string_view argument, const char* why) {
+    message_text text;
+    text.add("The listing of \"").add_name(argument.empty() ? std::string_view(".") : argument).add("\" ").add(why);
+    set_message_args({text_arg(text.view())});
+    return status::failed;
+}
+
+// The directory part of what psftp's probe lists: the names of the
+// directory "ls" was given, or of a pattern's directory. Psftp takes it as
+// written, so a part a wildcard or "\" would change is refused (false).
+bool probe_directory(const client_dialect& dialect, std::string_view argument, std::string_view* directory) {
+    std::string_view part = argument;
+    if (dialect.has_wildcard(argument)) {
+        const std::size_t slash = argument.rfind('/');
+        part = slash == std::string_view::npos ? std::string_view() : argument.substr(0, slash + 1);
+    }
+    *directory = part;
+    return part.find_first_of("*?[]\\") == std::string_view::npos;
+}
+
+// psftp: the probe of the names holding a line feed first, then the
+// listing judged by it.
+status_code run_probed_listing(file_context* context, const listing_plan& plan, listing_chain& chain) {
+    const client_dialect& dialect = dialect_of(context);
+    std::string_view directory;
+    if (!probe_directory(dialect, plan.argument, &directory)) {
+        // psftp refuses most such paths itself; one it lists cannot be used.
+        const status_code status = run_plain_listing(context, plan, chain, nullptr);
+        if (status != status::success || chain.refused()) return status;
+        return refuse_unchecked(plan.argument,
+                                "cannot be checked for names holding a line feed: its directory part holds a "
+                                "wildcard or a backslash. Give the directory with CD= instead.");
+    }
+    char pattern[command_buffer_size];
+    std::size_t length = directory.size();
+    const std::string_view names = dialect.line_feed_pattern;
+    if (length + 1 + names.size() > sizeof pattern) return refuse_unchecked(plan.argument, "is too long to check.");
+    std::memcpy(pattern, directory.data(), length);
+    if (length > 0 && pattern[length - 1] != '/') pattern[length++] = '/';
+    std::memcpy(pattern + length, names.data(), names.size());
+    length += names.size();
+
+    line_feed_names probe(context);
+    const auto size = static_cast<std::int32_t>(length);
+    status_code status = send_command(context, {verb(dialect.list), pattern_word(pattern, size)}, text_piece{nullptr, 0});
+    if (status == status::success) status = read_listing(context, probe);
+    if (status != status::success) return status;
+    if (probe.memory_failure() != 0) {
+        context->last_status = probe.memory_failure();
+        return fail_with(catalog::request_failed, sent_command(context));
+    }
+    if (!probe.refused()) return run_plain_listing(context, plan, chain, &probe);
+    // A path that cannot be listed refuses both; one that can must not be
+    // listed unchecked.
+    status = run_plain_listing(context, plan, chain, nullptr);
+    if (status != status::success || chain.refused()) return status;
+    return refuse_unchecked(plan.argument, "cannot be checked for names holding a line feed: the SFTP client refused "
+                                           "the check but listed the names.");
+}
+
+// sftp: the listing of one name per line first, then the long listing
+// aligned with it. *agreed is false when the two differ.
+status_code run_aligned_listing(file_context* context, const listing_plan& plan, listing_chain& chain, bool* agreed) {
+    const command_word& short_list = dialect_of(context).short_list;
+    const std::string_view argument = plan.argument;
+    const auto length = static_cast<std::int32_t>(argument.size());
+    status_code status =
+        argument.empty()
+            ? send_command(context, {verb(short_list)}, text_piece{nullptr, 0})
+            : send_command(context,
+                           {verb(short_list), end_of_options_before(short_list, argument.data(), length),
+                            pattern_word(argument.data(), length)},
+                           text_piece{nullptr, 0});
+    if (status != status::success) return status;
+    short_listing_lines lines(context, sent_command(context));
+    status = read_listing(context, lines);
+    if (status != status::success) return status;
+    if (lines.memory_failure() != 0) {
+        context->last_status = lines.memory_failure();
+        return fail_with(catalog::request_failed, sent_command(context));
+    }
+    status = run_plain_listing(context, plan, chain, &lines);
+    *agreed = lines.agreed();
+    return status;
+}
+
+// Sends "ls" with the plan's argument and reads its listing into `chain`,
+// with the client's check of names holding a line feed. *agreed is false
+// when that check found the directory changed meanwhile.
+status_code run_listing(file_context* context, const listing_plan& plan, listing_chain& chain, bool* agreed) {
+    *agreed = true;
+    const client_dialect& dialect = dialect_of(context);
+    if (!dialect.line_feed_pattern.empty()) return run_probed_listing(context, plan, chain);
+    if (!dialect.short_list.text.empty()) return run_aligned_listing(context, plan, chain, agreed);
+    return run_plain_listing(context, plan, chain, nullptr);
+}
+
+// A listing whose check disagreed is read once more from the start; a
+// second disagreement fails it (the directory keeps changing). The entries
+// of the first reading stay in the pool, out of the chain.
+status_code run_agreed_listing(file_context* context, const listing_plan& plan, listing_chain& chain,
+                               listing_chain& again, listing_chain** used) {
+    *used = &chain;
+    listing_entry* const first = context->listing_first;
+    listing_entry* const cursor = context->listing_cursor;
+    bool agreed = true;
+    status_code status = run_listing(context, plan, chain, &agreed);
+    if (status != status::success || agreed) return status;
+    context->listing_first = first;
+    context->listing_cursor = cursor;
+    *used = &again;
+    status = run_listing(context, plan, again, &agreed);
+    if (status != status::success || agreed) return status;
+    context->listing_first = first;
+    context->listing_cursor = cursor;
+    return refuse_unchecked(plan.argument,
+                            "changed while it was read: its two listings (one name per line, and long) differ "
+                            "twice. Nothing of it is used; try again when the directory is quiet.");
 }
 
 status_code final_check(file_context* context, const listing_chain& chain, std::string_view command) {
@@ -216,9 +342,12 @@ bool may_list_exactly(const file_context* context, const listing_chain& chain) {
 
 status_code list_remote_directory(file_context* context, dot_rule rule) {
     const listing_plan plan = plan_listing(context, rule);
-    listing_chain chain(context);
-    status_code status = run_listing(context, plan, chain);
+    listing_chain first(context);
+    listing_chain second(context);
+    listing_chain* used = nullptr;
+    status_code status = run_agreed_listing(context, plan, first, second, &used);
     if (status != status::success) return status;
+    const listing_chain& chain = *used;
     if (!may_list_exactly(context, chain)) return final_check(context, chain, sent_command(context));
 
     const std::string_view lsfile = text_of(context->lsfile_text, context->lsfile_length);
@@ -234,10 +363,14 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
     retry.rules.pattern = std::string_view(exact + directory, pattern);
     retry.rules.check_pattern = true;
     listing_chain exactly(context);
-    status = run_listing(context, retry, exactly);
+    listing_chain exactly_again(context);
+    listing_chain* exact_chain = nullptr;
+    status = run_agreed_listing(context, retry, exactly, exactly_again, &exact_chain);
     if (status != status::success) return status;
-    if (exactly.names() == 0 && exactly.memory_failure() == 0) return final_check(context, chain, sent_command(context));
-    return final_check(context, exactly, sent_command(context));
+    if (exact_chain->names() == 0 && exact_chain->memory_failure() == 0) {
+        return final_check(context, chain, sent_command(context));
+    }
+    return final_check(context, *exact_chain, sent_command(context));
 }
 
 }  // namespace qor

@@ -63,6 +63,12 @@ void listing_chain::take(const listing_event& event) {
             log_name(context_, "WARNING: The pattern \"", event.text,
                      "\" cannot be read by the SFTP client's wildcard rules; the names listed for it are left out.");
             break;
+        case listing_event_kind::escaped_name:
+            log_name(context_, "WARNING: The remote name \"", event.text,
+                     "\" is how the SFTP client shows a name holding bytes that are no UTF-8 text or no printable "
+                     "character (\\ooo), which it cannot be sent; it is left out. PuTTY's psftp (the default PATH=) "
+                     "reads such names.");
+            break;
         case listing_event_kind::line_too_long:
             log_name(context_, "WARNING: A line of the remote listing is too long to read and is left out: \"", event.text, "\"");
             break;

@@ -31,13 +31,12 @@ listing_name_index::~listing_name_index() {
     if (slots_ != nullptr) host().pool_free(context_->listing_pool, slots_);
 }
 
-bool listing_name_index::contains(std::string_view name) const {
-    if (capacity_ == 0) return false;
+listing_entry* listing_name_index::find(std::string_view name) const {
+    if (capacity_ == 0) return nullptr;
     const std::uint32_t mask = capacity_ - 1;
     for (std::uint32_t at = static_cast<std::uint32_t>(hash_of(name)) & mask;; at = (at + 1) & mask) {
-        const listing_entry* entry = slots_[at];
-        if (entry == nullptr) return false;
-        if (name_of(entry) == name) return true;
+        listing_entry* entry = slots_[at];
+        if (entry == nullptr || name_of(entry) == name) return entry;
     }
 }
 

@@ -18,7 +18,9 @@ public:
     listing_name_index(const listing_name_index&) = delete;
     listing_name_index& operator=(const listing_name_index&) = delete;
 
-    bool contains(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    // The entry of that name, or null.
+    listing_entry* find(std::string_view name) const;
     // Adds an entry whose name is not in the index yet; false when the table
     // cannot grow (no memory).
     bool add(listing_entry* entry);

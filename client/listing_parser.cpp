@@ -21,12 +21,28 @@ bool is_listing_refusal(const client_dialect& dialect, std::string_view upper_li
 bool is_dot_entry(std::string_view name) { return name == "." || name == ".."; }
 
 // No command can carry a CR or a NUL, nor a byte the client's line editor
-// takes for one of its keys.
+// takes for one of its keys or drops.
 bool sendable(const client_dialect& dialect, std::string_view name) {
     for (const char byte : name) {
         if (byte == '\r' || byte == '\0' || !dialect.sendable_byte(static_cast<unsigned char>(byte))) return false;
     }
-    return true;
+    return dialect.sendable_text == nullptr || dialect.sendable_text(name);
+}
+
+bool is_octal_digit(char byte) { return byte >= '0' && byte <= '7'; }
+
+// "\377", "\033": what a client that escapes bytes that are no printable
+// text prints for one byte (at most 0377). The name shown is then not the
+// name the directory holds, or is one that holds such text itself: no one
+// can tell which.
+bool holds_octal_escape(std::string_view name) {
+    for (std::size_t at = name.find('\\'); at != std::string_view::npos; at = name.find('\\', at + 1)) {
+        if (at + 3 < name.size() && name[at + 1] >= '0' && name[at + 1] <= '3' && is_octal_digit(name[at + 2]) &&
+            is_octal_digit(name[at + 3])) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string_view without_trailing_slashes(std::string_view path) {
@@ -39,18 +55,8 @@ std::string_view without_trailing_slashes(std::string_view path) {
 listing_parser::listing_parser(const listing_rules& rules, listing_event_sink& sink) : rules_(rules), sink_(sink) {}
 
 void listing_parser::feed(std::string_view bytes) {
-    for (const char byte : bytes) {
-        if (byte != '\n') {
-            if (line_length_ < longest_line) {
-                line_[line_length_++] = byte;
-            } else {
-                line_overflow_ = true;
-            }
-            continue;
-        }
-        std::string_view line(line_, line_length_);
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line_overflow_) {
+    lines_.feed(bytes, [this](std::string_view line, bool overflow) {
+        if (overflow) {
             // No name an entry holds makes such a line: what follows it
             // cannot belong to a name that is handed out either.
             settle_last();
@@ -59,22 +65,37 @@ void listing_parser::feed(std::string_view bytes) {
         } else {
             take_line(line);
         }
-        line_length_ = 0;
-        line_overflow_ = false;
-    }
+    });
 }
 
 void listing_parser::finish() {
     settle_last();
-    line_length_ = 0;
-    line_overflow_ = false;
+    lines_.reset();
 }
 
 void listing_parser::take_line(std::string_view line) {
     std::string_view name;
     char type = 0;
     if (!rules_.sync_word.empty() && line == rules_.sync_word) return;
-    if (parse_long_listing_line(line, &name, &type, dialect().unknown_links)) {
+    const bool entry_shaped = parse_long_listing_line(line, &name, &type, dialect().unknown_links);
+    if (rules_.line_check != nullptr) {
+        if (!past_echo_ && is_echo_of(line, rules_.echoed_command)) return;
+        past_echo_ = true;
+        const line_role role = rules_.line_check->judge(line, entry_shaped, name);
+        if (role == line_role::doubtful) {
+            take_unconfirmed(line, name);
+            return;
+        }
+        if (role == line_role::continuation || !entry_shaped) {
+            if (started_) {
+                take_continuation(line);
+                return;
+            }
+            take_header_line(line);
+            return;
+        }
+    }
+    if (entry_shaped) {
         started_ = true;
         take_listing_line(own_name(name), type);
         return;
@@ -157,6 +178,11 @@ void listing_parser::take_listing_line(std::string_view name, char type) {
         emit(listing_event_kind::unsendable, name);
         return;
     }
+    if (dialect().shows_octal_escapes && holds_octal_escape(name)) {
+        last_ = fate::warned;
+        emit(listing_event_kind::escaped_name, name);
+        return;
+    }
     // Handed out only once the next line shows the name ended here.
     last_ = fate::pending;
 }
@@ -177,6 +203,22 @@ void listing_parser::take_continuation(std::string_view line) {
         case fate::warned:
             return;  // the rest of a name already left out
     }
+}
+
+// A line the check says belongs to some name holding a line feed: it joins
+// the odd name being gathered, or begins one (the entry before it, which
+// the check confirmed, ended at its own line).
+void listing_parser::take_unconfirmed(std::string_view line, std::string_view name) {
+    started_ = true;
+    if (last_ == fate::odd) {
+        add_to_odd("\n");
+        add_to_odd(line);
+        return;
+    }
+    settle_last();
+    last_ = fate::odd;
+    odd_length_ = 0;
+    add_to_odd(name);
 }
 
 void listing_parser::settle_last() {

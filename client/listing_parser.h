@@ -11,15 +11,16 @@
 // line with the part before the feed, followed by lines that are no listing
 // lines (an empty one when the feed ends the name). Such a name is left out
 // whole: the part before the feed is never handed out as a name of its own.
-// A line that merely looks like a listing line cannot be told from one; a
-// pattern check or the caller's check for names listed twice catches what
-// can be caught.
+// A line that merely looks like a listing line cannot be told from one by
+// its own bytes: a listing_line_check, from another answer of the client,
+// tells which lines begin entries.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 #include "client/client_dialect.h"
+#include "client/line_gatherer.h"
 #include "client/psftp_wildcards.h"
 
 namespace qor {
@@ -34,6 +35,7 @@ enum class listing_event_kind {
     not_matching,   // a name the pattern does not stand for: left out
     bad_pattern,    // the pattern cannot be read (once per listing)
     line_too_long,  // a line too long to read (its first bytes): left out
+    escaped_name,   // a name shown with "\ooo" escapes that may stand for other bytes: left out
 };
 
 struct listing_event {
@@ -48,6 +50,27 @@ public:
 
 protected:
     ~listing_event_sink() = default;
+};
+
+// Another answer of the client about the same directory, which tells the
+// lines of a long listing that begin an entry from the lines a name holding
+// a line feed prints (those may be shaped like entries: "x\n-rw-r--r-- 1 u g
+// 5 Jan 1 00:00 forged.txt").
+enum class line_role {
+    entry,         // begins an entry
+    continuation,  // the rest of the name before it
+    doubtful,      // a line of some name holding a line feed, which one unknown
+};
+
+class listing_line_check {
+public:
+    // Called for every line after the echo of the command, in order: what
+    // the line is. `name` is the name of an entry-shaped line as printed
+    // (entry_shaped false: no listing line at all).
+    virtual line_role judge(std::string_view line, bool entry_shaped, std::string_view name) = 0;
+
+protected:
+    ~listing_line_check() = default;
 };
 
 struct listing_rules {
@@ -67,11 +90,14 @@ struct listing_rules {
     // When set, every name must be one the pattern stands for.
     std::string_view pattern;
     bool check_pattern = false;
+    // When set, only the lines it confirms begin entries; every other line
+    // belongs to the name before it (or, before any entry, to no name).
+    listing_line_check* line_check = nullptr;
 };
 
 class listing_parser {
 public:
-    static constexpr std::size_t longest_line = 4096;
+    static constexpr std::size_t longest_line = line_gatherer::longest_line;
 
     listing_parser(const listing_rules& rules, listing_event_sink& sink);
     listing_parser(const listing_parser&) = delete;
@@ -95,6 +121,7 @@ private:
     std::string_view own_name(std::string_view printed) const;
     const client_dialect& dialect() const { return rules_.dialect != nullptr ? *rules_.dialect : psftp_dialect(); }
     void take_continuation(std::string_view line);
+    void take_unconfirmed(std::string_view line, std::string_view name);
     void settle_last();
     void emit(listing_event_kind kind, std::string_view text, char type = 0);
     void add_to_odd(std::string_view text);
@@ -103,10 +130,9 @@ private:
     listing_event_sink& sink_;
     bool started_ = false;  // a listing line has been seen
     bool bad_pattern_told_ = false;
+    bool past_echo_ = false;  // a line other than the echo of the command has come
 
-    char line_[longest_line];
-    std::size_t line_length_ = 0;
-    bool line_overflow_ = false;
+    line_gatherer lines_;
 
     fate last_ = fate::none;
     char last_name_[longest_line];

@@ -10,6 +10,7 @@
 #include "client/secret_mask.h"
 #include "client/reply_lines.h"
 #include "client/sync_line.h"
+#include "client/unsendable_text.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
 #include "frame/catalog_numbers.h"
@@ -133,6 +134,10 @@ status_code send_command(file_context* context, std::initializer_list<command_pi
         if (holds_line_break(piece)) return refuse_name(piece, "a line end or a NUL byte");
         if (holds_unsendable(dialect, piece)) {
             return refuse_name(piece, "a control byte that the SFTP client's line editor would take for a key");
+        }
+        if (const status_code refused = refuse_unsendable_text(dialect, std::string_view(piece.text, piece.length));
+            refused != status::success) {
+            return refused;
         }
     }
 

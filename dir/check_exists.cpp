@@ -6,6 +6,7 @@
 #include "client/listing_entry.h"
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
+#include "client/unsendable_text.h"
 #include "dir/open_listing_context.h"
 #include "file/release_context.h"
 #include "file/remote_names.h"
@@ -83,7 +84,14 @@ status_code check_exists(char name[8], host_allocator* allocator, void*, void*) 
     file_context* context = nullptr;
     status_code opened = open_listing_context(&context, nullptr, name, allocator);
     if (opened != status::success) return opened;
-    status_code result = list_remote_directory(context, dot_rule::keep_dot_names);
+    // The listing would show such a name in another form than the path's,
+    // and no command could fetch it: say so instead of "not found".
+    status_code result = refuse_unsendable_text(
+        dialect_of(context), std::string_view(context->file_name_copy != nullptr ? context->file_name_copy : "",
+                                              static_cast<std::size_t>(context->file_name_copy_length > 0
+                                                                           ? context->file_name_copy_length
+                                                                           : 0)));
+    if (result == status::success) result = list_remote_directory(context, dot_rule::keep_dot_names);
     if (result == status::success) {
         switch (find_name(context)) {
             case listed::exactly:

@@ -58,11 +58,11 @@ struct line_case {
 
 TEST_F(command_line_test, each_form_of_the_command_line_is_composed_byte_for_byte) {
     const std::vector<line_case> cases = {
-        {"batch file without user: the 28-character form, here with a 4-character host",
-         "batchfile='cmds.txt' host='u@q9'",
+        {"batch file without user: the account given in OPTIONS",
+         "batchfile='cmds.txt' host='q9' options='-l u'",
          "",
-         "psftp.exe   -b \"cmds.txt\" u@q9",
-         {"psftp", "-b", "cmds.txt", "u@q9"},
+         "psftp.exe -l u  -b \"cmds.txt\" q9",
+         {"psftp", "-l", "u", "-b", "cmds.txt", "q9"},
          true},
         {"batch file with user",
          "batchfile='cmds.txt' host='q9' user='ann'",
@@ -70,7 +70,12 @@ TEST_F(command_line_test, each_form_of_the_command_line_is_composed_byte_for_byt
          "psftp.exe   -b \"cmds.txt\" ann@q9",
          {"psftp", "-b", "cmds.txt", "ann@q9"},
          true},
-        {"host only: three blanks before the host", "host='u@q9'", "", "psftp.exe   u@q9", {"psftp", "u@q9"}, false},
+        {"host only, the account given in OPTIONS",
+         "host='q9' options='-l u'",
+         "",
+         "psftp.exe -l u  q9",
+         {"psftp", "-l", "u", "q9"},
+         false},
         {"user at open, host at assignment",
          "host='q9'",
          "user='ann'",
@@ -146,27 +151,27 @@ struct settings_case {
 TEST_F(command_line_test, open_options_win_over_assignment_options_which_win_over_defaults) {
     host->settings().default_lrecl = 132;
     const std::vector<settings_case> cases = {
-        {"defaults: V and the host's record length", "host='u@q9'", "", 0, short_wait_milliseconds,
+        {"defaults: V and the host's record length", "host='q9' user='u'", "", 0, short_wait_milliseconds,
          qor::recfm_variable, 132, 0, 1},
-        {"the open request's format when no option gives one", "host='u@q9'", "", qor::recfm_stream,
+        {"the open request's format when no option gives one", "host='q9' user='u'", "", qor::recfm_stream,
          short_wait_milliseconds, qor::recfm_stream, 132, 0, 1},
-        {"LRECL and RECFM at open win", "host='u@q9' lrecl=80 recfm=v", "lrecl=40 recfm=f", 0,
+        {"LRECL and RECFM at open win", "host='q9' user='u' lrecl=80 recfm=v", "lrecl=40 recfm=f", 0,
          short_wait_milliseconds, qor::recfm_fixed, 40, 0, 1},
-        {"assignment LRECL when the open gives none", "host='u@q9' lrecl=80", "recfm=s", 0, short_wait_milliseconds,
+        {"assignment LRECL when the open gives none", "host='q9' user='u' lrecl=80", "recfm=s", 0, short_wait_milliseconds,
          qor::recfm_stream, 80, 0, 1},
-        {"WAIT_MILLISECONDS of 0 at open counts as not given", "host='u@q9'", "wait_milliseconds=0", 0,
+        {"WAIT_MILLISECONDS of 0 at open counts as not given", "host='q9' user='u'", "wait_milliseconds=0", 0,
          short_wait_milliseconds, qor::recfm_variable, 132, 0, 1},
-        {"WAIT_MILLISECONDS of 0 everywhere means the default", "host='u@q9' wait_milliseconds=0",
+        {"WAIT_MILLISECONDS of 0 everywhere means the default", "host='q9' user='u' wait_milliseconds=0",
          "wait_milliseconds=0", 0, qor::default_wait_milliseconds, qor::recfm_variable, 132, 0, 1},
-        {"open-time flags replace the assignment's", "host='u@q9' debug fileext", "lsa", 0, short_wait_milliseconds,
+        {"open-time flags replace the assignment's", "host='q9' user='u' debug fileext", "lsa", 0, short_wait_milliseconds,
          qor::recfm_variable, 132, qor::option_lsa, 1},
-        {"assignment flags when the open has none", "host='u@q9' debug fileext", "lrecl=9", 0,
+        {"assignment flags when the open has none", "host='q9' user='u' debug fileext", "lrecl=9", 0,
          short_wait_milliseconds, qor::recfm_variable, 9, qor::option_debug | qor::option_fileext, 1},
-        {"NONBYTE at assignment only", "host='u@q9' nonbyte", "lrecl=9", 0, short_wait_milliseconds,
+        {"NONBYTE at assignment only", "host='q9' user='u' nonbyte", "lrecl=9", 0, short_wait_milliseconds,
          qor::recfm_variable, 9, 0, 0},
-        {"ENCODING at assignment sets the encoding bit", "host='u@q9' encoding=latin1", "", 0,
+        {"ENCODING at assignment sets the encoding bit", "host='q9' user='u' encoding=latin1", "", 0,
          short_wait_milliseconds, qor::recfm_variable, 132, 0, 1, qor::open_encoding},
-        {"ENCODING at open sets the encoding bit", "host='u@q9'", "encoding=utf-8", 0, short_wait_milliseconds,
+        {"ENCODING at open sets the encoding bit", "host='q9' user='u'", "encoding=utf-8", 0, short_wait_milliseconds,
          qor::recfm_variable, 132, 0, 1, qor::open_encoding},
     };
     for (const auto& c : cases) {
@@ -204,7 +209,7 @@ TEST_F(command_line_test, fixed_records_take_256_when_the_hosts_type_word_says_s
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.type_word));
         host->settings().default_lrecl_type = c.type_word;
-        ASSERT_EQ(assign_with("F", "data.txt", options(std::string("host='u@q9' ") + c.format)), 0u);
+        ASSERT_EQ(assign_with("F", "data.txt", options(std::string("host='q9' user='u' ") + c.format)), 0u);
         opened o = open_neither("F");
         ASSERT_EQ(o.status, 0u) << failure_text();
         EXPECT_EQ(o.context->lrecl, c.lrecl);
@@ -215,7 +220,7 @@ TEST_F(command_line_test, fixed_records_take_256_when_the_hosts_type_word_says_s
 
 TEST_F(command_line_test, a_command_line_that_does_not_fit_is_refused_and_nothing_starts) {
     const std::string long_options(4100, 'v');
-    ASSERT_EQ(assign_with("F", "data.txt", options("host='u@q9' options='-" + long_options + "'")), 0u);
+    ASSERT_EQ(assign_with("F", "data.txt", options("host='q9' user='u' options='-" + long_options + "'")), 0u);
     opened o = open_neither("F");
     EXPECT_EQ(o.status, status::failed);
     EXPECT_EQ(o.context, nullptr);
@@ -230,13 +235,14 @@ TEST_F(command_line_test, a_password_on_the_command_line_never_reaches_a_message
     // reply, and a client that dies has its last line logged.
     fake.set_start_directory("/home/u");
     fake.write_remote("/home/u/s3cret-pw-file", "x\n");
+    fake.canned(line_feed_probe_prefix, "Listing directory /home/u\r\npsftp> ");
     fake.canned("ls", "Listing directory /home/u\r\nthe word s3cret-pw is here\r\npsftp> ", 1);
     // The real listing of the second "ls" is cut right before its prompt:
     // the header (26 bytes) and three 56-byte lines plus names and line ends.
     fake.set("FAKE_PSFTP_DIE", "ls:214");
     ASSERT_EQ(
         assign_with("F", "/home/u/x",
-               "path='" + fake_client::program() + "' host='u@q9' ls debug " + options("options='-pw s3cret-pw'")),
+               "path='" + fake_client::program() + "' host='q9' user='u' ls debug " + options("options='-pw s3cret-pw'")),
         0u);
     opened echoed = open("F", qor::open_input);
     ASSERT_EQ(echoed.status, 0u) << failure_text();
@@ -288,7 +294,7 @@ TEST_F(command_line_test, a_password_reaches_the_client_in_a_file_that_lives_thr
         own.ask_password(accepted ? secret : "another");
         own.apply(host->kernel());
         ASSERT_EQ(host->assign("F", "/home/u/data.txt",
-                               "path='" + fake_client::program() + "' host='u@q9' " +
+                               "path='" + fake_client::program() + "' host='q9' user='u' " +
                                    options("options='-P 22 -pw \"" + secret + "\" -v'")),
                   0u);
         opened o = open("F", qor::open_input);

@@ -69,6 +69,7 @@ TEST_F(directory_test, walk_tells_files_from_directories_and_returns_by_absolute
                                   {"sub", no_extension, member_is_directory},
                               }));
     EXPECT_EQ(commands_after_cd(), (std::vector<std::string>{
+                                       line_feed_probe,
                                        "ls \r\n",
                                        "cd \"link\"\r\n",
                                        home_cd,
@@ -141,7 +142,12 @@ TEST_F(directory_test, extension_bits_split_only_what_joins_again) {
         EXPECT_EQ(close_directory(handle), 0u);
     }
     // Without bit 0x8 nothing but the listings went to the client.
-    EXPECT_EQ(commands_after_cd(), std::vector<std::string>(std::size(rows), "ls \r\n"));
+    std::vector<std::string> listings;
+    for (std::size_t row = 0; row < std::size(rows); ++row) {
+        listings.push_back(line_feed_probe);
+        listings.push_back("ls \r\n");
+    }
+    EXPECT_EQ(commands_after_cd(), listings);
     ASSERT_EQ(host->deassign("D"), 0u);
     expect_no_leak();
 }
@@ -211,7 +217,7 @@ TEST_F(directory_test, without_bit_8_nothing_is_probed_and_member_info_is_untouc
     ASSERT_EQ(outcome.status, 0u);
     EXPECT_EQ(outcome.got.name, "sub");
     EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
-    EXPECT_EQ(commands_after_cd(), std::vector<std::string>{"ls \r\n"});
+    EXPECT_EQ(commands_after_cd(), (std::vector<std::string>{line_feed_probe, "ls \r\n"}));
     EXPECT_EQ(close_directory(handle), 0u);
 }
 
@@ -238,7 +244,7 @@ TEST_F(directory_test, each_cycle_lists_anew_and_gives_its_listing_back) {
     void* cursor = nullptr;
     EXPECT_EQ(read_member(handle, &cursor, 0, nullptr).status, qor::status::no_more_members);
     EXPECT_EQ(read_member(handle, &cursor, 0, nullptr).status, qor::status::no_more_members);
-    EXPECT_EQ(commands_after_cd(), (std::vector<std::string>{"ls \r\n", "ls \r\n"}));
+    EXPECT_EQ(commands_after_cd(), (std::vector<std::string>{line_feed_probe, "ls \r\n", line_feed_probe, "ls \r\n"}));
 
     fake.write_remote("/home/u/dir/one", "");
     fake.write_remote("/home/u/dir/two", "");
@@ -257,7 +263,7 @@ TEST_F(directory_test, each_cycle_lists_anew_and_gives_its_listing_back) {
     }
     EXPECT_EQ(host->outstanding().blocks, after_first.blocks);
     EXPECT_EQ(host->outstanding().bytes, after_first.bytes);
-    EXPECT_EQ(commands_starting("ls").size(), 2u + 6u);
+    EXPECT_EQ(commands_starting("ls \r\n").size(), 2u + 6u);
 
     EXPECT_EQ(close_directory(handle), 0u);
     ASSERT_EQ(host->deassign("D"), 0u);

@@ -142,8 +142,8 @@ TEST_F(listing_names_test, names_holding_a_line_feed_never_become_other_names) {
 }
 
 // A file whose name carries a forged listing line after a line feed: the
-// pattern listing hands out only names the pattern stands for, so the forged
-// name (a file the pattern does not match) is never read.
+// probe of the names holding a line feed shows that line is part of a name,
+// so neither the forged name nor the head of the odd name is handed out.
 TEST_F(listing_names_test, a_forged_listing_line_inside_a_name_never_reads_a_file_the_pattern_does_not_match) {
     fake.write_remote("/home/u/report-1.csv", "r1\n");
     fake.write_remote("/home/u/report-2.csv", "r2\n");
@@ -155,10 +155,12 @@ TEST_F(listing_names_test, a_forged_listing_line_inside_a_name_never_reads_a_fil
     ASSERT_EQ(mget.open_status, 0u) << everything_reported();
     EXPECT_EQ(mget.records, (std::vector<std::string>{"r1", "r2"}));
     EXPECT_EQ(gets().count("payroll.csv"), 0u);
-    EXPECT_TRUE(logged("\"payroll.csv\" is not one the pattern stands for")) << everything_reported();
-    // The head of the odd name matched the pattern; the client finds no such file.
-    EXPECT_TRUE(logged("\"report-x.csv\" could not be downloaded and is skipped")) << everything_reported();
-    EXPECT_EQ(commands_starting("ls ").front(), "ls \"report-*.csv\"\r\n");
+    EXPECT_EQ(gets().count("report-x.csv"), 0u);
+    EXPECT_TRUE(logged("\"report-x.csv\\n" + forged_line + "\" holds a line feed; it is left out."))
+        << everything_reported();
+    EXPECT_FALSE(logged("could not be downloaded")) << everything_reported();
+    EXPECT_EQ(commands_starting("ls "),
+              (std::vector<std::string>{line_feed_probe, "ls \"report-*.csv\"\r\n"}));
     expect_no_leak();
 }
 
@@ -253,12 +255,14 @@ TEST_F(listing_names_test, blanks_in_lsfile_and_patterns_stay_part_of_the_name) 
     fake.apply(host->kernel());
     const std::vector<blank_case> cases = {
         {"LSFILE naming a file with a blank", "/home/u/x", "ls lsfile='my file.txt'", {"my file.txt"},
-         {"ls \"my file.txt\"\r\n", "ls \"my file.tx[\\t]\"\r\n"}},
+         {line_feed_probe_in("my file.txt/"), "ls \"my file.txt\"\r\n", line_feed_probe,
+          "ls \"my file.tx[\\t]\"\r\n"}},
         {"LSFILE pattern with a blank", "/home/u/x", "ls lsfile='my *'", {"my file.txt", "my other.txt"},
-         {"ls \"my *\"\r\n"}},
+         {line_feed_probe, "ls \"my *\"\r\n"}},
         {"LSFILE naming a directory with a blank", "/home/u/x", "ls lsfile='sub dir'", {"inside.txt"},
-         {"ls \"sub dir\"\r\n"}},
-        {"MGET pattern with a blank", "/home/u/my *.txt", "mget", {"the file", "the other"}, {"ls \"my *.txt\"\r\n"}},
+         {line_feed_probe_in("sub dir/"), "ls \"sub dir\"\r\n"}},
+        {"MGET pattern with a blank", "/home/u/my *.txt", "mget", {"the file", "the other"},
+         {line_feed_probe, "ls \"my *.txt\"\r\n"}},
     };
     for (const blank_case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -278,7 +282,7 @@ TEST_F(listing_names_test, blanks_in_lsfile_and_patterns_stay_part_of_the_name) 
     EXPECT_EQ(missing.open_status, status::failed);
     EXPECT_EQ(catalog_args(145), std::vector<std::string>{"no such.txt"});
     EXPECT_EQ(failure_text(), catalog_text(139, {"no such.txt"}));
-    EXPECT_EQ(commands_starting("ls ").size(), 2u);
+    EXPECT_EQ(commands_starting("ls ").size(), 4u);  // each with its probe
     expect_no_leak();
 }
 
@@ -304,7 +308,8 @@ TEST_F(listing_names_test, a_listing_whose_reading_fails_names_the_command) {
         opened o = open("L", qor::open_input);
         host->kernel().faults() = {};
         EXPECT_EQ(o.status, status::failed);
-        EXPECT_EQ(failure_text(), catalog_text(139, {"ls "}));
+        // The probe before the listing is the first command to fail.
+        EXPECT_EQ(failure_text(), catalog_text(139, {line_feed_probe.substr(0, line_feed_probe.size() - 2)}));
         EXPECT_EQ(host->deassign("L"), 0u);
     }
     expect_nothing_left_open();

@@ -13,6 +13,7 @@
 #include "client/openssh_wildcards.h"
 #include "client/psftp_quoting.h"
 #include "client/psftp_wildcards.h"
+#include "client/utf8_text.h"
 #include "tests/fake_psftp/command_words.h"
 #include "tests/fake_psftp/openssh_words.h"
 
@@ -31,7 +32,7 @@ struct event {
 
 std::ostream& operator<<(std::ostream& out, const event& e) {
     static const char* const kinds[] = {"name",         "notice",      "refusal",  "odd_name",     "too_long",
-                                        "unsendable",   "not_matching", "bad_pattern", "line_too_long"};
+                                        "unsendable",   "not_matching", "bad_pattern", "line_too_long", "escaped_name"};
     std::string shown;
     for (char c : e.text) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
     return out << "{" << kinds[static_cast<int>(e.kind)] << " \"" << shown << "\" " << (e.type ? e.type : '0') << "}";
@@ -111,6 +112,10 @@ TEST(listing_parser, names_come_out_whole_and_names_holding_a_line_feed_never_be
         {"a tail shaped like a listing line cannot be told from one",
          header() + line("x.csv") + forged + "\r\n" + line("z.csv"),
          {name("x.csv"), name("payroll.csv"), name("z.csv")}},
+        {"a tail whose permissions begin with no file type is no listing line",
+         header() + line("x.csv") + "xrw-r--r--    1 u        g               5 Dec 16 01:12 payroll.csv\r\n" +
+             line("z.csv"),
+         {odd("x.csv\nxrw-r--r--    1 u        g               5 Dec 16 01:12 payroll.csv"), name("z.csv")}},
         {"a tail that follows \".\" makes that line an odd name", header() + line(".", 'd') + "x\r\n" + line("a"),
          {odd(".\nx"), name("a")}},
         {"LS leaves names beginning with \".\" out, with their tails",
@@ -149,6 +154,64 @@ TEST(listing_parser, names_come_out_whole_and_names_holding_a_line_feed_never_be
         EXPECT_EQ(parse(c, c.listing.size() + 16), c.expected) << "in one piece";
         // However the output is cut, the same events come.
         for (std::size_t piece : {1u, 2u, 7u, 64u}) EXPECT_EQ(parse(c, piece), c.expected) << "pieces of " << piece;
+    }
+}
+
+// A check that answers from a script, one role per line it is asked about.
+class scripted_check final : public qor::listing_line_check {
+public:
+    explicit scripted_check(std::vector<qor::line_role> roles) : roles_(std::move(roles)) {}
+    qor::line_role judge(std::string_view line, bool, std::string_view) override {
+        asked.emplace_back(line);
+        return next_ < roles_.size() ? roles_[next_++] : qor::line_role::continuation;
+    }
+    std::vector<std::string> asked;
+
+private:
+    std::vector<qor::line_role> roles_;
+    std::size_t next_ = 0;
+};
+
+// With a check, lines shaped like entries begin entries only when it says
+// so: a line it calls doubtful joins (or begins) an odd name and settles the
+// entry before it; one it calls a continuation belongs to the name before.
+TEST(listing_parser, a_check_tells_which_lines_begin_entries) {
+    using role = qor::line_role;
+    const std::string forged = "-rw-r--r-- 1 u g 7 Jan 1 00:00 payroll.csv";
+    struct row {
+        const char* label;
+        std::string listing;
+        std::vector<role> roles;
+        std::vector<event> expected;
+    };
+    const std::vector<row> rows = {
+        {"psftp's probe: doubtful lines make one odd name, confirmed ones are whole",
+         header() + line("a.txt") + line("x") + forged + "\r\n" + line("z.txt"),
+         {role::continuation, role::entry, role::doubtful, role::doubtful, role::entry},
+         {name("a.txt"), odd("x\n" + forged), name("z.txt")}},
+        {"sftp's second listing: an entry-shaped continuation belongs to the name before",
+         line("a.txt") + line("x") + forged + "\r\n" + "tail\r\n" + line("z.txt"),
+         {role::entry, role::entry, role::continuation, role::continuation, role::entry},
+         {name("a.txt"), odd("x\n" + forged + "\ntail"), name("z.txt")}},
+        {"a doubtful line first: no entry before it", line("x") + forged + "\r\n" + line("a"),
+         {role::doubtful, role::doubtful, role::entry},
+         {odd("x\n" + forged), name("a")}},
+        {"lines before any entry stay the header's", header() + "a notice\r\n" + line("a"),
+         {role::continuation, role::continuation, role::entry},
+         {notice("a notice"), name("a")}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        for (std::size_t piece : {1u, 7u, 4096u}) {
+            scripted_check check(r.roles);
+            qor::listing_rules rules;
+            rules.echoed_command = "ls -la ";
+            rules.line_check = &check;
+            parse_case c{r.label, "ls -la \r\n" + r.listing, r.expected};
+            EXPECT_EQ(parse(c, piece, rules), r.expected) << "pieces of " << piece;
+            // The echo of the command is never judged; every other line is.
+            EXPECT_EQ(check.asked.size(), r.roles.size());
+        }
     }
 }
 
@@ -290,8 +353,23 @@ TEST(listing_parser, sftp_listings_give_the_names_under_the_path_given) {
         {"a pattern that matched one directory: its names are not the pattern's", "on*",
          sftp_line("only/deep.txt") + sftp_line("only/.", 'd'), {not_matching("only/deep.txt")}, "on*"},
         {"a TAB is printed, and no command can carry it", "",
-         sftp_line("tab\tname") + sftp_line("esc\\033name") + sftp_line("ok"),
-         {{listing_event_kind::unsendable, "tab\tname"}, name("esc\\033name"), name("ok")}},
+         sftp_line("tab\tname") + sftp_line("ok"),
+         {{listing_event_kind::unsendable, "tab\tname"}, name("ok")}},
+        {"bytes that are no printable text show as \\ooo: that text is never a name", "",
+         sftp_line("esc\\033name") + sftp_line("bad\\377\\376.txt") + sftp_line("c1\\302\\210x") +
+             sftp_line("back\\slash") + sftp_line("x\\400") + sftp_line("x\\38") + sftp_line("end\\") +
+             sftp_line("g\xc3\xa9"),
+         {{listing_event_kind::escaped_name, "esc\\033name"},
+          {listing_event_kind::escaped_name, "bad\\377\\376.txt"},
+          {listing_event_kind::escaped_name, "c1\\302\\210x"},
+          name("back\\slash"),
+          name("x\\400"),
+          name("x\\38"),
+          name("end\\"),
+          name("g\xc3\xa9")}},
+        {"a name sftp printed raw that its line editor would not read as typed", "",
+         sftp_line("raw\xff.txt") + sftp_line("c1\xc2\x88x"),
+         {{listing_event_kind::unsendable, "raw\xff.txt"}, {listing_event_kind::unsendable, "c1\xc2\x88x"}}},
         {"sftp's refusal of a missing path", "nosuch", "Can't ls: \"/home/u/nosuch\" not found\r\r\n",
          {refusal("Can't ls: \"/home/u/nosuch\" not found")}},
         {"any other line of sftp's own is a refusal", "", "Couldn't read directory: Failure\r\n",
@@ -306,6 +384,28 @@ TEST(listing_parser, sftp_listings_give_the_names_under_the_path_given) {
         parse_case c{r.label, r.listing, r.expected, false, r.pattern};
         for (std::size_t piece : {1u, 5u, 4096u})
             EXPECT_EQ(parse(c, piece, rules, "sftp> "), r.expected) << "pieces of " << piece;
+    }
+}
+
+// What OpenSSH sftp's line editor reads as typed (measured: bytes that are
+// no UTF-8 and surrogates are dropped, U+0088 deleted the word before it,
+// U+00AD, U+0188, U+4E01 and U+2028 pass).
+TEST(openssh_quoting, only_utf8_text_without_c1_controls_reaches_sftp_as_typed) {
+    struct row {
+        const char* text;
+        bool sendable;
+    };
+    const std::vector<row> rows = {
+        {"plain.txt", true},         {"g\xc3\xa9", true},          {"soft\xc2\xadhyphen", true},
+        {"w\xc6\x88x", true},        {"w\xe4\xb8\x81x", true},      {"w\xe2\x80\xa8x", true},
+        {"max\xf4\x8f\xbf\xbf", true}, {"\xff\xfe.txt", false},      {"c1\xc2\x88name", false},
+        {"c1\xc2\x80", false},        {"c1\xc2\x9f", false},         {"sur\xed\xa0\x80", false},
+        {"over\xc0\x80", false},      {"over\xe0\x80\x80", false},   {"big\xf4\x90\x80\x80", false},
+        {"cut\xe4\xb8", false},       {"lone\x80", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(qor::is_line_editor_text(r.text), r.sendable);
     }
 }
 

@@ -96,17 +96,19 @@ TEST_P(names_e2e_test, names_holding_line_feeds_are_left_out_and_nothing_is_fetc
     arrange("zz.txt", "last\n");
 
     EXPECT_EQ(records_of(directory + "/x", "lsa"), (std::vector<std::string>{"data.txt", "zz.txt"}));
-    EXPECT_TRUE(logged("\"data.txt\\n\" holds a line feed"));
+    // (psftp's check cannot tell where one such name ends and the next
+    // begins when they follow each other: one warning shows them both.)
+    EXPECT_TRUE(logged("\"data.txt\\n"));
     EXPECT_TRUE(logged("\"\\nlead\" holds a line feed"));
-    EXPECT_TRUE(logged("\"mid\\ndle\" holds a line feed"));
+    EXPECT_TRUE(logged("mid\\ndle\" holds a line feed"));
 
     EXPECT_EQ(records_of(directory + "/*", "mget"), (std::vector<std::string>{"real", "last"}));
     expect_no_leak();
 }
 
 // A file whose name carries a forged listing line made MGET read a file its
-// pattern does not match. Now every name of a pattern listing is checked
-// against the pattern, and a name listed twice is fetched once.
+// pattern does not match. The line is now known for part of that name: the
+// name is left out whole, and the real payroll.csv is read once by "*.csv".
 TEST_P(names_e2e_test, a_forged_listing_line_never_reads_a_file_the_pattern_does_not_match) {
     arrange("report-1.csv", "r1\n");
     arrange("report-2.csv", "r2\n");
@@ -115,13 +117,42 @@ TEST_P(names_e2e_test, a_forged_listing_line_never_reads_a_file_the_pattern_does
     arrange("report-x.csv\n" + forged_line, "rx\n");
 
     EXPECT_EQ(records_of(directory + "/report-*.csv", "mget"), (std::vector<std::string>{"r1", "r2"}));
-    EXPECT_TRUE(logged("\"payroll.csv\" is not one the pattern stands for"));
+    EXPECT_TRUE(logged("\"report-x.csv\\n" + forged_line + "\" holds a line feed"));
 
-    // "*.csv" does stand for payroll.csv: it is read once, the forged copies
-    // are the same name again, and the heads of the odd names are no files.
     host->clear_messages();
     EXPECT_EQ(records_of(directory + "/*.csv", "mget"), (std::vector<std::string>{"secret", "r1", "r2"}));
-    EXPECT_TRUE(logged("\"payroll.csv\" is listed more than once"));
+    EXPECT_TRUE(logged("x.csv\\n" + forged_line));
+    EXPECT_FALSE(logged("listed more than once"));
+    EXPECT_FALSE(logged("could not be downloaded"));
+    expect_no_leak();
+}
+
+// Names holding a line feed followed by a line shaped like an entry of each
+// client's listing (psftp's links count, sftp's "?"): the listing alone
+// cannot tell that line from an entry. psftp's probe of the names holding a
+// line feed, and sftp's second listing of one name per line, can: LS,
+// MEMBERS and MGET give only the files that are there, and each odd name is
+// left out with a warning.
+TEST_P(names_e2e_test, a_line_forged_inside_a_name_never_becomes_a_name) {
+    const std::string psftp_shaped = "-rw-r--r--    1 qorxbams qorxbams        5 Dec 16 01:12 forged.txt";
+    const std::string sftp_shaped = "drwxr-xr-x    ? qorxbams qorxbams     4096 Dec 16 01:12 forged-dir";
+    arrange("a.txt", "a\n");
+    arrange("z.txt", "z\n");
+    arrange("x\n" + psftp_shaped, "x\n");
+    arrange("y\n" + sftp_shaped, "y\n");
+    arrange("\n" + psftp_shaped, "lead\n");
+
+    EXPECT_EQ(records_of(directory + "/x", "lsa"), (std::vector<std::string>{"a.txt", "z.txt"}));
+    EXPECT_TRUE(logged("\"\\n" + psftp_shaped + "\" holds a line feed; it is left out."));
+    EXPECT_TRUE(logged("\"x\\n" + psftp_shaped));
+    // sftp's check knows where each name ends; psftp's joins names that follow each other.
+    if (openssh()) {
+        EXPECT_TRUE(logged("\"y\\n" + sftp_shaped + "\" holds a line feed; it is left out."));
+    }
+    EXPECT_FALSE(logged("\"forged.txt\""));
+    EXPECT_EQ(walk_directory(directory), (std::vector<member>{{"a.txt", qor::member_is_file},
+                                                              {"z.txt", qor::member_is_file}}));
+    EXPECT_EQ(records_of(directory + "/*", "mget"), (std::vector<std::string>{"a", "z"}));
     expect_no_leak();
 }
 
@@ -129,7 +160,7 @@ TEST_P(names_e2e_test, a_forged_listing_line_never_reads_a_file_the_pattern_does
 // "a<TAB>b.txt" shows as "ab.txt" beside the real "ab.txt". Each shown name
 // is handed out once, with a warning, by MGET, LS and a DIR walk. sftp
 // prints a TAB as it is (no command can carry it: the name is left out) and
-// an ESC as "\033" (a name that is not there: MGET skips it).
+// an ESC as "\033", a text that is not the name: left out too.
 TEST_P(names_e2e_test, names_the_client_cannot_show_are_handed_out_once) {
     arrange("a\tb.txt", "tab\n");
     arrange("ab.txt", "ab\n");
@@ -139,14 +170,67 @@ TEST_P(names_e2e_test, names_the_client_cannot_show_are_handed_out_once) {
     EXPECT_EQ(records_of(directory + "/*.txt", "mget"), (std::vector<std::string>{"ab", "cd"}));
     if (openssh()) {
         EXPECT_TRUE(logged("\"a\\tb.txt\" holds a carriage return, a NUL or a control byte"));
-        EXPECT_TRUE(logged("The remote file \"c\\033d.txt\" could not be downloaded and is skipped"));
-        EXPECT_EQ(records_of(directory + "/x", "ls"), (std::vector<std::string>{"ab.txt", "c\\033d.txt", "cd.txt"}));
+        EXPECT_TRUE(logged("\"c\\033d.txt\" is how the SFTP client shows a name holding bytes that are no UTF-8"));
+        EXPECT_FALSE(logged("could not be downloaded"));
+        EXPECT_EQ(records_of(directory + "/x", "ls"), (std::vector<std::string>{"ab.txt", "cd.txt"}));
     } else {
         EXPECT_TRUE(logged("\"ab.txt\" is listed more than once"));
         EXPECT_TRUE(logged("\"cd.txt\" is listed more than once"));
         EXPECT_EQ(records_of(directory + "/x", "ls"), (std::vector<std::string>{"ab.txt", "cd.txt"}));
         EXPECT_EQ(walk_directory(directory), (std::vector<member>{{"ab.txt", qor::member_is_file},
                                                                   {"cd.txt", qor::member_is_file}}));
+    }
+    expect_no_leak();
+}
+
+// A name that is no UTF-8 text: psftp reads it, lists it without the bytes
+// it cannot show and fetches it under its own bytes. OpenSSH sftp's line
+// editor would drop those bytes ("get \"\xff\xfe.txt\"" ran as "get
+// \".txt\""), so with sftp the name is refused before anything is sent, and
+// its listing text "\377\376.txt" is never handed out or fetched.
+TEST_P(names_e2e_test, a_name_that_is_no_utf8_is_read_by_psftp_and_never_sent_to_sftp) {
+    const std::string odd = "\xff\xfe.txt";
+    arrange(odd, "not utf-8\n");
+    arrange(".txt", "the other file\n");
+    arrange("c1\xc2\x88name.txt", "c1\n");
+    arrange("name.txt", "plain\n");
+
+    ASSERT_EQ(assign("F", directory + "/" + odd), 0u) << failure_text();
+    opened in = open("F", qor::open_input);
+    if (openssh()) {
+        EXPECT_EQ(in.status, status::failed);
+        EXPECT_NE(failure_text().find("is not UTF-8 text"), std::string::npos) << failure_text();
+        EXPECT_NE(failure_text().find("PuTTY's psftp"), std::string::npos) << failure_text();
+    } else {
+        ASSERT_EQ(in.status, 0u) << failure_text();
+        EXPECT_EQ(read_all(in.context), std::vector<std::string>{"not utf-8"});
+        EXPECT_EQ(close(in.context), 0u);
+    }
+    EXPECT_EQ(host->deassign("F"), 0u);
+    if (openssh()) {
+        // A C1 control character is an editing key to sftp: "c1<U+0088>name.txt" would fetch name.txt.
+        ASSERT_EQ(assign("F", directory + "/c1\xc2\x88name.txt"), 0u) << failure_text();
+        EXPECT_EQ(open("F", qor::open_input).status, status::failed);
+        EXPECT_NE(failure_text().find("is not UTF-8 text (or holds a C1 control character)"), std::string::npos);
+        EXPECT_EQ(host->deassign("F"), 0u);
+        // EXISTS says why instead of "not found" (the listing shows the name in another form).
+        ASSERT_EQ(assign("E", directory + "/" + odd), 0u) << failure_text();
+        name8 fileref("E");
+        EXPECT_EQ(slot<qor::check_exists_slot>(qor::slot_check_exists)(fileref.bytes, host->allocator(), nullptr,
+                                                                       nullptr),
+                  status::failed);
+        EXPECT_NE(failure_text().find("is not UTF-8 text"), std::string::npos) << failure_text();
+        EXPECT_EQ(host->deassign("E"), 0u);
+
+        host->clear_messages();
+        // (sftp's "*" passes over ".txt", a dot name.)
+        EXPECT_EQ(records_of(directory + "/*.txt", "mget"), (std::vector<std::string>{"plain"}));
+        EXPECT_TRUE(logged("\"\\377\\376.txt\" is how the SFTP client shows a name"));
+        EXPECT_TRUE(logged("\"c1\\302\\210name.txt\" is how the SFTP client shows a name"));
+        EXPECT_EQ(records_of(directory + "/x", "lsa"), (std::vector<std::string>{".txt", "name.txt"}));
+        EXPECT_EQ(walk_directory(directory), (std::vector<member>{{"name.txt", qor::member_is_file}}));
+    } else {
+        EXPECT_EQ(read_local_file(directory + "/" + odd), "not utf-8\n");
     }
     expect_no_leak();
 }

@@ -220,7 +220,7 @@ TEST_F(openssh_dialect_test, the_modules_options_follow_the_users_and_psftps_pas
     EXPECT_EQ(fake.launch_log(),
               std::vector<std::string>{fake.openssh_program() +
                                        " -P 2222 -o StrictHostKeyChecking=no -q -o StrictHostKeyChecking=yes -o "
-                                       "BatchMode=yes u@h"});
+                                       "BatchMode=yes -- u@h"});
 
     // A password never goes on sftp's command line: nothing is started.
     for (const std::string options : {"options='-pw secret'", "optionsx='-P 22 \"-pw\" secret'"}) {
@@ -395,6 +395,43 @@ TEST_F(openssh_dialect_test, listings_give_the_names_the_directory_holds) {
         }
         close_and_deassign(o, "L");
     }
+    expect_no_leak();
+}
+
+// A name holding a line feed, then a line shaped like an entry: the second
+// listing ("ls -1a", one name per line) shows that line for what it is, the
+// rest of the name; "ls -1a" goes first, in the same form as the listing.
+TEST_F(openssh_dialect_test, a_line_forged_inside_a_name_is_told_by_the_listing_of_one_name_per_line) {
+    const std::string forged = "-rw-r--r--    ? u        g               5 Dec 16 01:12 forged.txt";
+    fake.write_remote("/home/u/lf/a.txt", "a\n");
+    fake.write_remote("/home/u/lf/x\n" + forged, "x\n");
+    fake.write_remote("/home/u/lf/z.txt", "z\n");
+    ASSERT_EQ(assign_sftp("L", "/home/u/lf/x", "ls"), 0u);
+    opened o = open("L", qor::open_input);
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    EXPECT_EQ(read_all(o.context), (std::vector<std::string>{"a.txt", "z.txt"}));
+    EXPECT_TRUE(logged("\"x\\n" + forged + "\" holds a line feed; it is left out.")) << everything_reported();
+    close_and_deassign(o, "L");
+    const std::vector<std::string> sent = commands_sent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
+              (std::vector<std::string>{"ls -1a \n", "ls -la \n"}));
+    expect_no_leak();
+}
+
+// Two listings that do not pair line by line (the directory changed between
+// them) are read once more; differing again, nothing of them is used.
+TEST_F(openssh_dialect_test, listings_that_keep_differing_are_refused) {
+    fake.write_remote("/home/u/moving/a.txt", "a\n");
+    fake.canned("ls -1a", ".\r\n..\r\na.txt\r\nb.txt\r\nsftp> ");
+    ASSERT_EQ(assign_sftp("L", "/home/u/moving/x", "ls"), 0u);
+    EXPECT_EQ(open("L", qor::open_input).status, status::failed);
+    EXPECT_NE(failure_text().find("changed while it was read"), std::string::npos) << failure_text();
+    EXPECT_EQ(commands_sent().size() >= 4u, true);
+    int short_listings = 0;
+    for (const std::string& command : commands_sent()) short_listings += command == "ls -1a \n" ? 1 : 0;
+    EXPECT_EQ(short_listings, 2);
+    EXPECT_EQ(host->deassign("L"), 0u);
     expect_no_leak();
 }
 

@@ -294,6 +294,66 @@ INSTANTIATE_TEST_SUITE_P(
         reject_case{"hostname_with_newline", "hostname='h\nx'", 0, status::bad_option_value, 2, "'h\nx'", "'h\nx'", 9}),
     [](const auto& info) { return std::string(info.param.title); });
 
+// ------------------------------------------------------------ HOST and USER
+
+// Both go on the client's command line as "USER@HOST": a value that could
+// mean more there (a path to fetch, a port, another account, an option) is
+// refused with a line that names the option and says why; a host name, an
+// IPv4 address and an IPv6 address in brackets are taken.
+struct login_name_case {
+    const char* text;
+    const char* refused_by;  // the option the log line names; null: taken as given
+    const char* why;         // part of the reason the line gives
+};
+std::ostream& operator<<(std::ostream& out, const login_name_case& c) { return out << c.text; }
+
+class login_name_test : public parse_option_test, public ::testing::WithParamInterface<login_name_case> {};
+
+TEST_P(login_name_test, takes_a_host_or_an_account_and_nothing_more) {
+    const login_name_case& c = GetParam();
+    const status_code parsed = parse(c.text);
+    std::string logged;
+    for (const auto& m : host->messages()) {
+        if (m.kind == qor_host::reported_message::kind::log) logged += m.text + "\n";
+    }
+    if (c.refused_by == nullptr) {
+        EXPECT_EQ(hex_status(parsed), hex_status(status::success)) << logged;
+        EXPECT_EQ(logged, "");
+        return;
+    }
+    EXPECT_EQ(hex_status(parsed), hex_status(status::bad_option_value));
+    EXPECT_EQ(logged.rfind(std::string("ERROR: The ") + c.refused_by + " value \"", 0), 0u) << logged;
+    EXPECT_NE(logged.find(c.why), std::string::npos) << logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    values, login_name_test,
+    ::testing::Values(login_name_case{"host='sftp.example.com' user='ann.b-c_d'", nullptr, ""},
+                      login_name_case{"host='10.0.0.7'", nullptr, ""},
+                      login_name_case{"host='[::1]'", nullptr, ""},
+                      login_name_case{"host='[fe80::1%eth0]'", nullptr, ""},
+                      login_name_case{"host='[::ffff:10.0.0.7]'", nullptr, ""},
+                      login_name_case{"user='ann' host='h.example.com'", nullptr, ""},
+                      login_name_case{"host='h:/srv/a.txt'", "HOST", "\":\" (or a bracket) outside an IPv6 address"},
+                      login_name_case{"host='h:22'", "HOST", "a remote path or a port"},
+                      login_name_case{"host='::1'", "HOST", "outside an IPv6 address in brackets"},
+                      login_name_case{"host='[::1]:22'", "HOST", "outside an IPv6 address in brackets"},
+                      login_name_case{"host='[h]'", "HOST", "outside an IPv6 address in brackets"},
+                      login_name_case{"host='[::1%]'", "HOST", "outside an IPv6 address in brackets"},
+                      login_name_case{"host='sftp://h/a.txt'", "HOST", "outside an IPv6 address"},
+                      login_name_case{"host='h/a.txt'", "HOST", "\"/\", which no host name"},
+                      login_name_case{"host='ann@h'", "HOST", "\"@\", which the client would read as the end"},
+                      login_name_case{"hostname='h:/a'", "HOSTNAME", "outside an IPv6 address"},
+                      login_name_case{"host=-oProxyCommand", "HOST", "a leading \"-\""},
+                      login_name_case{"host='a b'", "HOST", "a blank"},
+                      login_name_case{"host='h\x01'", "HOST", "a control byte"},
+                      login_name_case{"user='ann@h'", "USER", "\"@\", which the client would read as the start of the host"},
+                      login_name_case{"user='ann:pw'", "USER", "\":\""},
+                      login_name_case{"user='ann\x1b'", "USER", "a control byte"},
+                      login_name_case{"user='ann\x7f'", "USER", "a control byte"},
+                      login_name_case{"user='-l'", "USER", "a leading \"-\""},
+                      login_name_case{"user='a\"b'", "USER", "a quote"}));
+
 // ------------------------------------------------------------ the rest of the protocol
 
 TEST_F(parse_option_test, no_token_source_only_creates_the_option_set) {

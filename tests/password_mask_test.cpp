@@ -86,7 +86,7 @@ class module_password_test : public client_test {};
 TEST_F(module_password_test, a_value_with_a_doubled_quote_is_masked_in_the_client_output) {
     fake.canned("ls", "Listing directory /home/u\r\nthe words s3\"cr3t w0rd are here\r\npsftp> ", 1);
     ASSERT_EQ(assign_with("F", "/home/u/x",
-                          "path='" + fake_client::program() + "' host='u@q9' ls debug options='-pw \"s3\"\"cr3t w0rd\"'"),
+                          "path='" + fake_client::program() + "' host='q9' user='u' ls debug options='-pw \"s3\"\"cr3t w0rd\"'"),
               0u);
     opened listing = open("F", qor::open_input);
     ASSERT_EQ(listing.status, 0u) << failure_text();

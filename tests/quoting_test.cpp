@@ -90,7 +90,10 @@ TEST_F(quoting_test, cd_mkdir_ls_and_the_probe_send_names_whole) {
     ASSERT_EQ(listed.status, 0u) << failure_text();
     EXPECT_EQ(read_records(listed.context).records, std::vector<std::string>{"\""});
     EXPECT_EQ(close(listed.context), 0u);
-    EXPECT_EQ(commands_starting("ls "), (std::vector<std::string>{"ls \"\"\r\n", "ls \"[\\\"\"]\"\r\n"}));
+    // Each listing after its probe of names holding a line feed, whose
+    // directory part is the LSFILE's, its quote doubled too.
+    EXPECT_EQ(commands_starting("ls "), (std::vector<std::string>{line_feed_probe_in("\"\"/"), "ls \"\"\r\n",
+                                                                   line_feed_probe, "ls \"[\\\"\"]\"\r\n"}));
     EXPECT_EQ(host->deassign("L"), 0u);
 
     fake.make_remote_directory("/elsewhere/target");

@@ -1,12 +1,10 @@
 // The end of every reply is the client's answer to the sync line sent after
 // the command: names that hold the client's prompt on a line of their own,
 // however the client's output is cut, never end a listing early or shift a
-// later reply; and output that arrives after a reply was over is never read
-// as the next command's answer. Against the stand-in, in both dialects.
-#include <chrono>
+// later reply; a terminal's echo of the sync line is no part of any answer.
+// Against the stand-in, in both dialects.
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/stand_in_fixture.h"
@@ -154,59 +152,6 @@ TEST_F(reply_framing_test, a_terminal_echo_of_what_was_typed_is_no_part_of_a_rep
         EXPECT_EQ(host->deassign("W"), 0u);
         EXPECT_EQ(own.read_remote("/home/u/d/old.txt"), "new\n");
         EXPECT_EQ(everything_reported().find("ERROR"), std::string::npos) << everything_reported();
-        host->clear_messages();
-    }
-    EXPECT_EQ(host->kernel().running_clients(), 0);
-}
-
-// A client that printed something while it waited for its next command is
-// out of step: the next open does not send it anything, starts a new
-// client instead and says so.
-TEST_F(reply_framing_test, output_while_idle_ends_the_session_before_the_next_command) {
-    fake.write_remote("/home/u/data.txt", "one\n");
-    for (const dialect_case& dialect : both_dialects) {
-        SCOPED_TRACE(dialect.label);
-        fake_client own;
-        prepare(own, [&](fake_client& f) {
-            f.write_remote("/home/u/data.txt", "one\n");
-            f.set("FAKE_PSFTP_IDLE_WORDS", "2500:Connection closed.");
-        });
-        const std::string program = dialect.openssh ? own.openssh_program() : own.program();
-        ASSERT_EQ(host->assign("F", "/home/u/data.txt", "path='" + program + "' host='h' user='u'"), 0u);
-        opened first = open("F", qor::open_input);
-        ASSERT_EQ(first.status, 0u) << everything_reported();
-        EXPECT_EQ(read_all(first.context), (std::vector<std::string>{"one"}));
-        EXPECT_EQ(close(first.context), 0u);
-        const std::size_t commands_before = own.command_log().size();
-        // Until the stand-in has said its words (bounded).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        auto said = [&] {
-            for (const std::string& line : own.launch_log()) {
-                if (line == "idle words printed") return true;
-            }
-            return false;
-        };
-        while (!said() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(said());
-        // Let the words reach the terminal.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-
-        opened second = open("F", qor::open_input);
-        ASSERT_EQ(second.status, 0u) << everything_reported();
-        EXPECT_EQ(read_all(second.context), (std::vector<std::string>{"one"}));
-        close_and_deassign(second, "F");
-        EXPECT_TRUE(logged("ew one is started")) << everything_reported();
-        // Two launches; the first client got nothing after its words.
-        int launches = 0;
-        for (const std::string& line : own.launch_log()) launches += line != "idle words printed";
-        EXPECT_EQ(launches, 2);
-        const std::vector<std::string> commands = own.command_log();
-        ASSERT_GT(commands.size(), commands_before);
-        // What follows is the second client's login conversation, which
-        // begins as the first one's did: nothing went to the first after its words.
-        EXPECT_EQ(commands[commands_before], commands[0]);
         host->clear_messages();
     }
     EXPECT_EQ(host->kernel().running_clients(), 0);

@@ -66,15 +66,17 @@ canned_replies::canned_replies(const std::string& path) {
         const long times = std::strtol(line.substr(0, first).c_str(), nullptr, 10);
         std::size_t end = line.find('\t', second + 1);
         const bool exits = end != std::string::npos && line.substr(end + 1) == "exit";
+        const bool runs = end != std::string::npos && line.substr(end + 1) == "run";
         if (end == std::string::npos) end = line.size();
         entries_.push_back({unescape(line.substr(first + 1, second - first - 1)),
-                            unescape(line.substr(second + 1, end - second - 1)), times > 0 ? times : -1, exits});
+                            unescape(line.substr(second + 1, end - second - 1)), times > 0 ? times : -1, exits, runs});
     }
 }
 
 std::optional<std::string> canned_replies::answer(std::string_view command) {
     for (entry& candidate : entries_) {
         if (candidate.left == 0 || command.substr(0, candidate.prefix.size()) != candidate.prefix) continue;
+        if (candidate.runs) return std::nullopt;
         if (candidate.left > 0) --candidate.left;
         last_exits_ = candidate.exits;
         return candidate.reply;

@@ -4,7 +4,9 @@
 // File format, one reply per line: TIMES <TAB> PREFIX <TAB> REPLY [<TAB>
 // exit], where TIMES is how often the reply may answer in one run (0:
 // always), PREFIX and REPLY use the escapes \\ \t \r \n and \xHH, and "exit"
-// makes the client end (status 1) right after the reply.
+// makes the client end (status 1) right after the reply. "run" instead of
+// "exit" makes a command beginning with PREFIX run as usual, whatever later
+// lines say (so that a broad prefix such as "ls" leaves it alone).
 #pragma once
 
 #include <optional>
@@ -58,6 +60,7 @@ private:
         std::string reply;
         long left;  // -1: no limit
         bool exits;
+        bool runs;  // not canned: the command runs
     };
     std::vector<entry> entries_;
     bool last_exits_ = false;

@@ -42,8 +42,6 @@ struct settings {
     long die_bytes = -1;
     int die_status = 1;
     bool echo_typed = false;
-    long idle_words_ms = 0;
-    std::string idle_words;
     std::string canned_file;
     bool echo_commands = false;
     bool report_terminal = false;

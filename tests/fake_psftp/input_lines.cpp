@@ -43,18 +43,6 @@ bool line_reader::next(std::string* line) {
             if (!line->empty() && line->back() == '\r') line->pop_back();
             return true;
         }
-        if (!idle_words_said_ && options_.idle_words_ms > 0) {
-            pollfd input{STDIN_FILENO, POLLIN, 0};
-            const int ready = ::poll(&input, 1, static_cast<int>(options_.idle_words_ms));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) {
-                idle_words_said_ = true;
-                const std::string words = options_.idle_words + "\n";
-                ssize_t ignored = ::write(STDOUT_FILENO, words.data(), words.size());
-                (void)ignored;
-                append_to(options_.launch_log, "idle words printed\n");
-            }
-        }
         char chunk[4096];
         const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;

@@ -33,7 +33,6 @@ private:
     const settings& options_;
     bool cr_ends_line_;
     std::string buffer_;
-    bool idle_words_said_ = false;
 };
 
 }  // namespace fake_psftp

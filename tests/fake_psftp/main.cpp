@@ -40,10 +40,6 @@
 //   FAKE_PSFTP_ECHO_TYPED        "1": echo every piece of input at once as it is read, as a terminal
 //                                echoes what is typed while its echo is on (sftp's line editor leaves
 //                                it on in the moment after its prompt); lines are answered as usual
-//   FAKE_PSFTP_IDLE_WORDS        "MS:TEXT": once in a run, when no command has come for MS ms at
-//                                the prompt, print TEXT and a line end (as sftp prints "Connection
-//                                closed." when its connection dies while it waits); the launch log
-//                                then gets the line "idle words printed"
 //   FAKE_PSFTP_CANNED            file of replies given byte for byte (see canned_replies.h)
 //   FAKE_PSFTP_ECHO              "1": echo each command line after the prompt, as a terminal with
 //                                echo on would
@@ -145,11 +141,6 @@ void read_environment(settings& options) {
         options.silent_ms = std::strtol(silent.substr(colon + 1).c_str(), nullptr, 10);
     }
     options.echo_typed = flag("FAKE_PSFTP_ECHO_TYPED");
-    const std::string idle = variable("FAKE_PSFTP_IDLE_WORDS");
-    if (const std::size_t colon = idle.find(':'); colon != std::string::npos) {
-        options.idle_words_ms = std::strtol(idle.substr(0, colon).c_str(), nullptr, 10);
-        options.idle_words = idle.substr(colon + 1);
-    }
     options.canned_file = variable("FAKE_PSFTP_CANNED");
     options.echo_commands = flag("FAKE_PSFTP_ECHO");
     options.report_terminal = flag("FAKE_PSFTP_REPORT_TERMINAL");

@@ -49,10 +49,21 @@ void take_ssh_option(const std::string& option, ssh_settings& ssh, std::vector<s
 // sftp's options; false (after its message) for one it does not know.
 bool read_arguments(int argc, char** argv, settings& options, ssh_settings& ssh) {
     std::vector<std::string> seen;
+    bool options_ended = false;  // after "--" every word is the destination
+    const auto take_destination = [&options](const std::string& word) {
+        if (!options.host.empty()) return;
+        const std::size_t at_sign = word.rfind('@');
+        options.user = at_sign == std::string::npos ? "" : word.substr(0, at_sign);
+        options.host = at_sign == std::string::npos ? word : word.substr(at_sign + 1);
+    };
     for (int at = 1; at < argc; ++at) {
         const std::string word = argv[at];
         const bool has_value = at + 1 < argc;
-        if (word == "-P" && has_value) {
+        if (options_ended) {
+            take_destination(word);
+        } else if (word == "--") {
+            options_ended = true;
+        } else if (word == "-P" && has_value) {
             options.port = argv[++at];
         } else if (word == "-o" && has_value) {
             take_ssh_option(argv[++at], ssh, seen);
@@ -66,10 +77,8 @@ bool read_arguments(int argc, char** argv, settings& options, ssh_settings& ssh)
             std::printf("unknown option -- %s\nusage: sftp [-46AaCfNpqrv] [-B buffer_size] [-b batchfile] ...\n",
                         word.substr(1).c_str());
             return false;
-        } else if (options.host.empty()) {
-            const std::size_t at_sign = word.rfind('@');
-            options.user = at_sign == std::string::npos ? "" : word.substr(0, at_sign);
-            options.host = at_sign == std::string::npos ? word : word.substr(at_sign + 1);
+        } else {
+            take_destination(word);
         }
     }
     // -b runs without questions, as BatchMode=yes.

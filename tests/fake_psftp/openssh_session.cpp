@@ -142,18 +142,20 @@ bool openssh_session::change_directory(const words& arguments) {
     return true;
 }
 
-void openssh_session::print_entry(const std::string& remote_path, const std::string& shown) {
+void openssh_session::print_entry(const std::string& remote_path, const std::string& shown, bool long_view) {
     struct stat info {};
     if (!tree_.look(remote_path, &info, false)) return;
-    out_.print(tree_.long_line_with(info, "?", shown_name(shown)) + "\n");
+    out_.print((long_view ? tree_.long_line_with(info, "?", shown_name(shown)) : shown_name(shown)) + "\n");
 }
 
+// "-l" long lines, "-1" one name per line (the name as the long line shows it).
 bool openssh_session::list(const std::string& flags, const words& arguments) {
     const bool all = flags.find('a') != std::string::npos;
+    const bool long_view = flags.find('1') == std::string::npos;
     const auto list_directory = [&](const std::string& remote, const std::string& typed) {
         for (const std::string& name : names_in(tree_.local(remote))) {
             if (!all && name[0] == '.') continue;
-            print_entry(remote_tree::join(remote, name), under(typed, name));
+            print_entry(remote_tree::join(remote, name), under(typed, name), long_view);
         }
     };
     if (arguments.empty()) {
@@ -171,7 +173,7 @@ bool openssh_session::list(const std::string& flags, const words& arguments) {
         if (S_ISDIR(info.st_mode)) {
             list_directory(target, argument.text);
         } else {
-            print_entry(target, argument.text);
+            print_entry(target, argument.text, long_view);
         }
         return true;
     }
@@ -204,8 +206,8 @@ bool openssh_session::list(const std::string& flags, const words& arguments) {
         if (!tree_.look(path, &own, false)) continue;
         // A directory a pattern matched gets a "/"; its line shows what the
         // link leads to.
-        out_.print(tree_.long_line_with(directory ? info : own, "?", shown_name(typed_directory + name) + (directory ? "/" : "")) +
-                   "\n");
+        const std::string shown = shown_name(typed_directory + name) + (directory ? "/" : "");
+        out_.print((long_view ? tree_.long_line_with(directory ? info : own, "?", shown) : shown) + "\n");
     }
     return true;
 }

@@ -37,7 +37,7 @@ private:
     bool rename(const std::string& flags, const words& arguments);
     bool change_mode(const words& arguments);
     // One listing line of an entry, the name printed as `shown`.
-    void print_entry(const std::string& remote_path, const std::string& shown);
+    void print_entry(const std::string& remote_path, const std::string& shown, bool long_view);
     std::string absolute(const std::string& word) const;
     void progress_line(const std::string& name, long long size);
 

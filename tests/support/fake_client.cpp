@@ -181,9 +181,20 @@ void fake_client::canned(const std::string& command_prefix, const std::string& r
 
 void fake_client::write_canned_file() const {
     std::ofstream file(canned_file_, std::ios::binary | std::ios::trunc);
-    for (const canned_reply& reply : canned_) {
+    const auto write = [&file](const canned_reply& reply) {
         file << reply.times << '\t' << fake_psftp::escape(reply.prefix) << '\t' << fake_psftp::escape(reply.bytes)
              << (reply.then_exit ? "\texit" : "") << '\n';
+    };
+    // psftp's probe for names holding a line feed (an "ls" of one byte
+    // class) runs over the stand-in's own tree unless a test cans it by its
+    // own prefix: a canned "ls" is the listing.
+    const std::string probe = "ls \"*[^";
+    for (const canned_reply& reply : canned_) {
+        if (reply.prefix.rfind(probe, 0) == 0) write(reply);
+    }
+    file << 0 << '\t' << fake_psftp::escape(probe) << "\t\trun\n";
+    for (const canned_reply& reply : canned_) {
+        if (reply.prefix.rfind(probe, 0) != 0) write(reply);
     }
 }
 

@@ -80,6 +80,7 @@ sftp_server sftp_server::start() {
     server.remote_dir = value("REMOTE_DIR");
     server.options = value("OPTIONS");
     server.sftp_options = value("SFTP_OPTIONS");
+    server.ipv6_loopback = value("IPV6_LOOPBACK") == "yes";
     if (status != 0 || server.port == 0 || server.options.empty() || server.sftp_options.empty()) {
         server.failure = "loopback-sftp-server start failed (status " + std::to_string(status) + "): " + output;
         server.stop();

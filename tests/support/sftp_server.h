@@ -58,6 +58,8 @@ struct sftp_server {
     // -o UserKnownHostsFile=known_hosts" (ssh reads ~/.ssh of the account,
     // never of $HOME: its known hosts are given by name).
     std::string sftp_options;
+    // The public-key port also listens on [::1] (known_hosts trusts it there).
+    bool ipv6_loopback = false;
 
     // HOME=client_home and LANG=C.UTF-8 for every client the kernel starts.
     void apply(qor_host::process_kernel& kernel) const;

@@ -31,6 +31,15 @@ namespace qor_test {
 // default, which costs nothing since a wait ends when the client answers.
 inline constexpr int short_wait_milliseconds = 100;
 
+// psftp's probe before every listing: the names holding a line feed (of
+// `directory`, which ends in "/", or of the working directory).
+inline std::string line_feed_probe_in(const std::string& directory) {
+    return "ls \"" + directory + "*[^\x01-\x09\x0b-\xff]*\"\r\n";
+}
+inline const std::string line_feed_probe = line_feed_probe_in("");
+// A prefix that cans the probe's reply (fake_client::canned).
+inline const std::string line_feed_probe_prefix = "ls \"*[^";
+
 // Ends every client when a test runs far longer than it should: the module
 // waits while a client runs silently, so a client that never answers must
 // not hold the test forever.
