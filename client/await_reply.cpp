@@ -139,7 +139,7 @@ private:
         const client_dialect& dialect = dialect_of(context_);
         frame_.begin(dialect.upper_prompt, dialect.sync_lead,
                      std::string_view(context_->sync_word, static_cast<std::size_t>(context_->sync_word_length)),
-                     after_prompt);
+                     after_prompt, dialect.echoes_typeahead);
         before_frame_ = appended_;
         framing_ = true;
     }

@@ -64,7 +64,9 @@ struct client_dialect {
     // The client's line editor lets the terminal echo a line typed while a
     // command runs: a sync line must never go out on its own then, only in
     // one write with a command (the login's first prompt is taken as it
-    // looks, and the first command's sync line frames what follows).
+    // looks, and the first command's sync line frames what follows), and
+    // its answer counts only right after the prompt (the terminal's echo
+    // never stands there).
     bool echoes_typeahead;
 
     // ---- the command line: PROGRAM OPTIONS OPTIONSX [fixed_options] [-b FILE] [end_of_options] [USER@]HOST

@@ -105,7 +105,8 @@ status_code read_listing(file_context* context, Parser& parser) {
     reply_frame frame;
     if (framed) {
         frame.begin(dialect.upper_prompt, dialect.sync_lead,
-                    std::string_view(context->sync_word, static_cast<std::size_t>(context->sync_word_length)));
+                    std::string_view(context->sync_word, static_cast<std::size_t>(context->sync_word_length)), false,
+                    dialect.echoes_typeahead);
     }
     char chunk[output_chunk_size];
     bool started = false;
@@ -131,6 +132,8 @@ status_code read_listing(file_context* context, Parser& parser) {
         }
         if (event == output_event::ended) {
             if (batch) break;
+            const std::string_view held = frame.unreleased();
+            reply_append(context, held.data(), static_cast<std::int32_t>(held.size()));
             report_client_ended(context, reply_as_received(context));
             context->last_status = status::output_ended;
             end_session_out_of_step(context);
@@ -145,8 +148,8 @@ status_code read_listing(file_context* context, Parser& parser) {
         started = true;
         const std::string_view bytes(chunk, static_cast<std::size_t>(count));
         if (debug) echo_output(context, bytes);
-        reply_append(context, chunk, count);
         if (!framed) {
+            reply_append(context, chunk, count);
             parser.feed(bytes);
             if (ends_with_prompt(reply_upper(context), dialect.upper_prompt)) {
                 context->reply_complete = 1;
@@ -154,11 +157,13 @@ status_code read_listing(file_context* context, Parser& parser) {
             }
             continue;
         }
+        // The kept reply is the listing's own end, without the sync answer.
         const reply_frame::released proper = frame.feed(bytes);
-        parser.feed(proper.held);
-        parser.feed(proper.fresh);
+        for (const std::string_view part : {proper.held, proper.fresh}) {
+            reply_append(context, part.data(), static_cast<std::int32_t>(part.size()));
+            parser.feed(part);
+        }
         if (frame.complete()) {
-            reply_drop_end(context, static_cast<std::int64_t>(frame.fed_count() - frame.released_count()));
             reply_drop_echoed_word(context, std::string_view(context->sync_word,
                                                              static_cast<std::size_t>(context->sync_word_length)));
             context->reply_complete = 1;

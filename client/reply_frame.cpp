@@ -68,10 +68,12 @@ std::size_t find_marker(std::string_view marker, std::string_view first, std::st
 
 }  // namespace
 
-void reply_frame::begin(std::string_view prompt, std::string_view lead, std::string_view word, bool after_prompt) {
+void reply_frame::begin(std::string_view prompt, std::string_view lead, std::string_view word, bool after_prompt,
+                        bool prompt_begins_answer) {
     prompt_ = prompt.substr(0, tail_room - 1);
     marker_length_ = 0;
-    for (std::string_view part : {prompt_, lead, word}) {
+    kept_of_marker_ = prompt_begins_answer ? prompt_.size() : 0;
+    for (std::string_view part : {prompt_begins_answer ? prompt_ : std::string_view(), lead, word}) {
         for (char byte : part) {
             if (marker_length_ < longest_marker) marker_[marker_length_++] = upper(byte);
         }
@@ -124,7 +126,7 @@ reply_frame::released reply_frame::feed(std::string_view bytes) {
         held_length_ = 0;
         already_given_ = 0;
         // The reply proper keeps the prompt that begins the answer's line.
-        const released out = release(std::max(found + prompt_.size(), given));
+        const released out = release(std::max(found + kept_of_marker_, given));
         const std::size_t after = found + marker.size();
         if (after > handed.size()) {
             note_after_answer(bytes.substr(after - handed.size()));

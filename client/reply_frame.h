@@ -9,12 +9,11 @@
 // repeats the word; nothing remote is printed after it. The reply proper is
 // everything before that answer; it ends with the prompt that preceded it.
 //
-// The answer is found by its line's beginning: the prompt, what the client
-// prints before the word, the word (psftp: `psftp> psftp: unknown command
-// "qorsync-..."`, sftp: `sftp> qorsync-...` as its line editor echoes it).
-// A terminal that echoes a line typed while the client still runs (sftp's
-// line editor lets it) shows the word without the prompt right before it,
-// so such an echo never counts.
+// The answer is found by what the client prints before the word and the
+// word: psftp's own `psftp: unknown command "qorsync-..."`, or sftp's line
+// editor's echo `qorsync-...` right after the prompt (`sftp> qorsync-...`).
+// A terminal that echoes a line typed while sftp still runs shows the word
+// without the prompt right before it, so such an echo never counts.
 //
 // A pure unit: bytes in, in pieces cut anywhere; the bytes that certainly
 // belong to the reply proper out, in order. It holds back only the few bytes
@@ -37,7 +36,11 @@ public:
     // nothing); `word`: the sync word sent. Letter case is ignored in every
     // comparison. `after_prompt`: the bytes fed before this call (not given
     // to the frame) ended with the prompt, which may begin the answer's line.
-    void begin(std::string_view prompt, std::string_view lead, std::string_view word, bool after_prompt = false);
+    // `prompt_begins_answer`: the answer counts only right after the
+    // prompt, the way the client's line editor echoes the sync line (a
+    // client whose own words name the word needs no prompt before them).
+    void begin(std::string_view prompt, std::string_view lead, std::string_view word, bool after_prompt = false,
+               bool prompt_begins_answer = true);
 
     // The bytes of one feed that belong to the reply proper: a few held back
     // from earlier feeds, then a leading part of this one.
@@ -50,6 +53,11 @@ public:
     // call.
     released feed(std::string_view bytes);
 
+    // The bytes held back that were not given out yet (a client that ends
+    // before its answer leaves them as the last of its output).
+    std::string_view unreleased() const {
+        return {held_ + already_given_, held_length_ - already_given_};
+    }
     // The answer to the sync line has begun: the reply proper is over.
     bool answered() const { return answered_; }
     // The answer and the prompt after it have arrived: the client waits for
@@ -70,8 +78,9 @@ private:
     void note_after_answer(std::string_view bytes);
 
     std::string_view prompt_;
-    char marker_[longest_marker] = {};  // prompt + lead + word, upper-cased
+    char marker_[longest_marker] = {};  // [prompt +] lead + word, upper-cased
     std::size_t marker_length_ = 0;
+    std::size_t kept_of_marker_ = 0;  // how much of the marker is the reply's own (its prompt)
 
     // The last bytes fed while the answer had not begun, at most the marker's
     // length less one: they may still be its beginning. The first

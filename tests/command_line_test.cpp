@@ -344,7 +344,7 @@ TEST_F(command_line_test, every_pw_leaves_the_command_line_and_a_pw_without_valu
         own.apply(host->kernel());
         const int launches_before = host->kernel().launches();
         ASSERT_EQ(host->assign("F", "/home/u/data.txt",
-                               "path='" + fake_client::program() + "' host='u@q9' " + options(c.options)),
+                               "path='" + fake_client::program() + "' host='q9' user='u' " + options(c.options)),
                   0u);
         opened o = open("F", qor::open_input);
         const std::vector<std::string> arguments = host->kernel().last_arguments();

@@ -278,19 +278,32 @@ protected:
 };
 
 TEST_F(fake_switches, canned_reply_goes_out_exactly_and_only_as_often_as_asked) {
+    const std::string reply = "Listing directory /x\r\nline one\r\npsftp> ";
+    fake.canned("ls", reply, 1);
+    fake.canned("pwd", "weird\rpsftp >   \r\npsftp> ");
+    kernel_session& c = start();
+    c.read_reply();
+    c.send("ls -la\r\n");
+    EXPECT_EQ(c.read_reply(), reply);
+    c.send("pwd\r\n");
+    EXPECT_EQ(c.read_reply(), "weird\rpsftp >   \r\npsftp> ");
+    c.send("ls\r\n");  // used up: the real listing now
+    const std::string listing = c.read_reply();
+    EXPECT_EQ(listing.rfind("Listing directory /\r\n", 0), 0u) << listing;
+    EXPECT_TRUE(ends_with(listing, client_prompt));
+}
+
+// A canned reply that does not end with the prompt is one the client is
+// still busy with: like the real client, it answers no line sent after it.
+TEST_F(fake_switches, after_a_canned_reply_without_its_prompt_no_line_is_answered) {
     const std::string reply = "Listing directory /x\r\nline one\r\nhalf a li";
     fake.canned("ls", reply, 1);
-    fake.canned("pwd", "weird\rpsftp >   ");
     kernel_session& c = start();
     c.read_reply();
     c.send("ls -la\r\n");
     EXPECT_EQ(c.read_reply("half a li", 5000), reply);
     c.send("pwd\r\n");
-    EXPECT_EQ(c.read_reply("psftp >   ", 5000), "weird\rpsftp >   ");
-    c.send("ls\r\n");  // used up: the real listing now
-    const std::string listing = c.read_reply();
-    EXPECT_EQ(listing.rfind("Listing directory /\r\n", 0), 0u) << listing;
-    EXPECT_TRUE(ends_with(listing, client_prompt));
+    EXPECT_EQ(c.read_reply(client_prompt, 500), "");
 }
 
 TEST_F(fake_switches, output_cut_into_chunks_arrives_whole) {

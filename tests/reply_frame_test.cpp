@@ -19,13 +19,14 @@ struct dialect_case {
     std::string_view lead;
     std::string prompt;  // as printed
     std::string answer;  // the client's answer to the sync line, after its prompt
+    bool prompt_begins_answer;
 };
 
 std::vector<dialect_case> dialects() {
     return {
         {"psftp", "PSFTP> ", "psftp: unknown command \"", "psftp> ",
-         "psftp: unknown command \"" + std::string(word) + "\"\r\npsftp> "},
-        {"sftp", "SFTP> ", "", "sftp> ", std::string(word) + "\r\nInvalid command.\r\r\nsftp> "},
+         "psftp: unknown command \"" + std::string(word) + "\"\r\npsftp> ", false},
+        {"sftp", "SFTP> ", "", "sftp> ", std::string(word) + "\r\nInvalid command.\r\r\nsftp> ", true},
     };
 }
 
@@ -56,7 +57,7 @@ struct outcome {
 
 outcome run(const dialect_case& dialect, const std::string& output, const std::vector<std::size_t>& cuts) {
     qor::reply_frame frame;
-    frame.begin(dialect.upper_prompt, dialect.lead, word);
+    frame.begin(dialect.upper_prompt, dialect.lead, word, false, dialect.prompt_begins_answer);
     outcome result;
     std::size_t from = 0;
     for (std::size_t i = 0; i <= cuts.size(); ++i) {
@@ -151,7 +152,7 @@ TEST(reply_frame, after_a_prompt_read_before_it_began_the_answer_may_continue_th
     const std::string answer_line = psftp.answer;  // the line the prompt began
     for (std::size_t cut = 0; cut <= answer_line.size(); ++cut) {
         qor::reply_frame frame;
-        frame.begin(psftp.upper_prompt, psftp.lead, word, true);
+        frame.begin(psftp.upper_prompt, psftp.lead, word, true, psftp.prompt_begins_answer);
         std::string released;
         for (const std::string& piece : {answer_line.substr(0, cut), answer_line.substr(cut)}) {
             const auto out = frame.feed(piece);
@@ -165,7 +166,7 @@ TEST(reply_frame, after_a_prompt_read_before_it_began_the_answer_may_continue_th
     const std::string more = "\r\nRemote working directory is /x\r\n" + psftp.prompt;
     for (std::size_t cut = 0; cut <= more.size(); ++cut) {
         qor::reply_frame frame;
-        frame.begin(psftp.upper_prompt, psftp.lead, word, true);
+        frame.begin(psftp.upper_prompt, psftp.lead, word, true, psftp.prompt_begins_answer);
         const std::string output = more + answer_line;
         std::string released;
         for (const std::string& piece : {output.substr(0, cut), output.substr(cut)}) {

@@ -8,8 +8,8 @@
 // is appended to the output when bit 1 of byte 0 is set.
 //
 // Checked besides crashes: the bytes released are exactly the output up to
-// the first place where the answer's marker (the prompt, the client's lead
-// and the word) stands, with that prompt (all of it when the
+// the first place where the answer's marker (the client's lead and the
+// word, after the prompt for sftp) stands, with that prompt (all of it when the
 // marker is nowhere, less at most the marker's length while no answer has
 // come); the frame is complete only when the answer and the prompt after it
 // have come; feeding whole and in pieces gives the same.
@@ -33,9 +33,10 @@ struct dialect {
     std::string_view lead;
     std::string_view prompt;
     std::string_view after;  // what follows the word in the answer
+    bool prompt_begins_answer;
 };
-constexpr dialect psftp{"PSFTP> ", "psftp: unknown command \"", "psftp> ", "\"\r\npsftp> "};
-constexpr dialect sftp{"SFTP> ", "", "sftp> ", "\r\nInvalid command.\r\r\nsftp> "};
+constexpr dialect psftp{"PSFTP> ", "psftp: unknown command \"", "psftp> ", "\"\r\npsftp> ", false};
+constexpr dialect sftp{"SFTP> ", "", "sftp> ", "\r\nInvalid command.\r\r\nsftp> ", true};
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -57,7 +58,7 @@ struct result {
 template <class Feed>
 result frame_of(const dialect& d, Feed&& feed) {
     qor::reply_frame frame;
-    frame.begin(d.upper_prompt, d.lead, word);
+    frame.begin(d.upper_prompt, d.lead, word, false, d.prompt_begins_answer);
     result out;
     feed([&](std::string_view piece) {
         const auto got = frame.feed(piece);
@@ -85,14 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const result whole = frame_of(d, [&](auto take) { take(output); });
     const result cut = frame_of(d, [&](auto take) { qor_fuzz::in_pieces(output, lengths, take); });
 
-    std::string marker(d.prompt);
+    std::string marker(d.prompt_begins_answer ? d.prompt : std::string_view());
+    const std::size_t kept = marker.size();
     marker += d.lead;
     marker += word;
     const std::size_t at = find_marker(output, marker);
     for (const result* r : {&whole, &cut}) {
         if (at != std::string_view::npos) {
             require(r->answered, "an answer that came is seen");
-            require(r->released == output.substr(0, at + d.prompt.size()),
+            require(r->released == output.substr(0, at + kept),
                     "the reply is everything before the answer, with the prompt that begins its line");
         } else {
             require(!r->answered && !r->complete, "no answer, no end");
