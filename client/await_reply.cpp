@@ -266,7 +266,12 @@ status_code read_reply(file_context* context, reply_stage stage, bool* batch_end
 status_code await_reply(file_context* context) { return await_reply(context, reply_stage::command, nullptr); }
 
 status_code await_reply(file_context* context, reply_stage stage, bool* batch_ended) {
+    if (stage == reply_stage::login) clear_sync_word(context);  // a new client has been sent nothing yet
     const status_code result = read_reply(context, stage, batch_ended);
+    // Whatever became of it, no answer to this reply's sync line is awaited
+    // any more: a session out of step is ended, and the next command brings
+    // a word of its own.
+    if (result != status::success) clear_sync_word(context);
     const bool batch = (context->option_flags & option_batch) != 0;
     // A batch run that failed ends on its own; any other reply that did not
     // finish leaves the client out of step with the module.

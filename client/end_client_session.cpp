@@ -22,6 +22,7 @@ void end_client_session(fileref_record* record) {
 }
 
 void end_session_out_of_step(file_context* context) {
+    if (context != nullptr) context->sync_pending = 0;  // no answer is awaited from a session that is gone
     fileref_record* record = context != nullptr ? context->record : nullptr;
     if (record == nullptr) return;
     end_client_session(record);
