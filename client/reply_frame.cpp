@@ -20,6 +20,7 @@ bool same_letters(std::string_view a, std::string_view b) {
 
 // Keeps the last `room` bytes of what `tail` held followed by `bytes`.
 void keep_last(char* tail, std::size_t* length, std::size_t room, std::string_view bytes) {
+    if (bytes.empty()) return;
     if (bytes.size() >= room) {
         std::memcpy(tail, bytes.data() + bytes.size() - room, room);
         *length = room;
@@ -104,7 +105,7 @@ reply_frame::released reply_frame::feed(std::string_view bytes) {
     }
     const std::string_view marker(marker_, marker_length_);
     const std::string_view held(held_, held_length_);
-    std::memcpy(handed_, held_, held_length_);
+    if (held_length_ > 0) std::memcpy(handed_, held_, held_length_);
     const std::string_view handed(handed_, held_length_);
     const std::size_t given = already_given_;
 
@@ -145,9 +146,9 @@ reply_frame::released reply_frame::feed(std::string_view bytes) {
     held_length_ = 0;
     if (keep > bytes.size()) {
         const std::size_t from_handed = keep - bytes.size();
-        std::memcpy(held_, handed_ + handed.size() - from_handed, from_handed);
-        std::memcpy(held_ + from_handed, bytes.data(), bytes.size());
-    } else {
+        std::memmove(held_, handed_ + handed.size() - from_handed, from_handed);
+        if (!bytes.empty()) std::memcpy(held_ + from_handed, bytes.data(), bytes.size());
+    } else if (keep > 0) {
         std::memcpy(held_, bytes.data() + bytes.size() - keep, keep);
     }
     held_length_ = keep;
