@@ -227,7 +227,7 @@ status_code run_probed_listing(file_context* context, const listing_plan& plan, 
     std::size_t length = directory.size();
     const std::string_view names = dialect.line_feed_pattern;
     if (length + 1 + names.size() > sizeof pattern) return refuse_unchecked(plan.argument, "is too long to check.");
-    std::memcpy(pattern, directory.data(), length);
+    if (length > 0) std::memcpy(pattern, directory.data(), length);
     if (length > 0 && pattern[length - 1] != '/') pattern[length++] = '/';
     std::memcpy(pattern + length, names.data(), names.size());
     length += names.size();
