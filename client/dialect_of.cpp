@@ -1,6 +1,6 @@
 // The dialect a fileref's client program speaks.
 #include "client/client_dialect.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/fileref_record.h"
 
 namespace qor {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "assign/option_set.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/fileref_record.h"
+#include "frame/option_set.h"
 #include "frame/status_codes.h"
 #include "host/process_kernel.h"
 #include "tests/support/module_fixture.h"
