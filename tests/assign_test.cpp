@@ -162,6 +162,26 @@ TEST_F(assign_test, path_option_names_the_client_program) {
     expect_no_leak();
 }
 
+// The program's base name alone tells which client it is, and so how each
+// command line ends: OpenSSH's sftp reads CR LF as two lines.
+TEST_F(assign_test, the_client_program_chooses_the_line_end) {
+    struct row {
+        const char* path;
+        const char* line_end;
+    };
+    for (const row& r : {row{"psftp.exe", "\r\n"}, row{"/usr/bin/sftp", "\n"}, row{"sftp", "\n"},
+                         row{"C:\\OpenSSH\\sftp.exe", "\n"}, row{"/usr/bin/sftp2", "\r\n"},
+                         row{"/opt/sftp/psftp", "\r\n"}}) {
+        SCOPED_TRACE(r.path);
+        ASSERT_EQ(assign("in", "/a/b", std::string("path='") + r.path + "'"), status::success);
+        const fileref_record* record = record_of("IN");
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(text_of(record->terminator, record->terminator_length), r.line_end);
+        ASSERT_EQ(host->deassign("in"), status::success);
+    }
+    expect_no_leak();
+}
+
 TEST_F(assign_test, cd_value_moves_into_the_record) {
     ASSERT_EQ(assign("in", "data.txt", "cd='/x'"), status::success);
     const fileref_record* record = record_of("IN");
