@@ -163,6 +163,7 @@ struct client_dialect {
 const client_dialect& psftp_dialect();
 const client_dialect& openssh_dialect();
 
+// The table of each kind of client.
 const client_dialect& dialect_for(client_kind kind);
 
 // The dialect of a client program (kind_of_program tells which).
