@@ -7,10 +7,10 @@
 // with slot 36 (or itself, when the fileref is not assigned).
 #include <cstring>
 
+#include "assign/client_program.h"
 #include "assign/record_contents.h"
 #include "assign/release_option_set.h"
 #include "assign/split_path.h"
-#include "client/client_dialect.h"
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
 #include "frame/slots.h"
@@ -128,7 +128,7 @@ status_code fill_record(fileref_record* record, host_allocator* allocator, const
 
     // Every command ends as the client reads a line (CR LF for psftp, LF
     // for OpenSSH's sftp, whose line editor would read CR LF as two lines).
-    const std::string_view terminator = dialect_of(record).terminator;
+    const std::string_view terminator = line_end_of(kind_of_record(record));
     record->terminator = text_alloc(allocator, static_cast<std::int32_t>(terminator.size()));
     if (record->terminator == nullptr) return status::no_memory;
     std::memcpy(record->terminator, terminator.data(), terminator.size());

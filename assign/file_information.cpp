@@ -1,7 +1,7 @@
 // Slot 8: what the host may know about an assigned or open fileref.
 #include <cstring>
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/fileref_registry.h"
 #include "frame/slots.h"
 #include "frame/status_codes.h"

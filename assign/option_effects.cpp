@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "assign/text_helpers.h"
-#include "client/login_names.h"
-#include "client/message_text.h"
+#include "assign/login_names.h"
+#include "assign/message_text.h"
 #include "frame/host_services.h"
 #include "frame/catalog_numbers.h"
 

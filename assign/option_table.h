@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "assign/option_set.h"
+#include "frame/option_set.h"
 
 namespace qor {
 

@@ -1,7 +1,6 @@
 // Emptying a fileref record of what it owns.
 #include "assign/record_contents.h"
 
-#include "client/launch_client.h"
 #include "frame/host_services.h"
 
 namespace qor {

@@ -10,4 +10,7 @@ namespace qor {
 // position, options and open_count are left as they are.
 void release_record_contents(fileref_record* record);
 
+// Closes and releases the record's client process, journal and launcher.
+void end_client_session(fileref_record* record);
+
 }  // namespace qor

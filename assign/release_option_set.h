@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assign/option_set.h"
+#include "frame/option_set.h"
 
 namespace qor {
 

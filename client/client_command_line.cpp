@@ -6,7 +6,7 @@
 
 #include "assign/text_helpers.h"
 #include "client/client_dialect.h"
-#include "client/message_text.h"
+#include "assign/message_text.h"
 #include "client/command_words.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"

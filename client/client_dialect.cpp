@@ -47,7 +47,7 @@ bool psftp_get_found_remote(std::string_view upper_line) {
 constexpr client_dialect psftp{
     .name = "PSFTP",
     .upper_prompt = "PSFTP> ",
-    .terminator = "\r\n",
+    .terminator = psftp_line_end,
     .sync_lead = "psftp: unknown command \"",
     .echoes_typeahead = false,
     .fixed_options = "",
@@ -151,7 +151,7 @@ constexpr client_dialect openssh{
     .upper_prompt = "SFTP> ",
     // sftp reads commands through its line editor: a CR LF would be a
     // command and an empty one, whose prompt would follow the reply.
-    .terminator = "\n",
+    .terminator = openssh_line_end,
     .sync_lead = "",
     .echoes_typeahead = true,
     // The first of two -o settings of one keyword wins: the user's go first.
@@ -210,20 +210,13 @@ constexpr client_dialect openssh{
     .shows_octal_escapes = true,
 };
 
-// The last name of a path, "/" and "\" both counted as separators.
-std::string_view base_name(std::string_view program) {
-    const std::size_t slash = program.find_last_of("/\\");
-    return slash == std::string_view::npos ? program : program.substr(slash + 1);
-}
-
 }  // namespace
 
 const client_dialect& psftp_dialect() { return psftp; }
 const client_dialect& openssh_dialect() { return openssh; }
 
-const client_dialect& dialect_for_program(std::string_view program) {
-    const std::string_view name = base_name(program);
-    return name == "sftp" || name == "sftp.exe" ? openssh : psftp;
-}
+const client_dialect& dialect_for(client_kind kind) { return kind == client_kind::openssh ? openssh : psftp; }
+
+const client_dialect& dialect_for_program(std::string_view program) { return dialect_for(kind_of_program(program)); }
 
 }  // namespace qor

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "assign/client_program.h"
 #include "client/psftp_wildcards.h"
 
 namespace qor {
@@ -164,8 +165,10 @@ struct client_dialect {
 const client_dialect& psftp_dialect();
 const client_dialect& openssh_dialect();
 
-// The dialect of a client program: OpenSSH's for a program whose base name
-// is "sftp" (or "sftp.exe"), psftp's for any other.
+// The table of each kind of client.
+const client_dialect& dialect_for(client_kind kind);
+
+// The dialect of a client program (kind_of_program tells which).
 const client_dialect& dialect_for_program(std::string_view program);
 
 struct file_context;

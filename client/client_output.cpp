@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "assign/message_text.h"
 #include "client/client_dialect.h"
 #include "client/login_limit.h"
-#include "client/message_text.h"
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"
 #include "client/send_command.h"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
+#include "assign/message_text.h"
 #include "client/client_dialect.h"
 #include "client/client_output.h"
 #include "client/launch_client.h"
-#include "client/message_text.h"
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
 #include "client/secret_mask.h"

@@ -1,7 +1,7 @@
 // Making sure a fileref has a client to talk to before an open uses it.
 #pragma once
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

@@ -1,10 +1,10 @@
 // Downloading the next listed file of an MGET list into the TEMP file.
 #include "client/fetch_next_listed_file.h"
 
+#include "assign/message_text.h"
 #include "client/await_reply.h"
 #include "client/client_dialect.h"
 #include "client/listing_entry.h"
-#include "client/message_text.h"
 #include "client/reply_buffer.h"
 #include "client/reply_classification.h"
 #include "client/reply_lines.h"

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "assign/record_contents.h"
 #include "client/await_reply.h"
 #include "client/client_dialect.h"
 #include "client/enter_remote_directory.h"
-#include "client/message_text.h"
+#include "assign/message_text.h"
 #include "client/password_file.h"
 #include "client/reply_buffer.h"
 #include "client/send_command.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 
@@ -10,9 +10,6 @@ struct fileref_record;
 // and enters the remote directory. Ends any session the record still holds
 // first.
 status_code launch_client(file_context* context, host_allocator* allocator);
-
-// Closes and releases the record's client process, journal and launcher.
-void end_client_session(fileref_record* record);
 
 // The reply to the last command did not come to its end (no answer in time,
 // a failed wait, read or write, a client that stopped or asks a question):

@@ -24,7 +24,7 @@
 #include "client/line_gatherer.h"
 #include "client/listing_name_index.h"
 #include "client/listing_parser.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

@@ -14,7 +14,7 @@
 #include "client/client_output.h"
 #include "client/launch_client.h"
 #include "client/line_feed_check.h"
-#include "client/message_text.h"
+#include "assign/message_text.h"
 #include "client/listing_chain.h"
 #include "client/listing_parser.h"
 #include "client/reply_buffer.h"

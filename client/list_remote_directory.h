@@ -1,7 +1,7 @@
 #pragma once
 
 #include "client/listing_entry.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

@@ -3,7 +3,7 @@
 
 #include "client/client_dialect.h"
 #include "client/list_remote_directory.h"
-#include "client/message_text.h"
+#include "assign/message_text.h"
 #include "client/secret_mask.h"
 #include "client/reply_lines.h"
 #include "frame/host_services.h"

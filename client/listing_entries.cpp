@@ -1,8 +1,8 @@
 // The entries of a listing, kept in the context's private pool.
 #include <cstring>
 
+#include "assign/message_text.h"
 #include "client/list_remote_directory.h"
-#include "client/message_text.h"
 #include "frame/host_services.h"
 
 namespace qor {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "client/listing_entry.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

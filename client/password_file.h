@@ -6,7 +6,7 @@
 // dialect's: OpenSSH's sftp takes none (a -pw is refused before a launch).
 #pragma once
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "assign/message_text.h"
 #include "client/command_words.h"
-#include "client/message_text.h"
 #include "frame/host_services.h"
 
 namespace qor {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

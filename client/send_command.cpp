@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "client/launch_client.h"
-#include "client/message_text.h"
+#include "assign/message_text.h"
 #include "client/client_dialect.h"
 #include "client/secret_mask.h"
 #include "client/reply_lines.h"

@@ -5,7 +5,7 @@
 
 #include "assign/text_helpers.h"
 #include "client/client_dialect.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

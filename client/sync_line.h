@@ -3,7 +3,7 @@
 // exchange is left unread before a command goes out.
 #pragma once
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

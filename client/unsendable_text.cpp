@@ -1,7 +1,7 @@
 // The refusal of unsendable_text.h.
 #include "client/unsendable_text.h"
 
-#include "client/message_text.h"
+#include "assign/message_text.h"
 #include "frame/host_services.h"
 
 namespace qor {

@@ -1,7 +1,7 @@
 // Slot 28: can a member of an open directory be opened for input?
 #include "frame/host_services.h"
 #include "frame/slots.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

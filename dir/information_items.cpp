@@ -1,7 +1,7 @@
 // Slots 9, 10, 23 and 24: the "Filename" item of an open file and the
 // "Directory" item of an open directory.
 #include "dir/directory_handle.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
 #include "frame/slots.h"

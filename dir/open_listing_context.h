@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dir/directory_handle.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

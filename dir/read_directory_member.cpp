@@ -7,7 +7,7 @@
 #include "dir/directory_handle.h"
 #include "dir/member_probe.h"
 #include "dir/open_listing_context.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/host_services.h"
 #include "frame/slots.h"
 

@@ -1,5 +1,5 @@
 // Slot 35: the record-level entries of an open file.
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/host_services.h"
 #include "frame/slots.h"
 

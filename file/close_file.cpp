@@ -1,5 +1,5 @@
 // Slots 21 and 27: closing a file, uploading what was written.
-#include "client/message_text.h"
+#include "assign/message_text.h"
 #include "file/close_context.h"
 #include "file/failure_subject.h"
 #include "file/upload.h"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "assign/text_helpers.h"
-#include "file/file_context.h"
 #include "frame/catalog_numbers.h"
+#include "frame/file_context.h"
 #include "frame/fileref_record.h"
 #include "frame/host_services.h"
 

@@ -1,7 +1,7 @@
 // MGET: several remote files read one after another through one TEMP file.
 #pragma once
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

@@ -2,9 +2,9 @@
 // blanks, each name bare or enclosed in single or double quotes.
 #include "file/mget_list.h"
 
+#include "assign/message_text.h"
 #include "client/list_remote_directory.h"
 #include "client/listing_entry.h"
-#include "client/message_text.h"
 #include "frame/host_services.h"
 
 namespace qor {

@@ -3,7 +3,7 @@
 // context (TEMP fileref, inner file, listing) for open_file to give back.
 #pragma once
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

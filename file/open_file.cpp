@@ -1,11 +1,11 @@
 // Slot 11: opening a fileref for input, for output or for neither.
 #include <cstring>
 
+#include "assign/message_text.h"
 #include "assign/release_option_set.h"
 #include "client/client_command_line.h"
 #include "client/client_session.h"
 #include "client/launch_client.h"
-#include "client/message_text.h"
 #include "file/open_directions.h"
 #include "file/release_context.h"
 #include "frame/fileref_record.h"

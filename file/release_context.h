@@ -1,6 +1,6 @@
 #pragma once
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "file/file_context.h"
 #include "file/remote_names.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

@@ -1,8 +1,8 @@
 #include "file/replace_in_doubt.h"
 
+#include "assign/message_text.h"
 #include "client/client_command_line.h"
 #include "client/client_session.h"
-#include "client/message_text.h"
 #include "file/failure_subject.h"
 #include "file/remote_commands.h"
 #include "frame/catalog_numbers.h"

@@ -2,7 +2,7 @@
 // of a download or of an upload to come.
 #pragma once
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

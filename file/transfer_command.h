@@ -3,7 +3,7 @@
 #pragma once
 
 #include "assign/text_helpers.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

@@ -5,7 +5,7 @@
 #include "file/upload.h"
 
 #include "client/client_dialect.h"
-#include "client/message_text.h"
+#include "assign/message_text.h"
 #include "client/reply_buffer.h"
 #include "client/reply_classification.h"
 #include "client/reply_lines.h"

@@ -1,9 +1,9 @@
 #include "file/upload_leftovers.h"
 
+#include "assign/message_text.h"
 #include "client/await_reply.h"
 #include "client/client_dialect.h"
 #include "client/listing_line.h"
-#include "client/message_text.h"
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
 #include "client/send_command.h"

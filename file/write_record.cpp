@@ -2,7 +2,7 @@
 #include "frame/slots.h"
 #include "frame/status_codes.h"
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 
 namespace qor {
 

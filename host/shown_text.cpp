@@ -1,6 +1,6 @@
 #include "host/shown_text.h"
 
-#include "client/message_text.h"
+#include "assign/message_text.h"
 #include "host/password_mask.h"
 
 namespace qor_host {

@@ -3,7 +3,7 @@
 // line: passwords masked (host/password_mask.h), control bytes written as
 // \t, \r, \n, \0 or \xhh, so that a name cannot move the terminal's cursor,
 // hide text or fake a line of its own. The module shows its names the same
-// way (client/message_text.h).
+// way (assign/message_text.h).
 #pragma once
 
 #include <string>

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "assign/option_set.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/fileref_record.h"
+#include "frame/option_set.h"
 #include "frame/status_codes.h"
 #include "host/process_kernel.h"
 #include "tests/support/module_fixture.h"
@@ -159,6 +159,26 @@ TEST_F(assign_test, path_option_names_the_client_program) {
     EXPECT_EQ(text_of(record->client_program, record->client_program_length), "/opt/PuTTY/psftp");
     EXPECT_EQ(record->options->client_path, nullptr) << "moved into the record";
     ASSERT_EQ(host->deassign("in"), status::success);
+    expect_no_leak();
+}
+
+// The program's base name alone tells which client it is, and so how each
+// command line ends: OpenSSH's sftp reads CR LF as two lines.
+TEST_F(assign_test, the_client_program_chooses_the_line_end) {
+    struct row {
+        const char* path;
+        const char* line_end;
+    };
+    for (const row& r : {row{"psftp.exe", "\r\n"}, row{"/usr/bin/sftp", "\n"}, row{"sftp", "\n"},
+                         row{"C:\\OpenSSH\\sftp.exe", "\n"}, row{"/usr/bin/sftp2", "\r\n"},
+                         row{"/opt/sftp/psftp", "\r\n"}}) {
+        SCOPED_TRACE(r.path);
+        ASSERT_EQ(assign("in", "/a/b", std::string("path='") + r.path + "'"), status::success);
+        const fileref_record* record = record_of("IN");
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(text_of(record->terminator, record->terminator_length), r.line_end);
+        ASSERT_EQ(host->deassign("in"), status::success);
+    }
     expect_no_leak();
 }
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/fileref_record.h"
 #include "frame/slots.h"
 #include "frame/status_codes.h"

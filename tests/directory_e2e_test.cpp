@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dir/directory_handle.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/status_codes.h"
 #include "host/host.h"
 #include "host/process_kernel.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "assign/option_set.h"
+#include "frame/option_set.h"
 #include "frame/status_codes.h"
 #include "tests/support/module_fixture.h"
 

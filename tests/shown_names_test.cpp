@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/message_text.h"
+#include "assign/message_text.h"
 #include "host/host.h"
 #include "host/shown_text.h"
 #include "tests/frontend_runner.h"

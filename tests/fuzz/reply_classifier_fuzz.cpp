@@ -29,7 +29,7 @@
 #include "client/reply_buffer.h"
 #include "client/reply_classification.h"
 #include "client/reply_lines.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/fileref_record.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_pieces.h"

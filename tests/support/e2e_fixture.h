@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dir/directory_handle.h"
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/status_codes.h"
 #include "host/host.h"
 #include "tests/support/module_fixture.h"

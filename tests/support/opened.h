@@ -1,7 +1,7 @@
 // What an open (slot 11 or slot 29) gave back.
 #pragma once
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/host_contract.h"
 #include "frame/status_codes.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "file/file_context.h"
+#include "frame/file_context.h"
 #include "frame/fileref_record.h"
 #include "frame/slots.h"
 #include "frame/status_codes.h"

@@ -1,5 +1,5 @@
 // The rules of login_names.h.
-#include "client/login_names.h"
+#include "assign/login_names.h"
 
 namespace qor {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "assign/option_set.h"
 #include "frame/host_contract.h"
+#include "frame/option_set.h"
 
 namespace qor {
 

@@ -1,5 +1,6 @@
 // Ending the client session a fileref record holds.
-#include "client/launch_client.h"
+#include "assign/record_contents.h"
+
 #include "frame/fileref_record.h"
 #include "frame/host_binding.h"
 
@@ -19,14 +20,6 @@ void end_client_session(fileref_record* record) {
     record->client_process = nullptr;
     record->journal = nullptr;
     record->launcher = nullptr;
-}
-
-void end_session_out_of_step(file_context* context) {
-    if (context != nullptr) context->sync_pending = 0;  // no answer is awaited from a session that is gone
-    fileref_record* record = context != nullptr ? context->record : nullptr;
-    if (record == nullptr) return;
-    end_client_session(record);
-    record->flags |= record_launch_pending;
 }
 
 }  // namespace qor

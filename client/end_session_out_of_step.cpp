@@ -1,0 +1,17 @@
+// Giving up a client session whose replies are out of step with its commands.
+#include "client/launch_client.h"
+
+#include "assign/record_contents.h"
+#include "frame/fileref_record.h"
+
+namespace qor {
+
+void end_session_out_of_step(file_context* context) {
+    if (context != nullptr) context->sync_pending = 0;  // no answer is awaited from a session that is gone
+    fileref_record* record = context != nullptr ? context->record : nullptr;
+    if (record == nullptr) return;
+    end_client_session(record);
+    record->flags |= record_launch_pending;
+}
+
+}  // namespace qor
