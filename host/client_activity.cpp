@@ -134,9 +134,18 @@ bool read_tcp_counters(int family, const std::vector<std::uint64_t>& inodes, soc
     for (int round = 0; round < 10000 && !done; ++round) {
         const ssize_t got = ::recv(channel, buffer, sizeof buffer, 0);
         if (got <= 0) break;
-        int left = static_cast<int>(got);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
-             message = NLMSG_NEXT(message, left)) {
+        // NLMSG_OK and NLMSG_NEXT spelled out: the macros compare the
+        // header's unsigned length with a signed count.
+        std::size_t left = static_cast<std::size_t>(got);
+        const auto fits = [&left](const nlmsghdr* message) {
+            return left >= sizeof(nlmsghdr) && message->nlmsg_len >= sizeof(nlmsghdr) && message->nlmsg_len <= left;
+        };
+        const auto next = [&left](nlmsghdr* message) {
+            const std::size_t step = NLMSG_ALIGN(message->nlmsg_len);
+            left = step < left ? left - step : 0;
+            return reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(message) + step);
+        };
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); fits(message); message = next(message)) {
             if (message->nlmsg_type == NLMSG_DONE) {
                 done = answered = true;
                 break;
