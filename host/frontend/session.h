@@ -34,12 +34,19 @@
 
 namespace qor_front {
 
+// Exit statuses, by class, so that a job can tell "not there yet" from "login
+// refused" from "network gone". When several statements fail, the first
+// failure's class decides; exit_data_changed only when nothing failed.
 inline constexpr int exit_success = 0;
-inline constexpr int exit_statement_failed = 1;
-inline constexpr int exit_usage = 2;        // bad command line or syntax error: nothing ran
-inline constexpr int exit_load_failed = 3;  // the library could not be loaded
-inline constexpr int exit_leak = 4;         // --check-leaks found host memory not given back
+inline constexpr int exit_statement_failed = 1;  // a statement failed for a reason of no class below
+inline constexpr int exit_usage = 2;             // bad command line or syntax error: nothing ran
+inline constexpr int exit_load_failed = 3;       // the library could not be loaded
+inline constexpr int exit_leak = 4;              // --check-leaks found host memory not given back
 inline constexpr int exit_out_of_memory = 5;
+inline constexpr int exit_data_changed = 6;      // every statement ran, but a line was split or changed
+inline constexpr int exit_remote_missing = 7;    // the remote file or directory is not there
+inline constexpr int exit_login_refused = 8;     // login, key or host key refused
+inline constexpr int exit_connection_lost = 9;   // connection lost, client ended or stalled: a retry may help
 inline constexpr int exit_interrupted = 130;
 
 // The numeric variable the front end offers for NBYTE= (0: LRECL bytes per read).
