@@ -2,6 +2,7 @@
 //
 //   wide_link [rounds=3] [files=100] [MiB=64] [delay ms=25] [--only=LINE,...]
 //             [--sftp-extra='-B 262144 -R 64'] [--limit=SECONDS] [--no-psftp-up]
+//             [--sftp-only]
 //
 // Starts a throwaway sshd on 127.0.0.1 and a latency relay in front of it
 // (bench/latency_relay.h: every byte `delay` later, each way), and runs each
@@ -23,7 +24,8 @@
 // the child is ended, the run counts as failed); no new round starts after
 // 30 minutes. --no-psftp-up leaves psftp's two ways out of the up line:
 // psftp's put crawls across the relay (4 MiB took 21 s, see
-// docs/client-facts.md for why it is slow even on loopback).
+// docs/client-facts.md for why it is slow even on loopback). --sftp-only
+// leaves psftp out of every line.
 #include <cinttypes>
 #include <cstdio>
 #include <random>
@@ -44,6 +46,7 @@ struct settings {
     double limit = 300;
     std::string sftp_extra;
     bool psftp_up = true;
+    bool sftp_only = false;
     std::set<std::string> only;
     bool wants(const std::string& line) const { return only.empty() || only.count(line) != 0; }
 };
@@ -294,7 +297,7 @@ int main(int argc, char** argv) {
         if (argument == "--help") {
             std::fprintf(stderr,
                          "usage: %s [rounds=3] [files=100] [MiB=64] [delay ms=25] [--only=LINE,...] "
-                         "[--sftp-extra=WORDS] [--limit=SECONDS] [--no-psftp-up]\n",
+                         "[--sftp-extra=WORDS] [--limit=SECONDS] [--no-psftp-up] [--sftp-only]\n",
                          argv[0]);
             return 2;
         }
@@ -303,6 +306,8 @@ int main(int argc, char** argv) {
             for (std::string name; std::getline(names, name, ',');) s.only.insert(name);
         } else if (argument.rfind("--sftp-extra=", 0) == 0) {
             s.sftp_extra = argument.substr(13);
+        } else if (argument == "--sftp-only") {
+            s.sftp_only = true;
         } else if (argument == "--no-psftp-up") {
             s.psftp_up = false;
         } else if (argument.rfind("--limit=", 0) == 0) {
@@ -349,7 +354,8 @@ int main(int argc, char** argv) {
             if (!s.wants(line)) continue;
             for (int step = 0; step < way_count; ++step) {
                 const auto w = static_cast<way>((round + step) % way_count);
-                if (line == "up" && !s.psftp_up && (w == qor_psftp || w == psftp_batch)) continue;
+                const bool psftp = w == qor_psftp || w == psftp_batch;
+                if (psftp && (s.sftp_only || (line == "up" && !s.psftp_up))) continue;
                 const outcome o = bench.run(line, w);
                 all_ok = all_ok && o.ok;
                 std::printf("  %-6s %-10s %7.2f s %s%s\n", line.c_str(), way_names[w], o.seconds, o.ok ? "" : "FAILED ",
@@ -362,7 +368,7 @@ int main(int argc, char** argv) {
     std::printf("\nmedians (seconds; a line's own samples in brackets, '!' failed)\n");
     std::printf("  %-6s", "line");
     for (const char* name : way_names) std::printf(" %12s", name);
-    std::printf("  %s\n", "qor / faster -b (psftp, sftp)");
+    std::printf("  %s\n", "qor / the faster -b");
     for (const std::string& line : lines) {
         if (results.count(line) == 0) continue;
         std::printf("  %-6s", line.c_str());
@@ -378,11 +384,23 @@ int main(int argc, char** argv) {
                 samples += one;
             }
             medians[w] = median(good);
-            std::printf(" %12.2f", medians[w]);
+            if (medians[w] > 0) {
+                std::printf(" %12.2f", medians[w]);
+            } else {
+                std::printf(" %12s", "-");
+            }
         }
-        const double faster = std::min(medians[psftp_batch], medians[sftp_batch]);
+        // The faster of the two clients on their own that ran.
+        double faster = 0;
+        for (const double m : {medians[psftp_batch], medians[sftp_batch]}) {
+            if (m > 0 && (faster == 0 || m < faster)) faster = m;
+        }
         if (faster > 0) {
-            std::printf("  %.2f, %.2f", medians[qor_psftp] / faster, medians[qor_sftp] / faster);
+            for (const int w : {qor_psftp, qor_sftp}) {
+                if (medians[w] > 0) {
+                    std::printf("  %s %.2f", way_names[w], medians[w] / faster);
+                }
+            }
         }
         std::printf("\n         [%s]\n", samples.c_str());
     }
