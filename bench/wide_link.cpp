@@ -18,6 +18,8 @@
 //          one batch session getting the ten files
 //   down   READ of a file of MiB (RECFM=S) / `get`
 //   up     WRITE of a file of MiB (RECFM=S) / `put`
+//   sessions  (only when named in --only) ten `sftp -b` sessions, one file
+//          each, each logging in / through one OpenSSH master connection
 // Every download's bytes and every upload's remote bytes are checked.
 // --sftp-extra adds words to sftp's options in both of its ways (for
 // trying its -B and -R). No run lasts over --limit seconds (default 300;
@@ -152,6 +154,50 @@ public:
         return result;
     }
 
+    // Ten sftp -b sessions one after another, each getting one file: each
+    // logging in, or all through one OpenSSH master connection that the
+    // trial starts first (its start counted). What sharing one login among
+    // the filerefs of a program could save.
+    outcome ten_sessions(bool shared) {
+        const std::string out = scratch_ + "/out";
+        std::error_code ignored;
+        fs::remove_all(out, ignored);
+        fs::create_directories(out);
+        const std::string socket = scratch_ + "/cm";
+        fs::remove(socket, ignored);
+        const auto began = steady::now();
+        pid_t master = -1;
+        std::string extra;
+        if (shared) {
+            // ssh takes sftp's -P as -p; the other words are the same.
+            std::vector<std::string> words{"/usr/bin/ssh", "-M", "-N", "-S", socket};
+            std::istringstream options(sftp_options_);
+            for (std::string word; options >> word;) words.push_back(word == "-P" ? "-p" : word);
+            words.push_back(server_.user + "@127.0.0.1");
+            std::vector<std::string> environment = psftp_environment(server_);
+            master = spawn_silently(words, environment);
+            for (int i = 0; i < 1000 && !fs::exists(socket); ++i) ::usleep(5000);
+            extra = " -o ControlPath=" + socket + " -o ControlMaster=no";
+        }
+        outcome result{0, true, ""};
+        for (int i = 0; i < 10 && result.ok; ++i) {
+            const std::string text = "get \"" + small_dir_ + "/" + member(i) + "\" \"" + out + "/" + member(i) + "\"\n";
+            const std::string saved = sftp_options_;
+            sftp_options_ += extra;
+            const outcome one = run_batch(false, text);
+            sftp_options_ = saved;
+            result.ok = one.ok && read_text_file(out + "/" + member(i)) == small_text(i);
+            if (!result.ok) result.remark = one.remark.empty() ? "WRONG BYTES" : one.remark;
+        }
+        result.seconds = seconds_since(began);
+        if (master > 0) {
+            ::kill(master, SIGTERM);
+            int status = 0;
+            ::waitpid(master, &status, 0);
+        }
+        return result;
+    }
+
 private:
     std::string connection(const char* client) const {
         return std::string("path='") + client + "' host='127.0.0.1' user='" + server_.user + "' options='" +
@@ -283,7 +329,7 @@ private:
     const loopback_server& server_;
     settings settings_;
     std::string scratch_;
-    std::string psftp_options_, sftp_options_, qor_;
+    std::string psftp_options_, sftp_options_, qor_;  // sftp's grows for a moment in ten_sessions
     std::string small_dir_, big_remote_, source_, big_digest_, mget_expected_;
 };
 
@@ -365,6 +411,20 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (s.only.count("sessions") != 0) {
+        std::vector<double> alone, shared;
+        for (int round = 0; round < s.rounds; ++round) {
+            for (const bool with_master : {round % 2 == 1, round % 2 == 0}) {
+                const outcome o = bench.ten_sessions(with_master);
+                all_ok = all_ok && o.ok;
+                std::printf("  sessions %-22s %7.2f s %s%s\n", with_master ? "sftp -b, one master" : "sftp -b, each logs in",
+                            o.seconds, o.ok ? "" : "FAILED ", o.remark.c_str());
+                if (o.ok) (with_master ? shared : alone).push_back(o.seconds);
+            }
+        }
+        std::printf("ten sftp -b sessions, one file each: each logging in %.2f s, through one master %.2f s (medians)\n",
+                    median(alone), median(shared));
+    }
     std::printf("\nmedians (seconds; a line's own samples in brackets, '!' failed)\n");
     std::printf("  %-6s", "line");
     for (const char* name : way_names) std::printf(" %12s", name);
