@@ -7,11 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "host/record_engine.h"
@@ -28,12 +34,90 @@ std::string name_key(const char name[8]) { return std::string(name, name_length)
 
 }  // namespace
 
+// Removes deassigned TEMP files on a thread of its own. On ext4 the unlink
+// of a file the client truncated and rewrote waits for its data to reach
+// the disk (auto_da_alloc), 1-4 ms a file on a busy disk; a READ of many
+// small members paid that once per member. A file the client wrote (a
+// download) leaves its TEMP name at once (a rename within the private
+// directory, which waits for nothing) and is unlinked here, away from the
+// statement.
+class file_remover {
+public:
+    ~file_remover() { stop(); }
+    void remove(std::string path) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.push_back(std::move(path));
+            if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        }
+        changed_.notify_all();
+    }
+    // Waits until every file handed over is gone (a minute at most).
+    void settle() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::minutes(1),
+                          [this] { return (pending_.empty() && busy_ == 0) || !worker_.joinable(); });
+    }
+    void hold(bool held) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = held;
+        }
+        changed_.notify_all();
+    }
+    std::size_t pending() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pending_.size() + busy_;
+    }
+    // Removes what is left, then ends the thread.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            held_ = false;
+        }
+        changed_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopping_ || (!held_ && !pending_.empty()); });
+            if (pending_.empty()) break;  // stopping, nothing left
+            const std::string path = std::move(pending_.front());
+            pending_.pop_front();
+            ++busy_;
+            lock.unlock();
+            ::unlink(path.c_str());  // one that fails goes with the directory at the end
+            lock.lock();
+            --busy_;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> pending_;
+    int busy_ = 0;
+    bool held_ = false;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
 struct temp_files::state {
     std::string directory;
+    std::uint64_t removed_count = 0;  // names the removed files under their last name
+    file_remover remover;
     temp_faults faults;
     std::string last_error;
     std::uint32_t next_number = 1;
     std::map<std::string, std::string> paths;  // name -> file path; nodes stay put until deassign
+    // TEMP filerefs whose file this engine opened for output: what the
+    // module wrote (records to upload, a login's password file) goes at
+    // once with the deassign, never later.
+    std::set<std::string> written;
     // Every file handed out, by handle. A file whose close failed stays here
     // (closed, answering its failure) until its TEMP fileref is deassigned
     // or the engine ends, so a repeated close never touches freed memory.
@@ -74,6 +158,7 @@ temp_files::temp_files(const std::string& parent) : state_(std::make_unique<stat
 
 temp_files::~temp_files() {
     state_->files.clear();  // closes descriptors; nothing is flushed into files about to go
+    state_->remover.stop();
     if (!state_->directory.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(state_->directory, ignored);
@@ -149,6 +234,7 @@ qor::status_code temp_files::open_inner(qor::inner_file** file, const char name[
         if (file != nullptr) *file = nullptr;
         return self.fail(engine_status::unknown_name, "no TEMP fileref " + name_key(name));
     }
+    if (request != nullptr && (request->open_flags & qor::open_output) != 0) self.written.insert(found->first);
     return self.open(file, found->second, found->first, request);
 }
 
@@ -187,11 +273,25 @@ qor::status_code temp_files::deassign(const char name[8]) {
     for (const qor::inner_file* handle : failed_closes) self.files.erase(handle);
     // The name goes even when the file will not: the directory goes at the end.
     const std::string path = found->second;
+    const bool written = self.written.erase(found->first) != 0;
     self.paths.erase(found);
+    // A name no TEMP fileref takes ("temp" and six digits): the file waits
+    // there, still in the private directory, for the remover.
+    const std::string leaving = self.directory + "/gone" + std::to_string(++self.removed_count);
+    if (!written && ::rename(path.c_str(), leaving.c_str()) == 0) {
+        self.remover.remove(leaving);
+        return 0;
+    }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return self.fail(engine_status::io_error, "cannot remove " + path + ": " + std::strerror(errno));
     return 0;
 }
+
+void temp_files::settle_removals() { state_->remover.settle(); }
+
+std::size_t temp_files::removals_pending() const { return state_->remover.pending(); }
+
+void temp_files::hold_removals(bool held) { state_->remover.hold(held); }
 
 const std::string& temp_files::directory() const { return state_->directory; }
 

@@ -2,10 +2,10 @@
 // host_fileref_path, host_open_inner, inner_read, inner_write,
 // host_close_inner and host_deassign.
 //
-// A TEMP fileref is a name such as "#T000001" and an empty file (the usual
-// mode, 0666 less the umask) in this object's private directory (mode 0700,
-// stamped with its owner, see host/temp_owner.h). The file goes with
-// deassign, everything with the object; a directory whose owner was killed
+// A TEMP fileref is a name such as "#T000001" and an empty file (mode 0600)
+// in this object's private directory (mode 0700, stamped with its owner,
+// see host/temp_owner.h). The file leaves its name with deassign and is
+// removed off the caller's path, everything with the object; a directory whose owner was killed
 // goes when the next object starts. The record formats are described in
 // host/record_engine.h.
 //
@@ -17,6 +17,7 @@
 // file whose bytes were lost is never reported closed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,7 +63,16 @@ public:
     qor::status_code fileref_path(const char name[8], qor::path_information* info);
     qor::status_code open_inner(qor::inner_file** file, const char name[8], const qor::inner_open_request* request);
     qor::status_code close_inner(qor::inner_file* file);
+    // A file the engine never opened for output (the client's download)
+    // leaves its name at once and is removed on the engine's own thread (see
+    // file_remover in temp_files.cpp), at the latest with the engine; one
+    // the engine wrote goes at once.
     qor::status_code deassign(const char name[8]);
+    // Waits until every deassigned file is removed.
+    void settle_removals();
+    std::size_t removals_pending() const;
+    // Tests: keeps deassigned files from being removed until released.
+    void hold_removals(bool held);
 
     const std::string& directory() const;
     int assigned() const;    // TEMP filerefs not yet deassigned

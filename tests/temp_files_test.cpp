@@ -1,6 +1,7 @@
 // TEMP filerefs and the file engine, driven directly (no module involved).
 #include "host/temp_files.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -330,6 +331,66 @@ TEST_F(temp_files_test, a_temp_file_stays_while_open_and_goes_with_deassign) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(engine->open_files(), 0);
     EXPECT_EQ(engine->assigned(), 0);
+}
+
+// The file leaves its TEMP name with the deassign, but its removal (which
+// on ext4 can wait for the client's bytes to reach the disk) is not the
+// caller's: it happens on the engine's thread, and at the latest with the
+// engine. Held here, so that what waits can be seen.
+TEST_F(temp_files_test, a_deassigned_file_is_removed_off_the_callers_path_and_never_left_behind) {
+    const auto files_in = [](const std::string& directory) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("temp", 0) == 0 || name.rfind("gone", 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
+    engine->hold_removals(true);
+    char names[3][8];
+    std::vector<std::string> paths;
+    for (auto& name : names) {
+        paths.push_back(assign(name));
+        write_bytes(paths.back(), "downloaded\n");
+    }
+    EXPECT_EQ(engine->deassign(names[0]), 0u);
+    EXPECT_EQ(engine->deassign(names[1]), 0u);
+    EXPECT_FALSE(std::filesystem::exists(paths[0]));
+    EXPECT_FALSE(std::filesystem::exists(paths[1]));
+    EXPECT_EQ(engine->removals_pending(), 2u);
+    EXPECT_EQ(files_in(engine->directory()).size(), 3u);  // two waiting, one still assigned
+
+    // A new TEMP fileref never meets a file that waits for removal.
+    char fresh[8];
+    const std::string fresh_path = assign(fresh);
+    EXPECT_EQ(std::filesystem::file_size(fresh_path), 0u);
+
+    engine->hold_removals(false);
+    engine->settle_removals();
+    EXPECT_EQ(engine->removals_pending(), 0u);
+    std::vector<std::string> left = files_in(engine->directory());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{std::filesystem::path(paths[2]).filename().string(),
+                                              std::filesystem::path(fresh_path).filename().string()}));
+
+    // What the engine wrote itself (records to upload, a password file)
+    // goes at once, held or not.
+    engine->hold_removals(true);
+    const qor::inner_open_request request = make_request(qor::open_output, recfm_v, 80);
+    qor::inner_file* file = nullptr;
+    ASSERT_EQ(engine->open_inner(&file, fresh, &request), 0u);
+    EXPECT_EQ(write_one(file, "secret"), 0u);
+    EXPECT_EQ(engine->close_inner(file), 0u);
+    EXPECT_EQ(engine->deassign(fresh), 0u);
+    EXPECT_FALSE(std::filesystem::exists(fresh_path));
+    EXPECT_EQ(engine->removals_pending(), 0u);
+    EXPECT_EQ(files_in(engine->directory()).size(), 1u);
+
+    // Removals still held when the engine ends go with it.
+    EXPECT_EQ(engine->deassign(names[2]), 0u);
+    const std::string directory = engine->directory();
+    engine.reset();
+    EXPECT_FALSE(std::filesystem::exists(directory));
 }
 
 TEST_F(temp_files_test, the_directory_goes_under_tmpdir_when_no_parent_is_given) {
