@@ -275,7 +275,7 @@ qor::status_code temp_files::deassign(const char name[8]) {
     const std::string path = found->second;
     const bool written = self.written.erase(found->first) != 0;
     self.paths.erase(found);
-    // A name no TEMP fileref takes ("temp" and six digits): the file waits
+    // A name no TEMP fileref takes ("gone" and a count): the file waits
     // there, still in the private directory, for the remover.
     const std::string leaving = self.directory + "/gone" + std::to_string(++self.removed_count);
     if (!written && ::rename(path.c_str(), leaving.c_str()) == 0) {
