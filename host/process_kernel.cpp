@@ -99,6 +99,7 @@ struct process_kernel::state {
     pid_t last_pid = 0;
     std::atomic<std::int64_t> stall_limit{default_stall_milliseconds};
     std::atomic<int> early_wakes{0};
+    std::atomic<int> ended_by_signal{0};
     std::atomic<int> waits{0};
     // Readable once an interrupt came: it wakes every sleep from then on.
     int wake_pipe[2] = {-1, -1};
@@ -541,6 +542,7 @@ qor::status_code process_kernel::state::process_close(qor::client_process* proce
     std::lock_guard lock(self->mutex);
     if (!live(self->processes, process)) return kernel_status::bad_request;
     const qor::status_code status = process->channel->close();
+    if (process->channel->ended_by_signal()) ++self->ended_by_signal;
     self->forget_pid(process);
     return status;
 }
@@ -700,6 +702,8 @@ void process_kernel::sleep_for_client(std::int32_t milliseconds) {
 }
 
 int process_kernel::early_wakes() const { return state_->early_wakes.load(); }
+
+int process_kernel::clients_ended_by_signal() const { return state_->ended_by_signal.load(); }
 
 int process_kernel::waits() const { return state_->waits.load(); }
 
