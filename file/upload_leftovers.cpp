@@ -182,9 +182,14 @@ status_code tidy_upload_leftovers(file_context* context, std::string_view remote
         note.add(" on the server. Unless another upload of that file runs now, remove them with the client's command");
         const char* joint = " ";
         auto add_command = [&](bool present, std::size_t letters) {
-            remote_name shown;
-            if (!present || !length_pattern(dialect, remote, letters, &shown)) return;
-            note.add(joint).add(dialect.remove.text).add("\"").add_name(shown.view()).add("\"");
+            remote_name pattern;
+            remote_name word;
+            if (!present || !length_pattern(dialect, remote, letters, &pattern)) return;
+            // As the client reads a pattern it expands (sftp: outside quotes).
+            const std::size_t length = dialect.quote_pattern(pattern.view(), word.text, remote_name::capacity);
+            if (length > static_cast<std::size_t>(remote_name::capacity)) return;
+            word.length = static_cast<std::int32_t>(length);
+            note.add(joint).add(dialect.remove.text).add_name(word.view());
             joint = " and ";
         };
         add_command(plain_kept, plain_suffix);

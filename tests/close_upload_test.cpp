@@ -352,12 +352,15 @@ TEST_F(close_upload_test, leftovers_of_ended_writers_are_removed_and_the_others_
             EXPECT_TRUE(contains(kept_note, " and 1 more on the server")) << kept_note;
             for (const auto& file : others) EXPECT_FALSE(contains(kept_note, file)) << kept_note;
             for (const auto& file : removed) EXPECT_FALSE(contains(kept_note, file)) << kept_note;
-            // As a pattern: sftp's glob takes "]" outside a class literally.
+            // As a pattern the client expands: psftp's in quotes, sftp's
+            // outside them (its glob takes "]" outside a class literally).
             std::string pattern_name = escaped(name);
             const auto bracket = pattern_name.find("\\]");
             if (sftp && bracket != std::string::npos) pattern_name.erase(bracket, 1);
-            EXPECT_TRUE(contains(kept_note, "rm \"." + pattern_name + ".qor-??????\" and rm \"." + pattern_name +
-                                                ".qor-" + std::string(27, '?') + "\"."))
+            const std::string quote = sftp ? "" : "\"";
+            EXPECT_TRUE(contains(kept_note, "rm " + quote + "." + pattern_name + ".qor-??????" + quote + " and rm " +
+                                                quote + "." + pattern_name + ".qor-" + std::string(27, '?') + quote +
+                                                "."))
                 << kept_note;
             EXPECT_EQ(host->deassign("OUT"), 0u);
         }

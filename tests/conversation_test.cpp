@@ -173,10 +173,12 @@ TEST_F(conversation_test, a_reply_that_does_not_finish_ends_the_session_and_the_
         EXPECT_EQ(read_all(retry.context), (std::vector<std::string>{"first", "second"}));
         close_and_deassign(retry, "F");
         EXPECT_EQ(own.launch_log().size(), 2u);
-        // The new client entered the fileref's directory before the get.
+        // The new client entered the fileref's directory before the get
+        // (and was asked to quit at the deassign).
         const std::vector<std::string> log = own.command_log();
-        ASSERT_GE(log.size(), 2u);
-        EXPECT_EQ(log[log.size() - 2], "cd \"/home/u\"\r\n");
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[log.size() - 3], "cd \"/home/u\"\r\n");
+        EXPECT_EQ(log.back(), "quit\r\n");
         host->clear_messages();
     }
     EXPECT_EQ(host->kernel().running_clients(), 0);
@@ -222,8 +224,9 @@ TEST_F(conversation_test, a_client_that_ended_while_idle_is_started_anew_at_the_
               std::string::npos)
         << everything_reported();
     const std::vector<std::string> log = own.command_log();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], "cd \"/home/u\"\r\n");
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3], "cd \"/home/u\"\r\n");
+    EXPECT_EQ(log.back(), "quit\r\n");
     EXPECT_EQ(host->kernel().running_clients(), 0);
     expect_no_leak();
 }
