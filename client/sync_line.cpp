@@ -95,20 +95,8 @@ void end_framed_reply(file_context* context) {
 }
 
 bool take_unread_output(file_context* context, char* buffer, std::int32_t size, std::int32_t* count) {
-    *count = 0;
-    extension_kernel* kernel = binding::extension_kernel;
-    const fileref_record* record = context->record;
-    if (kernel == nullptr || record == nullptr || record->client_process == nullptr) return false;
-    // A negative wait does not block.
-    if (kernel->process_wait(record->client_process, -1, record->journal) != status::success) return false;
-    status_code failure = status::success;
-    const std::int32_t wait = context->wait_milliseconds;
-    context->wait_milliseconds = 0;
-    const output_event event = listen_to_client(context, buffer, size, false, count, &failure);
-    context->wait_milliseconds = wait;
-    if (event == output_event::data) return true;
-    *count = 0;
-    return false;
+    *count = read_output_now(context, buffer, size);
+    return *count > 0;
 }
 
 }  // namespace qor
