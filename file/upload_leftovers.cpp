@@ -18,8 +18,9 @@ namespace {
 
 constexpr std::string_view suffix_lead = ".qor-";
 constexpr int names_shown = 3;
-// What the listing can hold of names that stay or go; more are counted.
-constexpr int names_kept = 64;
+// At most this many leftovers go in one WRITE; any more are named, and the
+// next WRITE removes them.
+constexpr int most_removed = 64;
 
 // The two forms of a leftover's suffix after ".qor-".
 constexpr std::size_t plain_suffix = upload_random_letters;
@@ -122,10 +123,10 @@ status_code tidy_upload_leftovers(file_context* context, std::string_view remote
     if (received.size() != upper.size()) return status::success;
     // Taken from the host's memory: the listing may be long, and the
     // module's stack is not.
-    auto* found = static_cast<found_name*>(default_alloc(static_cast<std::int64_t>(sizeof(found_name)) * names_kept,
+    auto* found = static_cast<found_name*>(default_alloc(static_cast<std::int64_t>(sizeof(found_name)) * most_removed,
                                                          not_zeroed));
     if (found == nullptr) return status::success;
-    int listed = 0;
+    int to_remove = 0;
     name_list kept;
     bool plain_kept = false;
     bool stamped_kept = false;
@@ -139,19 +140,19 @@ status_code tidy_upload_leftovers(file_context* context, std::string_view remote
         if (name == own || suffix.empty()) return false;
         const bool stamped = suffix.size() == stamped_suffix;
         const bool gone = stamped && upload_writer_gone(suffix.substr(upload_random_letters));
-        if (!gone || listed == names_kept || name.size() > longest_remote_name) {
+        if (!gone || to_remove == most_removed || name.size() > longest_remote_name) {
             kept.add(name);
             (stamped ? stamped_kept : plain_kept) = true;
             return false;
         }
-        for (std::size_t i = 0; i < name.size(); ++i) found[listed].text[i] = name[i];
-        found[listed].length = name.size();
-        ++listed;
+        for (std::size_t i = 0; i < name.size(); ++i) found[to_remove].text[i] = name[i];
+        found[to_remove].length = name.size();
+        ++to_remove;
         return false;
     });
 
     name_list removed;
-    for (int i = 0; i < listed && status == status::success; ++i) {
+    for (int i = 0; i < to_remove && status == status::success; ++i) {
         const std::string_view name = found[i].view();
         remote_answer answer = remote_answer::refused;
         status = remove_remote(context, name, subject, &answer);
