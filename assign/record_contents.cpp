@@ -5,7 +5,7 @@
 
 namespace qor {
 void release_record_contents(fileref_record* record) {
-    end_client_session(record);
+    quit_client_session(record);
     host_allocator* allocator = record->allocator;
     text_release(allocator, record->path);
     text_release(allocator, record->remote_path);

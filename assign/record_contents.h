@@ -13,4 +13,8 @@ void release_record_contents(fileref_record* record);
 // Closes and releases the record's client process, journal and launcher.
 void end_client_session(fileref_record* record);
 
+// The same for a session whose client waits at its prompt: it is asked to
+// quit first, so that it goes without the host's signal.
+void quit_client_session(fileref_record* record);
+
 }  // namespace qor

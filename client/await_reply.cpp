@@ -121,10 +121,7 @@ public:
     // The reply is over: the answer to the sync line leaves the kept reply.
     void finish() {
         reply_drop_end(context_, static_cast<std::int64_t>(appended_ - (before_frame_ + frame_.released_count())));
-        reply_drop_echoed_word(context_, std::string_view(context_->sync_word,
-                                                          static_cast<std::size_t>(context_->sync_word_length)));
-        clear_sync_word(context_);
-        context_->reply_complete = 1;
+        end_framed_reply(context_);
     }
     // The output so far ends with what looks like the prompt, and no sync
     // line was sent with the command (the login): sends one now.

@@ -74,6 +74,20 @@ output_event listen_to_client(file_context* context, char* buffer, std::int32_t 
     return output_event::data;
 }
 
+std::int32_t read_output_now(file_context* context, char* buffer, std::int32_t size) {
+    extension_kernel* kernel = binding::extension_kernel;
+    const fileref_record* record = context->record;
+    if (kernel == nullptr || record == nullptr || record->client_process == nullptr || size <= 0) return 0;
+    // A negative wait does not block.
+    if (kernel->process_wait(record->client_process, -1, record->journal) != status::success) return 0;
+    std::int64_t read = 0;
+    if (kernel->process_read(record->client_process, 0, buffer, size, &read, record->journal) != status::success ||
+        read <= 0) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::min<std::int64_t>(read, size));
+}
+
 std::int64_t silent_cycle_milliseconds(const file_context* context, bool busy) {
     const std::int32_t wait =
         busy ? std::max(context->wait_milliseconds, shortest_busy_wait) : context->wait_milliseconds;

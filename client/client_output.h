@@ -24,6 +24,11 @@ enum class output_event {
 output_event listen_to_client(file_context* context, char* buffer, std::int32_t size, bool busy, std::int32_t* count,
                               status_code* status);
 
+// Reads, without waiting, up to `size` bytes of output the client has
+// ready now; the count, 0 when there is none (or it has ended, or the
+// channel failed).
+std::int32_t read_output_now(file_context* context, char* buffer, std::int32_t size);
+
 // The least time one listen_to_client cycle that found nothing has taken
 // (its sleep and its wait, each run to its end).
 std::int64_t silent_cycle_milliseconds(const file_context* context, bool busy);

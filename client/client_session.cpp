@@ -42,15 +42,10 @@ bool read_ready_output(file_context* context, std::int32_t milliseconds) {
     if (kernel->process_wait(record->client_process, milliseconds, record->journal) != status::success) return false;
     char chunk[output_chunk_size];
     for (int round = 0; round < 64; ++round) {
-        std::int64_t count = 0;
-        if (kernel->process_read(record->client_process, 0, chunk, sizeof chunk, &count, record->journal) !=
-                status::success ||
-            count <= 0) {
-            break;
-        }
+        const std::int32_t count = read_output_now(context, chunk, sizeof chunk);
+        if (count <= 0) break;
         if ((context->option_flags & option_debug) != 0) echo_output(context, std::string_view(chunk, count));
-        reply_append(context, chunk, static_cast<std::int32_t>(count));
-        if (kernel->process_wait(record->client_process, 0, record->journal) != status::success) break;
+        reply_append(context, chunk, count);
     }
     return true;
 }

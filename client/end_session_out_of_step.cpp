@@ -2,12 +2,13 @@
 #include "client/launch_client.h"
 
 #include "assign/record_contents.h"
+#include "client/sync_line.h"
 #include "frame/fileref_record.h"
 
 namespace qor {
 
 void end_session_out_of_step(file_context* context) {
-    if (context != nullptr) context->sync_pending = 0;  // no answer is awaited from a session that is gone
+    if (context != nullptr) clear_sync_word(context);  // no answer is awaited from a session that is gone
     fileref_record* record = context != nullptr ? context->record : nullptr;
     if (record == nullptr) return;
     end_client_session(record);

@@ -164,9 +164,7 @@ status_code read_listing(file_context* context, Parser& parser) {
             parser.feed(part);
         }
         if (frame.complete()) {
-            reply_drop_echoed_word(context, std::string_view(context->sync_word,
-                                                             static_cast<std::size_t>(context->sync_word_length)));
-            context->reply_complete = 1;
+            end_framed_reply(context);
             break;
         }
     }

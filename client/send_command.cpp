@@ -188,9 +188,9 @@ status_code send_command(file_context* context, std::initializer_list<command_pi
     }
     context->last_status = written;
     if (written == status::success) return status::success;
-    clear_sync_word(context);
     // Part of the line may have gone out: the client cannot be trusted to
-    // answer the next command with the next reply.
+    // answer the next command with the next reply (and no answer to the sync
+    // line is awaited any more).
     end_session_out_of_step(context);
 
     std::string_view command(context->command_buffer, static_cast<std::size_t>(command_only));

@@ -8,6 +8,7 @@
 #include "client/client_dialect.h"
 #include "client/client_output.h"
 #include "client/launch_client.h"
+#include "client/reply_buffer.h"
 #include "frame/fileref_record.h"
 #include "frame/host_binding.h"
 #include "frame/status_codes.h"
@@ -79,30 +80,23 @@ status_code send_sync_line(file_context* context) {
     if (kernel != nullptr && record != nullptr && record->client_process != nullptr && length > 0) {
         written = kernel->process_write(record->client_process, line, length, record->journal);
     }
-    if (written != status::success) {
-        clear_sync_word(context);
-        end_session_out_of_step(context);
-    }
+    // (Ending the session out of step awaits no answer any more.)
+    if (written != status::success) end_session_out_of_step(context);
     return written;
 }
 
 void clear_sync_word(file_context* context) { context->sync_pending = 0; }
 
+void end_framed_reply(file_context* context) {
+    reply_drop_echoed_word(context,
+                           std::string_view(context->sync_word, static_cast<std::size_t>(context->sync_word_length)));
+    clear_sync_word(context);
+    context->reply_complete = 1;
+}
+
 bool take_unread_output(file_context* context, char* buffer, std::int32_t size, std::int32_t* count) {
-    *count = 0;
-    extension_kernel* kernel = binding::extension_kernel;
-    const fileref_record* record = context->record;
-    if (kernel == nullptr || record == nullptr || record->client_process == nullptr) return false;
-    // A negative wait does not block.
-    if (kernel->process_wait(record->client_process, -1, record->journal) != status::success) return false;
-    status_code failure = status::success;
-    const std::int32_t wait = context->wait_milliseconds;
-    context->wait_milliseconds = 0;
-    const output_event event = listen_to_client(context, buffer, size, false, count, &failure);
-    context->wait_milliseconds = wait;
-    if (event == output_event::data) return true;
-    *count = 0;
-    return false;
+    *count = read_output_now(context, buffer, size);
+    return *count > 0;
 }
 
 }  // namespace qor

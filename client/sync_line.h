@@ -19,6 +19,10 @@ status_code send_sync_line(file_context* context);
 // No answer to a sync line is awaited any more (the reply it framed is over).
 void clear_sync_word(file_context* context);
 
+// The answer to the sync line has come: the reply is complete, without the
+// terminal's echo of the word, and no answer is awaited any more.
+void end_framed_reply(file_context* context);
+
 // Reads, without waiting, what the client printed that nobody has read
 // yet: output after a reply was over belongs to no command. True when there
 // was some (not merely the end of the output).

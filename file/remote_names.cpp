@@ -62,7 +62,8 @@ std::string_view last_path_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool make_upload_name(std::string_view remote, std::string_view seed, const void* salt, remote_name* out) {
+bool make_upload_name(std::string_view remote, std::string_view seed, const void* salt, std::string_view stamp,
+                      remote_name* out) {
     static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uint64_t hash = 0xCBF29CE484222325ull;
     hash = mix(hash, seed.data(), seed.size());
@@ -74,10 +75,11 @@ bool make_upload_name(std::string_view remote, std::string_view seed, const void
     writer.put('.');
     writer.put(last_path_name(remote));
     writer.put(".qor-");
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < upload_random_letters; ++i) {
         writer.put(digits[hash % (sizeof digits - 1)]);
         hash /= sizeof digits - 1;
     }
+    if (last_path_name(remote).size() + upload_name_extra + stamp.size() <= longest_remote_name) writer.put(stamp);
     return writer.finish();
 }
 

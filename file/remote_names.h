@@ -25,14 +25,18 @@ struct remote_name {
 std::string_view last_path_name(std::string_view path);
 
 // The longest name a server's file system takes (NAME_MAX), and what the
-// temporary name adds to the remote one.
+// temporary name adds to the remote one: without and with its writer's
+// stamp.
 inline constexpr std::size_t longest_remote_name = 255;
 inline constexpr std::size_t upload_name_extra = 12;
+inline constexpr std::size_t upload_random_letters = 6;
 
-// The temporary name an upload of `remote` goes to first: ".NAME.qor-"
-// and six letters or digits, in the same remote directory. `seed` makes the
-// suffix differ between uploads (the TEMP file's path, which is unique).
-bool make_upload_name(std::string_view remote, std::string_view seed, const void* salt, remote_name* out);
+// The temporary name an upload of `remote` goes to first: ".NAME.qor-",
+// six letters or digits, then the writer's stamp when there is one and the
+// name leaves room for it, in the same remote directory. `seed` makes the
+// six differ between uploads (the TEMP file's path, which is unique).
+bool make_upload_name(std::string_view remote, std::string_view seed, const void* salt, std::string_view stamp,
+                      remote_name* out);
 
 // `path` as rm, mv and chmod of the dialect must be given it to act on
 // exactly this one name: every wildcard character and backslash escaped

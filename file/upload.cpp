@@ -15,6 +15,7 @@
 #include "file/remote_names.h"
 #include "file/replace_in_doubt.h"
 #include "file/upload_leftovers.h"
+#include "file/upload_writer.h"
 #include "file/transfer_command.h"
 #include "frame/catalog_numbers.h"
 #include "frame/host_services.h"
@@ -206,7 +207,7 @@ status_code replace_beside_target(file_context* context, std::string_view tempor
     const std::string_view seed(context->local_path, static_cast<std::size_t>(context->local_path_length));
     remote_name beside;
     if (last_path_name(target).size() + upload_name_extra > longest_remote_name ||
-        !make_upload_name(target, seed, context, &beside)) {
+        !make_upload_name(target, seed, context, this_upload_writer().view(), &beside)) {
         discard_temporary(context, temporary);
         report("ERROR: No temporary file may be made beside \"", target, "\", the file the remote name leads to.");
         return upload_failed(context);
@@ -291,7 +292,9 @@ status_code upload(file_context* context) {
                "upload would leave it incomplete.");
         return upload_directly(context);
     }
-    if (!make_upload_name(view_of(remote), seed, context, &temporary)) return upload_directly(context);
+    if (!make_upload_name(view_of(remote), seed, context, this_upload_writer().view(), &temporary)) {
+        return upload_directly(context);
+    }
 
     bool sent = false;
     const status_code status = run_transfer(context, transfer_verb::put,
@@ -314,7 +317,7 @@ status_code upload(file_context* context) {
     const status_code moved = move_into_place(context, temporary);
     if (moved != status::success) return moved;
     // The new data is in place whatever this finds.
-    const status_code looked = note_upload_leftovers(context, view_of(remote), last_path_name(temporary.view()));
+    const status_code looked = tidy_upload_leftovers(context, view_of(remote), last_path_name(temporary.view()));
     (void)looked;
     return status::success;
 }

@@ -392,6 +392,9 @@ inline constexpr status_code process_working = 0x803FC0CB;
 inline constexpr status_code launch_not_found = 0x803FC0C9;
 inline constexpr status_code launch_not_executable = 0x803FC0CA;
 
+// The length of a writer's stamp (extension_kernel::writer_stamp).
+inline constexpr std::int32_t writer_stamp_length = 21;
+
 struct extension_kernel {
     kernel_pool* (*create_pool)(extension_kernel* kernel, const void* parameters, std::int32_t zero,
                                 const char* name);
@@ -431,7 +434,26 @@ struct extension_kernel {
     // (-1 while unknown).
     status_code (*process_state)(client_process* process, std::int32_t* running, std::int32_t* exit_status,
                                  journal* journal);
+    // Stamps of the writer of a temporary name left on a server, so that a
+    // later run may remove it once that writer has certainly ended. Either
+    // may be null: a host that cannot tell.
+    // Writes the stamp of this process (writer_stamp_length lower-case
+    // letters and digits, no NUL) when `capacity` holds it and gives its
+    // length; 0 when it has none.
+    std::int32_t (*writer_stamp)(extension_kernel* kernel, char* buffer, std::int32_t capacity);
+    // 1 when the writer a stamp names has certainly ended (this machine, in
+    // this boot, and no such process runs); 0 when it may run, belongs to
+    // another machine or cannot be read.
+    std::int32_t (*writer_gone)(extension_kernel* kernel, const char* stamp, std::int32_t length);
 };
+static_assert(offsetof(extension_kernel, create_pool) == 0);
+static_assert(offsetof(extension_kernel, conversion) == 24);
+static_assert(offsetof(extension_kernel, launcher_call) == 80);
+static_assert(offsetof(extension_kernel, process_wait) == 96);
+static_assert(offsetof(extension_kernel, process_state) == 136);
+static_assert(offsetof(extension_kernel, writer_stamp) == 144);
+static_assert(offsetof(extension_kernel, writer_gone) == 152);
+static_assert(sizeof(extension_kernel) == 160);
 
 // ------------------------------------------------------ the host routine vector
 

@@ -225,6 +225,7 @@ qor::status_code client_channel::close() {
     }
     if (!stalled_) drain(quit_milliseconds);
     if (!reaped_) {
+        ended_by_signal_ = true;
         signal_group(SIGTERM);
         drain(terminate_milliseconds);
     }

@@ -59,6 +59,9 @@ public:
     void kill_now();
     // True once the client has been reaped.
     bool reaped() const { return reaped_; }
+    // True when a close had to signal the client: it did not quit in time
+    // once its input had ended.
+    bool ended_by_signal() const { return ended_by_signal_; }
 
 private:
     // Notes that the module or the client did something now (a write, output).
@@ -82,6 +85,7 @@ private:
     bool reaped_ = false;
     bool input_closed_ = false;
     bool stalled_ = false;  // a wait said process_stalled
+    bool ended_by_signal_ = false;
     std::int64_t line_so_far_ = 0;  // bytes written since the last LF
     std::int32_t exit_status_ = -1;
     // When the client last printed, was written to, or its counters moved

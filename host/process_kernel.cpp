@@ -21,6 +21,7 @@
 #include "host/client_channel.h"
 #include "host/pty_launcher.h"
 #include "host/wide_command_line.h"
+#include "host/writer_stamp.h"
 
 // The kernel's objects behind the contract's opaque handles.
 struct qor::kernel_pool {
@@ -98,6 +99,7 @@ struct process_kernel::state {
     pid_t last_pid = 0;
     std::atomic<std::int64_t> stall_limit{default_stall_milliseconds};
     std::atomic<int> early_wakes{0};
+    std::atomic<int> ended_by_signal{0};
     std::atomic<int> waits{0};
     // Readable once an interrupt came: it wakes every sleep from then on.
     int wake_pipe[2] = {-1, -1};
@@ -147,6 +149,8 @@ struct process_kernel::state {
     static void process_release(qor::client_process* process, qor::journal* journal);
     static qor::status_code process_state(qor::client_process* process, std::int32_t* running,
                                           std::int32_t* exit_status, qor::journal* journal);
+    static std::int32_t writer_stamp(qor::extension_kernel* kernel, char* buffer, std::int32_t capacity);
+    static std::int32_t writer_gone(qor::extension_kernel* kernel, const char* stamp, std::int32_t length);
 
     qor::status_code exec(qor::launch_request* request, qor::client_process** process_out);
     void forget_pid(qor::client_process* process);
@@ -202,6 +206,8 @@ process_kernel::state::state() {
     v.process_close = &state::process_close;
     v.process_release = &state::process_release;
     v.process_state = &state::process_state;
+    v.writer_stamp = &state::writer_stamp;
+    v.writer_gone = &state::writer_gone;
 }
 
 process_kernel::state* process_kernel::state::of(qor::extension_kernel* kernel) {
@@ -536,6 +542,7 @@ qor::status_code process_kernel::state::process_close(qor::client_process* proce
     std::lock_guard lock(self->mutex);
     if (!live(self->processes, process)) return kernel_status::bad_request;
     const qor::status_code status = process->channel->close();
+    if (process->channel->ended_by_signal()) ++self->ended_by_signal;
     self->forget_pid(process);
     return status;
 }
@@ -565,6 +572,20 @@ qor::status_code process_kernel::state::process_state(qor::client_process* proce
     process->channel->state(running, exit_status);
     self->forget_pid(process);
     return 0;
+}
+
+std::int32_t process_kernel::state::writer_stamp(qor::extension_kernel* kernel, char* buffer, std::int32_t capacity) {
+    if (of(kernel) == nullptr || buffer == nullptr) return 0;
+    const std::string stamp = writer_stamp_of(static_cast<long>(::getpid()));
+    if (stamp.empty() || capacity < 0 || stamp.size() > static_cast<std::size_t>(capacity)) return 0;
+    std::memcpy(buffer, stamp.data(), stamp.size());
+    return static_cast<std::int32_t>(stamp.size());
+}
+
+std::int32_t process_kernel::state::writer_gone(qor::extension_kernel* kernel, const char* stamp,
+                                                std::int32_t length) {
+    if (of(kernel) == nullptr || stamp == nullptr || length <= 0) return 0;
+    return writer_is_gone(std::string_view(stamp, static_cast<std::size_t>(length))) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- the class
@@ -681,6 +702,8 @@ void process_kernel::sleep_for_client(std::int32_t milliseconds) {
 }
 
 int process_kernel::early_wakes() const { return state_->early_wakes.load(); }
+
+int process_kernel::clients_ended_by_signal() const { return state_->ended_by_signal.load(); }
 
 int process_kernel::waits() const { return state_->waits.load(); }
 

@@ -98,6 +98,9 @@ public:
     int early_wakes() const;
     // Calls of process_wait so far, so tests can count a reading loop's turns.
     int waits() const;
+    // Closes whose client did not quit within its time once its input had
+    // ended (or had stalled) and was ended by a signal.
+    int clients_ended_by_signal() const;
 
     // Ends every client at once (an interrupt of the host) and wakes every
     // sleep. Safe to call from a signal handler: it only sends signals and

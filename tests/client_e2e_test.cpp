@@ -197,6 +197,33 @@ TEST_P(client_e2e_test, a_launch_enters_the_directory_and_lists_every_name_whole
     expect_no_leak();
 }
 
+// The end of a fileref ends its client without the host's signal: the
+// client quits when asked at its prompt, after an EXISTS as after a READ.
+TEST_P(client_e2e_test, a_deassign_ends_the_client_without_a_signal) {
+    write_file(directory + "/data.txt", "x\n");
+    hand_over();
+    const int signalled = host->kernel().clients_ended_by_signal();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(host->assign("E", directory + "/data.txt", options(own_options())), 0u);
+        name8 fileref("E");
+        EXPECT_EQ(host->slot<qor::check_exists_slot>(qor::slot_check_exists)(fileref.bytes, host->allocator(), nullptr,
+                                                                       nullptr),
+                  0u)
+            << everything_reported();
+        ASSERT_EQ(host->assign("R", directory + "/data.txt", options(own_options())), 0u);
+        opened o = open("R", qor::open_input);
+        ASSERT_EQ(o.status, 0u) << failure_text();
+        EXPECT_EQ(read_all(o.context), std::vector<std::string>{"x"});
+        EXPECT_EQ(close(o.context), 0u);
+        EXPECT_EQ(host->deassign("E"), 0u);
+        EXPECT_EQ(host->deassign("R"), 0u);
+    }
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+    EXPECT_EQ(host->kernel().clients_ended_by_signal(), signalled);
+    expect_no_leak();
+}
+
 TEST_P(client_e2e_test, new_makes_the_missing_directory_once) {
     hand_over();
     // The directory part is missing: made, entered, and the file goes there.

@@ -15,6 +15,8 @@
 #include "host/temp_files.h"
 #include "tests/support/stand_in_fixture.h"
 #include "tests/support/local_files.h"
+#include "tests/support/text_checks.h"
+#include "tests/support/writer_stamps.h"
 
 namespace qor_test {
 namespace {
@@ -71,8 +73,11 @@ std::string temporary_name(const std::vector<std::string>& log, const std::strin
     for (const std::string& line : log) {
         if (line.rfind("put ", 0) != 0) continue;
         const auto at = line.find(lead.substr(0, lead.size() - 1));
-        if (at == std::string::npos || at + lead.size() - 1 + 6 > line.size()) return "";
-        return "." + name + ".qor-" + line.substr(at + lead.size() - 1, 6);
+        if (at == std::string::npos) return "";
+        const auto suffix = at + lead.size() - 1;
+        const auto end = line.find('"', suffix);
+        if (end == std::string::npos) return "";
+        return "." + name + ".qor-" + line.substr(suffix, end - suffix);
     }
     return "";
 }
@@ -135,8 +140,10 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
                 expected.push_back("mv " + quoted(escaped(temporary)) + " " + quoted(remote) + "\r\n");
             }
             // Then a look for what earlier uploads left.
-            expected.push_back("ls " + quoted("." + escaped(name) + ".qor-??????") + "\r\n");
+            expected.push_back("ls " + quoted("." + escaped(name) + ".qor-*") + "\r\n");
             EXPECT_EQ(fake.command_log(), expected);
+            // Six letters or digits of its own, then this process's stamp.
+            EXPECT_EQ(temporary, "." + name + ".qor-" + temporary.substr(name.size() + 6, 6) + own_writer_stamp());
             EXPECT_EQ(fake.read_remote(remote), existing ? "one\nthree\n" : "one\ntwo\n");
             EXPECT_FALSE(fake.remote_exists("/home/u/" + temporary));
             struct stat info {};
@@ -152,11 +159,12 @@ TEST_F(close_upload_test, an_upload_goes_to_a_temporary_name_and_then_takes_the_
     expect_no_leak();
 }
 
-// The temporary name adds 12 bytes to the file's: a name of 244 bytes or
-// more leaves it no room on a server whose names end at 255 bytes, and goes
-// straight to its name (as it did before temporary names), with a NOTE.
+// The temporary name adds 12 bytes to the file's, and the writer's stamp 21
+// more where they fit within a server's 255 bytes (up to 222); a name of 244
+// bytes or more leaves no room for any and goes straight to its name (as it
+// did before temporary names), with a NOTE.
 TEST_F(close_upload_test, a_name_too_long_for_a_temporary_name_beside_it_is_written_directly) {
-    for (std::size_t length : {243u, 244u, 255u}) {
+    for (std::size_t length : {222u, 223u, 243u, 244u, 255u}) {
         SCOPED_TRACE(length);
         const std::string name(length, 'n');
         const std::string remote = "/home/u/" + name;
@@ -171,7 +179,8 @@ TEST_F(close_upload_test, a_name_too_long_for_a_temporary_name_beside_it_is_writ
         const std::vector<std::string> log = fake.command_log();
         ASSERT_FALSE(log.empty());
         if (length < 244) {
-            EXPECT_FALSE(temporary_name(log, name).empty());
+            const std::string temporary = temporary_name(log, name);
+            EXPECT_EQ(temporary.size(), length + (length <= 222 ? 33u : 12u)) << temporary;
             EXPECT_TRUE(log_lines().empty()) << everything_reported();
         } else {
             ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
@@ -266,36 +275,118 @@ TEST_F(close_upload_test, a_mode_the_listing_cannot_tell_leaves_the_new_content_
     expect_no_leak();
 }
 
-// Temporary files earlier uploads left (a run killed mid-upload) are named
-// after the next upload of the file, with the command that removes them;
-// names of another form are none of them.
-TEST_F(close_upload_test, leftovers_of_earlier_uploads_are_named_with_the_command_that_removes_them) {
-    for (const std::string& name : {std::string("x.txt"), std::string("a*b[1].txt")}) {
-        SCOPED_TRACE(name);
-        fake.write_remote("/home/u/" + name, "old\n");
-        fake.write_remote("/home/u/." + name + ".qor-abc123", "part");
-        fake.write_remote("/home/u/." + name + ".qor-zz9yy8", "part");
-        fake.write_remote("/home/u/." + name + ".qor-ABC123", "not ours");
-        fake.write_remote("/home/u/." + name + ".qor-abc1234", "not ours");
-        ASSERT_EQ(assign("OUT", "/home/u/" + name), 0u);
-        opened o = open_and_write("OUT", {"new"});
-        ASSERT_NE(o.context, nullptr);
-        host->clear_messages();
-        EXPECT_EQ(close(o.context), 0u) << everything_reported();
-        EXPECT_EQ(fake.read_remote("/home/u/" + name), "new\n");
-        ASSERT_EQ(log_lines().size(), 1u) << everything_reported();
-        const std::string line = log_lines().front();
-        EXPECT_NE(line.find("\"." + name + ".qor-abc123\", \"." + name + ".qor-zz9yy8\" on the server"),
-                  std::string::npos)
-            << line;
-        EXPECT_EQ(line.find("ABC123"), std::string::npos) << line;
-        EXPECT_EQ(line.find("abc1234"), std::string::npos) << line;
-        EXPECT_NE(line.find("rm \"." + escaped(name) + ".qor-??????\"."), std::string::npos) << line;
-        EXPECT_EQ(host->deassign("OUT"), 0u);
-        for (const std::string& left : names_in(fake.local("/home/u"))) {
-            if (left.rfind("." + name, 0) == 0) std::filesystem::remove(fake.local("/home/u/" + left));
+// Temporary files earlier uploads left (a run killed mid-upload) are looked
+// for after the next upload of the file, with either client: a file whose
+// name carries the stamp of a writer that has ended is removed by its exact
+// name; one of a writer that may run (this process, another machine, a
+// stamp that cannot be read, a name without one) is named with the command
+// that removes it. Names of another form, and directories or links of the
+// very form, are none of them.
+TEST_F(close_upload_test, leftovers_of_ended_writers_are_removed_and_the_others_named) {
+    const std::string gone = gone_writer_stamp();
+    const std::string alive = own_writer_stamp();
+    ASSERT_EQ(gone.size(), 21u);
+    ASSERT_EQ(alive.size(), 21u);
+    ASSERT_NE(gone, alive);
+    std::string unreadable = gone;
+    unreadable[10] = '0';  // no letter of a stamp
+    for (const bool sftp : {false, true}) {
+        for (const std::string& name : {std::string("x.txt"), std::string("a*b[1].txt")}) {
+            SCOPED_TRACE(std::string(sftp ? "sftp " : "psftp ") + name);
+            fake_client own;
+            start_own_client(own);
+            const auto left = [&](const std::string& suffix) { return "." + name + ".qor-" + suffix; };
+            const std::vector<std::string> removed = {left("abc123" + gone), left("zz9yy8" + gone)};
+            const std::vector<std::string> named = {left("abc123"), left("def456" + alive),
+                                                    left("ghi789" + other_machine_stamp(gone)),
+                                                    left("jkl012" + unreadable)};
+            const std::vector<std::string> others = {left("ABC123" + gone), left("abc12" + gone),
+                                                     left("abc123" + gone + "x"), "." + name + "x.qor-abc123" + gone};
+            for (const auto& file : removed) own.write_remote("/home/u/" + file, "part");
+            for (const auto& file : named) own.write_remote("/home/u/" + file, "part");
+            for (const auto& file : others) own.write_remote("/home/u/" + file, "not a leftover");
+            own.write_remote("/home/u/target.txt", "kept");
+            own.make_remote_directory("/home/u/" + left("dir123" + gone));
+            own.make_remote_link("/home/u/" + left("lnk123" + gone), "target.txt");
+            own.apply(host->kernel());
+            host->clear_messages();
+            const std::string options = sftp ? "path='" + own.openssh_program() + "' host='h' user='u'" : client_options();
+            ASSERT_EQ(host->assign("OUT", "/home/u/" + name, options), 0u);
+            opened o = open_and_write("OUT", {"new"});
+            ASSERT_NE(o.context, nullptr);
+            own.clear_log();
+            EXPECT_EQ(close(o.context), 0u) << everything_reported();
+            EXPECT_EQ(own.read_remote("/home/u/" + name), "new\n");
+
+            // Exactly the two, each by its name as rm takes it.
+            std::vector<std::string> removals;
+            for (const std::string& line : own.command_log()) {
+                if (line.rfind("rm ", 0) == 0) removals.push_back(line);
+            }
+            std::vector<std::string> expected_removals;
+            for (const auto& file : removed) {
+                expected_removals.push_back("rm " + quoted(sftp ? file : escaped(file)) + (sftp ? "\n" : "\r\n"));
+            }
+            std::sort(removals.begin(), removals.end());
+            std::sort(expected_removals.begin(), expected_removals.end());
+            EXPECT_EQ(removals, expected_removals);
+            std::vector<std::string> expected_names = {name, "target.txt", left("dir123" + gone),
+                                                       left("lnk123" + gone)};
+            for (const auto& file : named) expected_names.push_back(file);
+            for (const auto& file : others) expected_names.push_back(file);
+            std::sort(expected_names.begin(), expected_names.end());
+            EXPECT_EQ(names_in(own.local("/home/u")), expected_names);
+            EXPECT_EQ(own.read_remote("/home/u/target.txt"), "kept");
+
+            const std::vector<std::string> notes = log_lines();
+            ASSERT_EQ(notes.size(), 2u) << everything_reported();
+            const std::string& removal_note = notes[0];
+            const std::string& kept_note = notes[1];
+            EXPECT_EQ(removal_note.rfind("NOTE: Removed ", 0), 0u) << removal_note;
+            for (const auto& file : removed) EXPECT_TRUE(contains(removal_note, "\"" + file + "\"")) << removal_note;
+            EXPECT_EQ(kept_note.rfind("NOTE: Uploads of \"" + name + "\" that did not finish left ", 0), 0u)
+                << kept_note;
+            int shown = 0;
+            for (const auto& file : named) shown += contains(kept_note, "\"" + file + "\"") ? 1 : 0;
+            EXPECT_EQ(shown, 3) << kept_note;
+            EXPECT_TRUE(contains(kept_note, " and 1 more on the server")) << kept_note;
+            for (const auto& file : others) EXPECT_FALSE(contains(kept_note, file)) << kept_note;
+            for (const auto& file : removed) EXPECT_FALSE(contains(kept_note, file)) << kept_note;
+            // As a pattern the client expands: psftp's in quotes, sftp's
+            // outside them (its glob takes "]" outside a class literally).
+            std::string pattern_name = escaped(name);
+            const auto bracket = pattern_name.find("\\]");
+            if (sftp && bracket != std::string::npos) pattern_name.erase(bracket, 1);
+            const std::string quote = sftp ? "" : "\"";
+            EXPECT_TRUE(contains(kept_note, "rm " + quote + "." + pattern_name + ".qor-??????" + quote + " and rm " +
+                                                quote + "." + pattern_name + ".qor-" + std::string(27, '?') + quote +
+                                                "."))
+                << kept_note;
+            EXPECT_EQ(host->deassign("OUT"), 0u);
         }
     }
+    expect_no_leak();
+}
+
+// A leftover whose writer has ended but whose removal the server refuses
+// stays, named with the command that removes it; the WRITE succeeds.
+TEST_F(close_upload_test, a_leftover_the_server_will_not_remove_is_named_and_the_write_succeeds) {
+    const std::string gone = gone_writer_stamp();
+    ASSERT_EQ(gone.size(), 21u);
+    const std::string leftover = ".x.txt.qor-abc123" + gone;
+    fake.write_remote("/home/u/" + leftover, "part");
+    fake.canned("rm", "rm /home/u/" + leftover + ": permission denied\r\npsftp> ");
+    ASSERT_EQ(assign("OUT", "/home/u/x.txt"), 0u);
+    opened o = open_and_write("OUT", {"new"});
+    ASSERT_NE(o.context, nullptr);
+    host->clear_messages();
+    EXPECT_EQ(close(o.context), 0u) << everything_reported();
+    EXPECT_EQ(fake.read_remote("/home/u/x.txt"), "new\n");
+    EXPECT_TRUE(fake.remote_exists("/home/u/" + leftover));
+    ASSERT_EQ(log_lines().size(), 1u) << everything_reported();
+    EXPECT_TRUE(contains(log_lines()[0], "left \"" + leftover + "\" on the server")) << log_lines()[0];
+    EXPECT_TRUE(contains(log_lines()[0], "rm \".x.txt.qor-" + std::string(27, '?') + "\".")) << log_lines()[0];
+    EXPECT_EQ(host->deassign("OUT"), 0u);
     expect_no_leak();
 }
 

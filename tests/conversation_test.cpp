@@ -173,10 +173,12 @@ TEST_F(conversation_test, a_reply_that_does_not_finish_ends_the_session_and_the_
         EXPECT_EQ(read_all(retry.context), (std::vector<std::string>{"first", "second"}));
         close_and_deassign(retry, "F");
         EXPECT_EQ(own.launch_log().size(), 2u);
-        // The new client entered the fileref's directory before the get.
+        // The new client entered the fileref's directory before the get
+        // (and was asked to quit at the deassign).
         const std::vector<std::string> log = own.command_log();
-        ASSERT_GE(log.size(), 2u);
-        EXPECT_EQ(log[log.size() - 2], "cd \"/home/u\"\r\n");
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[log.size() - 3], "cd \"/home/u\"\r\n");
+        EXPECT_EQ(log.back(), "quit\r\n");
         host->clear_messages();
     }
     EXPECT_EQ(host->kernel().running_clients(), 0);
@@ -222,8 +224,9 @@ TEST_F(conversation_test, a_client_that_ended_while_idle_is_started_anew_at_the_
               std::string::npos)
         << everything_reported();
     const std::vector<std::string> log = own.command_log();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], "cd \"/home/u\"\r\n");
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3], "cd \"/home/u\"\r\n");
+    EXPECT_EQ(log.back(), "quit\r\n");
     EXPECT_EQ(host->kernel().running_clients(), 0);
     expect_no_leak();
 }
@@ -310,6 +313,39 @@ TEST_F(conversation_test, a_lost_connection_ends_the_session_and_an_open_starts_
             << "each client enters the directory";
     }
     EXPECT_EQ(host->kernel().running_clients(), 0);
+    expect_no_leak();
+}
+
+// A deassign asks a client at its prompt to quit before it ends its input:
+// a client that stays after the end of its input (as sftp at times does)
+// goes at once, without the host's signal after its time to quit. A second
+// fileref's end is the same.
+TEST_F(conversation_test, a_deassign_asks_the_client_to_quit_and_needs_no_signal) {
+    for (const bool openssh : {false, true}) {
+        SCOPED_TRACE(openssh ? "sftp" : "psftp");
+        fake_client own;
+        start_in_home(own);
+        own.write_remote("/home/u/data.txt", "first\n");
+        own.set("FAKE_PSFTP_STAY_AT_END", "1");
+        own.apply(host->kernel());
+        const std::string program = openssh ? own.openssh_program() : fake_client::program();
+        const int signalled = host->kernel().clients_ended_by_signal();
+        for (const char* name : {"F", "G"}) {
+            ASSERT_EQ(host->assign(name, "/home/u/data.txt", "path='" + program + "' host='h' user='u'"), 0u);
+            opened o = open(name, qor::open_input);
+            ASSERT_EQ(o.status, 0u) << everything_reported();
+            EXPECT_EQ(read_all(o.context), std::vector<std::string>{"first"});
+            EXPECT_EQ(close(o.context), 0u);
+        }
+        ASSERT_EQ(host->kernel().running_clients(), 2);
+        EXPECT_EQ(host->deassign("F"), 0u);
+        EXPECT_EQ(host->deassign("G"), 0u);
+        EXPECT_EQ(host->kernel().running_clients(), 0);
+        const std::vector<std::string> log = own.command_log();
+        EXPECT_EQ(std::count(log.begin(), log.end(), openssh ? "quit\n" : "quit\r\n"), 2)
+            << ::testing::PrintToString(log);
+        EXPECT_EQ(host->kernel().clients_ended_by_signal(), signalled);
+    }
     expect_no_leak();
 }
 

@@ -50,14 +50,17 @@ protected:
     }
 
     // The commands sent, the TEMP file's path replaced by "TEMP" and the
-    // six letters of an upload's temporary name by "XXXXXX".
+    // letters of an upload's temporary name (six, then the writer's stamp)
+    // by "XXXXXX".
     std::vector<std::string> commands_sent() const {
         std::vector<std::string> commands = fake.command_log();
         const std::string temp = host->temps().directory();
+        const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
         for (std::string& command : commands) {
-            for (std::size_t at = command.find(".qor-"); at != std::string::npos && at + 11 <= command.size();
-                 at = command.find(".qor-", at + 11)) {
-                command.replace(at + 5, 6, "XXXXXX");
+            for (std::size_t at = command.find(".qor-"); at != std::string::npos; at = command.find(".qor-", at + 5)) {
+                std::size_t end = at + 5;
+                while (end < command.size() && is_letter(command[end])) ++end;
+                if (end - (at + 5) == 6 || end - (at + 5) == 27) command.replace(at + 5, end - (at + 5), "XXXXXX");
             }
             const std::size_t at = command.find(temp);
             if (at == std::string::npos) continue;
@@ -98,7 +101,10 @@ TEST_F(openssh_dialect_test, every_command_goes_out_in_sftps_form) {
         fake.write_remote(r.path[0] == '/' ? r.path : "/home/u/" + r.path, "content\n");
         fake.clear_log();
         EXPECT_EQ(download(r.path), std::vector<std::string>{"content"}) << everything_reported();
-        EXPECT_EQ(commands_sent(), r.commands);
+        // The deassign asks the client to quit.
+        std::vector<std::string> expected = r.commands;
+        expected.push_back("quit\n");
+        EXPECT_EQ(commands_sent(), expected);
     }
     expect_no_leak();
 }
@@ -332,7 +338,7 @@ TEST_F(openssh_dialect_test, new_makes_the_directory_once_and_says_why_it_could_
         {"made, entered, asked where", "/home/u/made/out.txt", 0,
          {"progress\n", "cd \"/home/u/made\"\n", "mkdir \"/home/u/made\"\n", "cd \"/home/u/made\"\n", "pwd\n",
           "put \"TEMP\" \".out.txt.qor-XXXXXX\"\n", "ls -la \"out.txt\"\n", "chmod 0644 \".out.txt.qor-XXXXXX\"\n",
-          "rename \".out.txt.qor-XXXXXX\" \"out.txt\"\n", "ls -la .out.txt.qor-XXXXXX\n"}},
+          "rename \".out.txt.qor-XXXXXX\" \"out.txt\"\n", "ls -la .out.txt.qor-*\n"}},
         {"a missing parent", "/home/u/no/such/out.txt", status::failed,
          {"progress\n", "cd \"/home/u/no/such\"\n", "mkdir \"/home/u/no/such\"\n"}},
         {"a file of that name: Failure", "/home/u/plain/out.txt", status::mkdir_refused,
@@ -413,9 +419,9 @@ TEST_F(openssh_dialect_test, a_line_forged_inside_a_name_is_told_by_the_listing_
     EXPECT_TRUE(logged("\"x\\n" + forged + "\" holds a line feed; it is left out.")) << everything_reported();
     close_and_deassign(o, "L");
     const std::vector<std::string> sent = commands_sent();
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
-              (std::vector<std::string>{"ls -1a \n", "ls -la \n"}));
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 3, sent.end()),
+              (std::vector<std::string>{"ls -1a \n", "ls -la \n", "quit\n"}));
     expect_no_leak();
 }
 

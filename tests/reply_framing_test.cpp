@@ -110,9 +110,14 @@ TEST_F(reply_framing_test, each_command_is_followed_by_a_fresh_sync_line) {
             }
             last_was_command = !sync;
         }
-        // One after each command and, for psftp, one at the login's first
-        // prompt (sftp's terminal would echo a line typed ahead on its own).
-        EXPECT_EQ(words.size(), fake.command_log().size() + (dialect.openssh ? 0 : 1));
+        // One after each command but the last, the quit that ends the
+        // session (nothing answers it) and, for psftp, one at the login's
+        // first prompt (sftp's terminal would echo a line typed ahead on its
+        // own).
+        const std::vector<std::string> commands = fake.command_log();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.back(), dialect.openssh ? "quit\n" : "quit\r\n");
+        EXPECT_EQ(words.size(), commands.size() - 1 + (dialect.openssh ? 0 : 1));
     }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/process_kernel.h"
+#include "tests/frontend_runner.h"
 #include "tests/support/e2e_fixture.h"
 #include "tests/support/local_files.h"
 
@@ -228,11 +229,61 @@ TEST_P(upload_e2e_test, a_write_ended_mid_upload_keeps_the_old_file) {
     }
     EXPECT_EQ(host->deassign("W"), 0u);
     if (!temporary.empty()) {
-        // The next WRITE of the file names what this one left.
+        // The next WRITE of the file names what this one left, and keeps
+        // it: its writer (this process) still runs.
         host->clear_messages();
         EXPECT_EQ(write_remote(path, {"again"}), 0u) << failure_text();
         EXPECT_TRUE(logged("left \"" + temporary + "\" on the server"));
+        EXPECT_EQ(names_in(directory), (std::vector<std::string>{temporary, "data.bin"}));
+        fs::remove(directory + "/" + temporary);
     }
+    expect_nothing_left();
+    expect_no_leak();
+}
+
+// A run killed mid-upload (SIGKILL: nothing of it cleans up) leaves its
+// temporary file, stamped with that run's process; the next WRITE of the
+// file finds that writer gone and removes the leftover by its name.
+TEST_P(upload_e2e_test, a_killed_runs_leftover_is_removed_by_the_next_write) {
+    const std::string path = directory + "/data.bin";
+    arrange(path, "old\n", fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path local = fs::temp_directory_path() / ("qor-killed-upload-" + std::to_string(::getpid()));
+    fs::remove_all(local);
+    fs::create_directories(local / "tmp");
+    {
+        std::ofstream(local / "big.bin", std::ios::binary) << "start";
+        fs::resize_file(local / "big.bin", std::uintmax_t{128} << 20);
+    }
+    qor_invocation invocation;
+    invocation.arguments = {"--client-env", "HOME=" + server().client_home, "-e",
+                            "filename f sftp '" + path + "' " + connection(default_wait_milliseconds) +
+                                " recfm=s lrecl=65536;\nwrite f from '" + (local / "big.bin").string() + "';\n"};
+    invocation.environment = {{"TMPDIR", (local / "tmp").string()}};
+    invocation.time_limit_seconds = 300;
+    std::string killed_with;
+    invocation.while_running = [&](pid_t qor) {
+        const std::string temporary = temporary_in(directory, "data.bin");
+        std::error_code ignored;
+        if (temporary.empty() || fs::file_size(directory + "/" + temporary, ignored) == 0) return true;
+        ::kill(qor, SIGKILL);
+        killed_with = temporary;
+        return false;
+    };
+    const qor_run run = run_qor(invocation);
+    fs::remove_all(local);
+    ASSERT_FALSE(killed_with.empty()) << "the upload never began\n" << run.err;
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(read_local_file(path), "old\n");
+    // Its client ends with the terminal qor held; what it wrote stays.
+    const std::string temporary = temporary_in(directory, "data.bin");
+    ASSERT_EQ(temporary, killed_with);
+
+    host->clear_messages();
+    EXPECT_EQ(write_remote(path, {"again"}), 0u) << failure_text();
+    EXPECT_EQ(read_local_file(path), "again\n");
+    EXPECT_TRUE(logged("NOTE: Removed \"" + temporary + "\"")) << failure_text();
+    EXPECT_FALSE(logged("did not finish left")) << failure_text();
+    EXPECT_EQ(names_in(directory), std::vector<std::string>{"data.bin"});
     expect_nothing_left();
     expect_no_leak();
 }

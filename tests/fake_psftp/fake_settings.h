@@ -38,6 +38,7 @@ struct settings {
     std::string silent_prefix;
     long silent_ms = 0;
     bool silent_busy = false;  // the silence is spent using the CPU, not asleep
+    bool stays_at_end_of_input = false;  // the end of input does not end it (only "quit" or a signal)
     std::string die_prefix;
     long die_bytes = -1;
     int die_status = 1;

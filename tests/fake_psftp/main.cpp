@@ -50,6 +50,8 @@
 //   FAKE_PSFTP_SORT_LIMIT        a listing of more names is printed unsorted after psftp's notice
 //                                "Directory is too large to sort; ..." (default 50000)
 //   FAKE_PSFTP_IDLE_WORDS        what SIGUSR1 makes the client print instead (and it stays)
+//   FAKE_PSFTP_STAY_AT_END       "1": the end of its input does not end the client, as OpenSSH's sftp
+//                                at times does not quit on it: only "quit" (or a signal) does
 // Signals (connection_loss.h): SIGUSR1, the connection closes and the client says so at
 // once; SIGUSR2, it is gone and the next command finds out.
 // Everything is written with "\n": under a pseudo-terminal the terminal makes
@@ -113,6 +115,7 @@ void read_environment(settings& options) {
     options.start_delay_ms = number("FAKE_PSFTP_START_DELAY_MS");
     options.busy_start_ms = number("FAKE_PSFTP_BUSY_START_MS");
     options.idle_words = variable("FAKE_PSFTP_IDLE_WORDS");
+    options.stays_at_end_of_input = variable("FAKE_PSFTP_STAY_AT_END") == "1";
     options.transfer_delay_ms = number("FAKE_PSFTP_TRANSFER_DELAY_MS");
     options.local_full_name = variable("FAKE_PSFTP_LOCAL_FULL");
     options.ask_password = flag("FAKE_PSFTP_ASK_PASSWORD");

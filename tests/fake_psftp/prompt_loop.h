@@ -37,6 +37,8 @@ int answer_at_prompt(const settings& options, terminal_output& out, line_reader&
         if (!input.next(&line)) {
             out.print(style.end_of_input);
             out.flush();
+            // Waits for the signal that ends it (bounded all the same).
+            for (int second = 0; options.stays_at_end_of_input && second < 600; ++second) pause_ms(1000);
             return 0;
         }
         if (stalled) continue;
