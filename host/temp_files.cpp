@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "host/record_engine.h"
@@ -32,6 +33,7 @@ struct temp_files::state {
     std::string directory;
     temp_faults faults;
     std::string last_error;
+    record_changes changes;
     std::uint32_t next_number = 1;
     std::map<std::string, std::string> paths;  // name -> file path; nodes stay put until deassign
     // Every file handed out, by handle. A file whose close failed stays here
@@ -134,6 +136,7 @@ qor::status_code temp_files::state::open(qor::inner_file** file, const std::stri
     if (qor::status_code status = record_file::open(full ? "/dev/full" : path, *request, &opened, &error); status != 0)
         return fail(status, error);
     opened->set_error_sink(&last_error);
+    opened->set_change_tally(&changes);
     qor::inner_file* handle = opened.get();
     files[handle] = open_file{std::move(opened), name};
     *file = handle;
@@ -207,5 +210,7 @@ int temp_files::open_files() const {
 temp_faults& temp_files::faults() { return state_->faults; }
 
 const std::string& temp_files::last_error() const { return state_->last_error; }
+
+record_changes temp_files::take_changes() { return std::exchange(state_->changes, record_changes{}); }
 
 }  // namespace qor_host

@@ -116,7 +116,7 @@ TEST_P(frontend_e2e_test, the_demo_statements_write_read_list_walk_and_check) {
                   remote + "/no-such-file.txt\n");
     EXPECT_EQ(read_file(remote + "/notes.txt"), "Hello from qor.\nSecond line.\n");
     EXPECT_TRUE(contains(
-        result.err, "NOTE: Fileref NOTES is open for output: Filename=" + remote + "/notes.txt, RECFM=V, LRECL=256."))
+        result.err, "NOTE: Fileref NOTES is open for output: Filename=" + remote + "/notes.txt, RECFM=V, LRECL=32767."))
         << result.err;
     EXPECT_TRUE(contains(result.err, "NOTE: Fileref LISTING is open for input: Filename=LS generated list of files"))
         << result.err;
@@ -152,7 +152,15 @@ TEST_P(frontend_e2e_test, local_files_go_up_and_come_back_in_each_record_format)
             "write f lines 'ab' 'cdef';\n"
             "read f to '" +
             (local / "fixed.out").string() + "';\n");
-    EXPECT_EQ(result.exit_status, 0) << result.err;
+    // The one short F record was padded: every statement ran, with a warning.
+    EXPECT_EQ(result.exit_status, 6) << result.err;
+    EXPECT_TRUE(contains(result.err, "WARNING: Records shorter than LRECL=4 were padded with blanks to 4 bytes, as "
+                                     "RECFM=F writes them: 1 of them (fileref F)."))
+        << result.err;
+    EXPECT_TRUE(contains(result.err, "NOTE: The remote lines end in CR LF; RECFM=V hands out lines without their "
+                                     "ends, so " +
+                                         (local / "lines.out").string() + " ends them in LF"))
+        << result.err;
     // V: a record per line, the CR kept on the way up and taken as part of
     // the line end on the way back; the last line gets its LF.
     EXPECT_EQ(read_file(remote + "/lines.txt"), "alpha\r\nbeta\n\ngamma\n");
@@ -169,6 +177,28 @@ TEST_P(frontend_e2e_test, local_files_go_up_and_come_back_in_each_record_format)
     // No temporary file stays behind beside the outputs.
     for (const auto& entry : fs::directory_iterator(local))
         EXPECT_FALSE(contains(entry.path().filename().string(), ".qor-")) << entry.path();
+}
+
+// A CSV of wide rows comes back whole with the host's default LRECL; a
+// smaller LRECL splits its lines, and the READ says so and exits 6.
+TEST_P(frontend_e2e_test, long_lines_come_back_whole_or_with_a_warning) {
+    std::string csv;
+    for (char c = 'a'; c < 'g'; ++c) csv += std::string(469, c) + ";\n";
+    arrange("wide.csv", csv);
+    auto result = run("filename wide sftp \"&dir/wide.csv\" &conn;\nread wide to '" + (local / "whole.csv").string() +
+                      "';\n");
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(local / "whole.csv"), csv);
+    EXPECT_FALSE(contains(result.err, "WARNING")) << result.err;
+
+    result = run("filename wide sftp \"&dir/wide.csv\" lrecl=256 &conn;\nread wide to '" +
+                 (local / "split.csv").string() + "';\n");
+    EXPECT_EQ(result.exit_status, 6) << result.err;
+    EXPECT_TRUE(contains(result.err, "NOTE: 12 records (2820 bytes) were read from fileref WIDE")) << result.err;
+    EXPECT_TRUE(contains(result.err, "WARNING: Lines longer than LRECL=256 were split into several records: 6 of "
+                                     "them, the longest 470 bytes (fileref WIDE). For an exact copy use RECFM=S, or "
+                                     "LRECL=470 or more."))
+        << result.err;
 }
 
 // A failing statement gives its error text, naming fileref, host and path,

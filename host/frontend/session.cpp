@@ -58,7 +58,8 @@ int session::run(std::function<bool()> interrupted) {
         error_line("Interrupted: the SFTP client was ended and the statement that was running did not finish.");
         return exit_interrupted;
     }
-    return failed ? exit_statement_failed : exit_success;
+    if (failed) return exit_statement_failed;
+    return data_changed_ ? exit_data_changed : exit_success;
 }
 
 // The statement as typed, each line with its number, as a host's log shows

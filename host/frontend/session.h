@@ -31,6 +31,7 @@
 #include "host/frontend/program.h"
 #include "host/frontend/progress.h"
 #include "host/host.h"
+#include "host/record_changes.h"
 
 namespace qor_front {
 
@@ -109,6 +110,10 @@ private:
     bool read_records(const statement& s, open_file& file, class local_output& output, bool stream);
     bool write_records(const statement& s, open_file& file, class local_input& input, bool stream);
     bool fixed_lines_fit(const statement& s, std::uint32_t record_format, std::int32_t lrecl);
+    // Warns about lines the host's file engine split or padded since the
+    // statement began (and notes CR LF ends dropped from a copy into a local
+    // file).
+    void report_record_changes(const statement& s, std::int32_t lrecl, bool into_local_file);
     bool open_directory(const statement& s, qor::directory_handle** handle);
     void close_directory(const statement& s, qor::directory_handle* handle);
 
@@ -130,6 +135,7 @@ private:
     std::set<std::string> attempted_;
     progress_meter progress_;
     std::function<bool()> interrupted_;
+    bool data_changed_ = false;  // a statement handed out or wrote a line other than it was
 };
 
 }  // namespace qor_front
