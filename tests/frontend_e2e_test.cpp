@@ -201,6 +201,33 @@ TEST_P(frontend_e2e_test, long_lines_come_back_whole_or_with_a_warning) {
         << result.err;
 }
 
+// A key that cannot be used: the client's own line about it is the first
+// ERROR, the line it ended with the second, and the generic lines that only
+// say the client did not come up are left out. psftp is warned about "~"
+// at the assignment already.
+TEST_P(frontend_e2e_test, a_login_with_a_missing_key_names_the_clients_reason_first) {
+    std::string options = server_options();
+    const auto key = options.find("-i ");
+    ASSERT_NE(key, std::string::npos) << options;
+    const auto key_end = options.find(' ', key + 3);
+    options.replace(key, key_end - key, openssh() ? "-i /nonexistent/qor_key" : "-i ~/.ssh/qor.ppk");
+    if (openssh()) options += " -o BatchMode=yes";
+    const auto result = run_program(connection(options) + "filename f sftp \"&dir/x.txt\" &conn;\nread f;\n",
+                                    {"--client-env", "HOME=" + server().client_home});
+    EXPECT_NE(result.exit_status, 0) << result.err;
+    const std::string reason = openssh()
+                                   ? "ERROR: Warning: Identity file /nonexistent/qor_key not accessible: No such file "
+                                     "or directory.\n"
+                                   : "ERROR: Unable to use key file \"~/.ssh/qor.ppk\" (unable to open file)\n";
+    const auto first_error = result.err.find("ERROR:");
+    EXPECT_EQ(result.err.find(reason), first_error) << result.err;
+    EXPECT_TRUE(contains(result.err, "ERROR: The SFTP client ended before its prompt. Its last line was: "))
+        << result.err;
+    EXPECT_FALSE(contains(result.err, "did not reach its first prompt")) << result.err;
+    EXPECT_FALSE(contains(result.err, "could not be started or stopped answering")) << result.err;
+    EXPECT_EQ(contains(result.err, "WARNING: psftp does not expand ~ in OPTIONS"), !openssh()) << result.err;
+}
+
 // A failing statement gives its error text, naming fileref, host and path,
 // the exit status 1, and no local output under its final name.
 TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {

@@ -3,8 +3,10 @@
 #include <iostream>
 
 #include "frame/status_codes.h"
+#include "host/frontend/assignment_advice.h"
 #include "host/frontend/reporting.h"
 #include "host/frontend/session.h"
+#include "host/process_kernel.h"
 
 namespace qor_front {
 
@@ -43,6 +45,9 @@ bool session::assign(const statement& s) {
     }
     filerefs_[s.fileref] = {s.path, s.options, summarize_options(s.options)};
     note_line("Fileref " + s.fileref + " was assigned: " + remote_of(s) + ".");
+    for (const auto& text : assignment_warnings(s.path, filerefs_[s.fileref].summary,
+                                                host_.kernel().client_variable("HOME")))
+        warning_line(text);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "frame/status_codes.h"
 #include "host/frontend/reporting.h"
+#include "host/message_catalog.h"
 #include "host/password_mask.h"
 #include "host/temp_files.h"
 
@@ -50,10 +51,12 @@ int session::run(std::function<bool()> interrupted) {
     for (const auto& s : program_.statements) {
         if (this->interrupted()) break;
         if (options_.echo) echo(s);
+        host_.catalog().begin_statement();
         if (!run_statement(s)) failed = true;
         std::cout.flush();
     }
     progress_.stop();
+    host_.catalog().end_client_output();
     if (this->interrupted()) {
         error_line("Interrupted: the SFTP client was ended and the statement that was running did not finish.");
         return exit_interrupted;

@@ -115,6 +115,9 @@ private:
     // file).
     void report_record_changes(const statement& s, std::int32_t lrecl, bool into_local_file);
     bool open_directory(const statement& s, qor::directory_handle** handle);
+    // d(member, ext) when FILEEXT is not in force: the extension is not part
+    // of the remote name, which a WARNING says before the member is opened.
+    void warn_unused_extension(const statement& s);
     void close_directory(const statement& s, qor::directory_handle* handle);
 
     // Reports a failed slot: the host's line for the status, then the

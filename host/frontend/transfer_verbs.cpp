@@ -25,6 +25,7 @@ const char* were(std::int64_t count) { return count == 1 ? " was" : " were"; }
 }  // namespace
 
 bool session::read(const statement& s) {
+    warn_unused_extension(s);
     local_output output;
     if (!output.open(s.local_given ? s.local : std::string())) return fail_plain(s, output.error());
     if (!output.note().empty()) note_line(output.note());
@@ -141,6 +142,7 @@ bool session::fixed_lines_fit(const statement& s, std::uint32_t record_format, s
 }
 
 bool session::write(const statement& s) {
+    warn_unused_extension(s);
     if (!s.local_given && !s.inline_lines && options_.program_on_stdin)
         return fail_plain(s, "Standard input holds the program: write FROM 'file' or LINES instead");
     local_input input;
