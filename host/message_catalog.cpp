@@ -148,6 +148,11 @@ void message_catalog::print(const reported_message& message) {
         print_client_output(message.args.empty() ? std::string() : as_text(message.args[0]));
         return;
     }
+    if (interrupted_ && interrupted_() &&
+        message.text.rfind("WARNING: The upload did not finish; a partial copy may remain", 0) != 0) {
+        client_line_.clear();
+        return;
+    }
     end_client_output();
     const bool generic = adds_nothing(message);
     if (reason_shown_ && generic) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,10 @@ public:
     void begin_statement();
     // Prints the client's output held back for its line to end (DEBUG).
     void end_client_output();
+    // Once `interrupted` answers true, lines are kept but not printed, except
+    // the one that names a partial upload left on the server: the user asked
+    // to stop, and the failures that follow from it say nothing new.
+    void set_interrupted(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
 
 private:
     // Keeps and prints a line; `shown`: already masked and escaped.
@@ -65,6 +70,7 @@ private:
     std::vector<reported_message> messages_;
     std::string client_line_;     // the client's output after its last line end, not yet printed
     bool reason_shown_ = false;  // an ERROR line was printed in this statement
+    std::function<bool()> interrupted_;
 };
 
 }  // namespace qor_host

@@ -106,6 +106,35 @@ TEST(frontend_advice, a_member_extension_without_fileext_is_named_as_unused) {
     EXPECT_FALSE(contains(run.err, "WARNING")) << run.err;
 }
 
+// A remote name with a line end can go to the client in no command: it is
+// refused before any client starts, in the words the program gave it.
+TEST(frontend_advice, names_no_command_can_carry_are_refused_before_the_login) {
+    fake_client fake;
+    const std::string launches = fake.scratch() + "/launches.log";
+    const std::string stand_in = "path='" + fake_client::program() + "' host=h user=u";
+    const struct {
+        const char* title;
+        std::string program;
+        std::string error;
+    } cases[] = {
+        {"a path", "filename f sftp '/data/bad\rname.txt' " + stand_in + "; write f lines 'x';",
+         "ERROR: The remote name \"/data/bad\\rname.txt\" holds a line end or a NUL byte, which no command of the "
+         "SFTP client can carry.\nERROR: FILENAME F was not assigned (line 1).\n"},
+        {"CD=", "filename f sftp 'x.txt' cd='/da\rta' " + stand_in + "; read f;",
+         "ERROR: The remote name \"/da\\rta\" holds a line end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::filesystem::remove(launches);
+        const auto run = run_program(c.program, {},
+                                     {{"FAKE_PSFTP_ROOT", fake.root()}, {"FAKE_PSFTP_LAUNCH_LOG", launches}});
+        EXPECT_NE(run.exit_status, 0) << run.err;
+        EXPECT_TRUE(contains(run.err, c.error)) << run.err;
+        EXPECT_FALSE(contains(run.err, ".qor-")) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(launches)) << "a client was started";
+    }
+}
+
 // Advice that works as typed: known_hosts names a server on another port
 // than 22 [HOST]:PORT, ssh-keyscan takes the port with -p, and psftp is told
 // of its -hostkey option.

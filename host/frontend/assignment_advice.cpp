@@ -52,6 +52,20 @@ std::string listing_warning(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+bool is_unsendable(const std::string& name) {
+    return name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+}  // namespace
+
+std::string unsendable_name(const std::string& path, const option_summary& summary) {
+    if (is_unsendable(path)) return path;
+    if (is_unsendable(summary.cd)) return summary.cd;
+    return {};
+}
+
 std::vector<std::string> assignment_warnings(const std::string& path, const option_summary& summary,
                                              const std::string& home) {
     std::vector<std::string> warnings;

@@ -14,4 +14,9 @@ namespace qor_front {
 std::vector<std::string> assignment_warnings(const std::string& path, const option_summary& summary,
                                              const std::string& home);
 
+// A line end (CR, LF) or NUL byte in a remote name can go to the client in
+// no command: the first name of the fileref (its path, or CD=) holding one,
+// else empty.
+std::string unsendable_name(const std::string& path, const option_summary& summary);
+
 }  // namespace qor_front

@@ -242,8 +242,11 @@ int run_qor(int argc, char** argv) {
     {
         remember_temp_directory(host.temps().directory());
         remember_clients(&host.kernel());
-        interrupt_watch watch([&host] { host.kernel().interrupt_clients(); });
         session run(host, parsed, {line.echo, program_on_stdin});
+        interrupt_watch watch([&host, &run] {
+            run.interrupt_seen();
+            host.kernel().interrupt_clients();
+        });
         status = run.run([&watch] { return watch.interrupted(); });
         run.clear_all();
         remember_clients(nullptr);

@@ -67,6 +67,9 @@ public:
     int run(std::function<bool()> interrupted);
     // Deassigns every fileref the program assigned (or tried to).
     void clear_all();
+    // Called on the interrupt's own thread, before the clients are ended:
+    // the progress line goes, and what fails from here on is not reported.
+    void interrupt_seen() { progress_.silence(); }
 
 private:
     struct fileref_info {
