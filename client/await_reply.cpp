@@ -1,6 +1,7 @@
 // Awaiting, keeping and classifying one reply of the client.
 #include "client/await_reply.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/client_dialect.h"
@@ -24,19 +25,80 @@ std::string_view host_of(const file_context* context) {
     return {context->host_name, strnlen(context->host_name, sizeof context->host_name)};
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The port given with -P in OPTIONS or OPTIONSX; empty for the usual 22.
+std::string_view port_of(const file_context* context) {
+    const std::string_view texts[] = {
+        {context->options_text, static_cast<std::size_t>(context->options_text != nullptr ? context->options_length : 0)},
+        {context->optionsx_text,
+         static_cast<std::size_t>(context->optionsx_text != nullptr ? context->optionsx_length : 0)}};
+    std::string_view port;
+    for (std::string_view text : texts) {
+        for (std::size_t at = text.find("-P "); at != std::string_view::npos; at = text.find("-P ", at + 3)) {
+            if (at > 0 && text[at - 1] != ' ' && text[at - 1] != '\t') continue;
+            std::size_t start = at + 3;
+            while (start < text.size() && text[start] == ' ') ++start;
+            std::size_t end = start;
+            while (end < text.size() && is_digit(text[end])) ++end;
+            if (end > start && (end == text.size() || text[end] == ' ' || text[end] == '\t'))
+                port = text.substr(start, end - start);
+        }
+    }
+    return port == "22" ? std::string_view() : port;
+}
+
+// How known_hosts names the server: [HOST]:PORT for another port than 22.
+std::string_view known_hosts_name(const file_context* context, char* buffer, std::size_t size) {
+    const std::string_view host_name = host_of(context);
+    const std::string_view port = port_of(context);
+    if (port.empty() || host_name.size() + port.size() + 3 > size) return host_name;
+    std::size_t length = 0;
+    buffer[length++] = '[';
+    std::memcpy(buffer + length, host_name.data(), host_name.size());
+    length += host_name.size();
+    buffer[length++] = ']';
+    buffer[length++] = ':';
+    std::memcpy(buffer + length, port.data(), port.size());
+    length += port.size();
+    return {buffer, length};
+}
+
 void report_host_key(const file_context* context, const client_dialect& dialect) {
     std::string_view host_name = host_of(context);
     log_line("ERROR: Host %s is not known and must be validated to be added to the cache.", {text_arg(host_name)});
     log_line("%s", {text_arg(dialect.login.host_key_advice)});
+    if (!dialect.login.host_key_option_advice.empty()) {
+        log_line("%s", {text_arg(dialect.login.host_key_option_advice)});
+        return;
+    }
+    // ssh-keyscan takes the port apart from the host: -p PORT HOST.
+    const std::string_view port = port_of(context);
+    char target[host_field_size + 32];
+    std::size_t length = 0;
+    if (!port.empty() && port.size() + host_name.size() + 4 <= sizeof target) {
+        std::memcpy(target, "-p ", 3);
+        length = 3;
+        std::memcpy(target + length, port.data(), port.size());
+        length += port.size();
+        target[length++] = ' ';
+    }
+    const std::size_t host_length = std::min(host_name.size(), sizeof target - length);
+    std::memcpy(target + length, host_name.data(), host_length);
+    length += host_length;
+    log_line("ERROR: Or fetch it with ssh-keyscan %s >> ~/.ssh/known_hosts on a network path you trust, and compare "
+             "its fingerprint with the server's.",
+             {text_arg(std::string_view(target, length))});
 }
 
 // The server's key is not the one trusted for it: someone may stand between
 // the client and the server, or the server's key was replaced.
 void report_changed_host_key(const file_context* context) {
+    char name[host_field_size + 16];
     log_line("ERROR: The host key of %s is not the one known for it: the connection may be intercepted, or the "
              "server's key was replaced. Ask the server's administrator for its key's fingerprint; once it is "
-             "confirmed, replace the old key in known_hosts outside QOR (ssh-keygen -R HOST removes it).",
-             {text_arg(host_of(context))});
+             "confirmed, replace the old key in known_hosts outside QOR (ssh-keygen -R '%s' removes it).",
+             {text_arg(host_of(context)), text_arg(known_hosts_name(context, name, sizeof name))});
 }
 
 bool holds_any(std::string_view upper, text_list texts) {

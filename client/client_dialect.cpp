@@ -36,6 +36,11 @@ bool psftp_echoes_names(std::string_view upper_line) {
 // "rm /abs: OK".
 bool psftp_removed(std::string_view upper_line) { return starts(upper_line, "RM ") && upper_line.ends_with(": OK"); }
 
+// psftp: Unable to use key file "k" (unable to open file); OpenSSH: Warning:
+// Identity file k not accessible: No such file or directory.
+constexpr std::string_view psftp_key_refusals[] = {"UNABLE TO USE KEY FILE"};
+constexpr std::string_view openssh_key_refusals[] = {"WARNING: IDENTITY FILE", "LOAD KEY "};
+
 bool any_byte(unsigned char) { return true; }
 
 // psftp opens the remote file first: "local: unable to open L", or
@@ -96,7 +101,9 @@ constexpr client_dialect psftp{
     .refusals = {psftp_reason_endings, psftp_missing_endings, psftp_error_starts, psftp_error_parts,
                  psftp_echoes_names, false},
     .login = {psftp_host_key_unknown, {}, psftp_unknown_host, {},
-              "ERROR: Use PuTTY outside QOR to add the host to the cache and try again."},
+              "ERROR: Use PuTTY outside QOR to add the host to the cache and try again.", psftp_key_refusals,
+              "ERROR: Or name the server's key in OPTIONS: -hostkey SHA256:... with the fingerprint the server's "
+              "administrator confirms (psftp shows the one it was offered)."},
     .listing_header = "LISTING DIRECTORY ",
     .listing_refusal_starts = psftp_listing_refusals,
     .unknown_links = "",
@@ -200,8 +207,8 @@ constexpr client_dialect openssh{
                  true},
     .login = {openssh_host_key_unknown, openssh_host_key_changed, openssh_unknown_host, openssh_closing_lines,
               "ERROR: Add the host's key to the known_hosts file outside QOR and try again: log in once with ssh "
-              "and compare the fingerprint it shows with the server's, or run ssh-keyscan HOST >> "
-              "~/.ssh/known_hosts on a network path you trust."},
+              "and compare the fingerprint it shows with the server's.",
+              openssh_key_refusals, {}},
     .listing_header = "",
     .listing_refusal_starts = {},
     .unknown_links = "?",

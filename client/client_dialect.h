@@ -51,6 +51,10 @@ struct login_texts {
     text_list unknown_host;      // the host name does not resolve
     text_list closing_lines;     // lines that only say the connection ended (not its reason)
     std::string_view host_key_advice;  // the log line after an unknown host key: how to trust it
+    text_list key_refusals;            // a line that begins so says why a key was not used
+    // The line after host_key_advice: how to name the key in OPTIONS; empty
+    // for a client that reads known_hosts (the ssh-keyscan line instead).
+    std::string_view host_key_option_advice;
 };
 
 struct client_dialect {

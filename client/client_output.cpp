@@ -131,7 +131,43 @@ void echo_output(const file_context* context, std::string_view chunk) {
     catalog_message(catalog::exchange_text, {text_arg(shown, length)});
 }
 
+namespace {
+
+bool begins_in_any_case(std::string_view line, std::string_view upper_start) {
+    if (line.size() < upper_start.size()) return false;
+    for (std::size_t i = 0; i < upper_start.size(); ++i) {
+        char c = line[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper_start[i]) return false;
+    }
+    return true;
+}
+
+// The client's own line that says a key could not be used (a key file that
+// is not there, for one) is the reason of the failed login, whatever came
+// after it: it is shown first, as the client printed it.
+void report_key_refusals(const file_context* context, std::string_view reply) {
+    constexpr int most_lines = 3;
+    int shown_lines = 0;
+    for_each_line(reply, [&](std::string_view line) {
+        while (!line.empty() && line.front() == '\r') line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        for (std::string_view start : dialect_of(context).login.key_refusals) {
+            if (!begins_in_any_case(line, start)) continue;
+            char shown[1024];
+            std::int32_t length = mask_secrets(context, line.substr(0, 512), shown, sizeof shown);
+            log_line("ERROR: %s", {text_arg(shown, length)});
+            ++shown_lines;
+            break;
+        }
+        return shown_lines >= most_lines;
+    });
+}
+
+}  // namespace
+
 void report_client_ended(const file_context* context, std::string_view reply) {
+    report_key_refusals(context, reply);
     std::string_view last = last_spoken_line(reply, dialect_of(context).login.closing_lines);
     if (last.empty()) {
         log_line("ERROR: The SFTP client ended without printing anything.");

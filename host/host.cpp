@@ -334,6 +334,12 @@ std::string host::catalog_text(std::int32_t number, const std::vector<std::strin
     return mask_passwords(state_->catalog.text(566, number, args));
 }
 
+void host::catalog_message(std::int32_t number, const std::vector<std::string>& args) {
+    std::vector<qor::message_arg> raw;
+    for (const auto& arg : args) raw.push_back({arg.data(), static_cast<std::int32_t>(arg.size())});
+    state_->catalog.catalog_message(566, number, static_cast<std::int32_t>(raw.size()), raw.data());
+}
+
 // ---------------------------------------------------------------- services
 
 memory_system& host::memory() { return state_->memory; }

@@ -57,7 +57,7 @@ enum class create_anchor_mode {
 struct host_settings {
     bool xcmd_readable = true;
     double xcmd = 1.0;                 // 0.0: the host runs with NOXCMD
-    std::int32_t default_lrecl = 256;  // system option 4488
+    std::int32_t default_lrecl = 32767;  // system option 4488
     std::uint32_t default_lrecl_type = 0;
     // The mode a new file of the user gets (option_new_file_mode); -1: the
     // process's own, 0666 less its umask, read when the host is made.
@@ -178,6 +178,9 @@ public:
     std::string report_status(status_code status, std::string_view fileref = {});
     // Catalog set 566 text for a number, arguments filled in.
     std::string catalog_text(std::int32_t number, const std::vector<std::string>& args) const;
+    // Prints and keeps catalog message `number` (set 566) with text arguments,
+    // as the host reports lines of its own.
+    void catalog_message(std::int32_t number, const std::vector<std::string>& args);
 
     // ---- the services behind the contract
     memory_system& memory();

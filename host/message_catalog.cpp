@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::int32_t our_set = 566;
 constexpr std::int32_t client_output_number = 16;  // "NOTE: %1": a piece of the client's output (DEBUG)
+// The lines that only say that the client did not come up; after the
+// client's own reason they add nothing.
+constexpr std::int32_t client_failed_number = 168;
+constexpr std::int32_t client_not_started_number = 150;
 
 struct catalog_entry {
     std::int32_t number;
@@ -46,6 +50,20 @@ const catalog_entry catalog[] = {
     {189, "ERROR:", "The launch pool could not be created.", ""},
     {198, "ERROR:", "The SFTP client's batch run failed.", ""},
     {238, "WARNING:", "The listing ended without the client's prompt and may be incomplete.", ""},
+    // The host's own lines about records its file engine changed (numbers no
+    // module uses).
+    {901, "WARNING:",
+     "Lines longer than LRECL=%3 were split into several records: %1 of them, the longest %4 bytes (fileref %2). "
+     "For an exact copy use RECFM=S, or LRECL=%4 or more.",
+     ""},
+    {902, "WARNING:",
+     "Records shorter than LRECL=%3 were padded with blanks to %3 bytes, as RECFM=F writes them: %1 of them "
+     "(fileref %2). RECFM=V or RECFM=S writes lines as they are.",
+     ""},
+    {903, "NOTE:",
+     "The remote lines end in CR LF; RECFM=V hands out lines without their ends, so %1 ends them in LF and is not a "
+     "byte copy. RECFM=S gives a byte copy.",
+     ""},
 };
 
 const catalog_entry* find_entry(std::int32_t number) {
@@ -121,8 +139,60 @@ std::string message_catalog::text(std::int32_t set, std::int32_t number, const s
 // argument from outside reaches the terminal as it came.
 void message_catalog::record(reported_message message, bool shown) {
     if (!shown) message.text = shown_line(message.text);
-    if (settings_.print_messages) std::cerr << message.text << '\n';
+    if (settings_.print_messages) print(message);
     messages_.push_back(std::move(message));
+}
+
+void message_catalog::print(const reported_message& message) {
+    if (message.kind == reported_message::kind::catalog && message.number == client_output_number) {
+        print_client_output(message.args.empty() ? std::string() : as_text(message.args[0]));
+        return;
+    }
+    if (interrupted_ && interrupted_() &&
+        message.text.rfind("WARNING: The upload did not finish; a partial copy may remain", 0) != 0) {
+        client_line_.clear();
+        return;
+    }
+    end_client_output();
+    const bool generic = adds_nothing(message);
+    if (reason_shown_ && generic) return;
+    if (!generic && message.text.rfind("ERROR:", 0) == 0) reason_shown_ = true;
+    std::cerr << message.text << '\n';
+}
+
+bool message_catalog::adds_nothing(const reported_message& message) const {
+    if (message.kind == reported_message::kind::catalog) return message.number == client_failed_number;
+    if (message.kind != reported_message::kind::status || message.args.empty()) return false;
+    return as_text(message.args[0]) == text(our_set, client_not_started_number, {});
+}
+
+// The client's output comes in pieces as it was read, often in the middle of
+// a line: only whole lines are printed, the rest waits for its line end (or
+// for the next line of another kind).
+void message_catalog::print_client_output(const std::string& output) {
+    client_line_ += output;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = client_line_.find('\n', start);
+        if (end == std::string::npos) break;
+        std::size_t content = end;
+        if (content > start && client_line_[content - 1] == '\r') --content;
+        std::cerr << "NOTE: " << shown_line(std::string_view(client_line_).substr(start, content - start)) << '\n';
+        start = end + 1;
+    }
+    client_line_.erase(0, start);
+}
+
+void message_catalog::end_client_output() {
+    if (client_line_.empty()) return;
+    std::cerr << "NOTE: " << shown_line(client_line_) << '\n';
+    client_line_.clear();
+}
+
+void message_catalog::begin_statement() {
+    if (settings_.print_messages) end_client_output();
+    client_line_.clear();
+    reason_shown_ = false;
 }
 
 void message_catalog::catalog_message(std::int32_t set, std::int32_t number, std::int32_t count,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,14 +45,32 @@ public:
     const std::vector<reported_message>& messages() const { return messages_; }
     void clear_messages() { messages_.clear(); }
 
+    // A statement of the front end begins: the client's output held back is
+    // printed, and no reason has been shown for it yet.
+    void begin_statement();
+    // Prints the client's output held back for its line to end (DEBUG).
+    void end_client_output();
+    // Once `interrupted` answers true, lines are kept but not printed, except
+    // the one that names a partial upload left on the server: the user asked
+    // to stop, and the failures that follow from it say nothing new.
+    void set_interrupted(std::function<bool()> interrupted) { interrupted_ = std::move(interrupted); }
+
 private:
     // Keeps and prints a line; `shown`: already masked and escaped.
     void record(reported_message message, bool shown = false);
+    // What is printed of a line kept: the client's output in whole lines;
+    // the generic login lines only when nothing more telling was said.
+    void print(const reported_message& message);
+    void print_client_output(const std::string& output);
+    bool adds_nothing(const reported_message& message) const;
     static std::vector<std::string> copy_args(std::int32_t count, const qor::message_arg* args);
 
     const host_settings& settings_;
     std::vector<std::string> args_;
     std::vector<reported_message> messages_;
+    std::string client_line_;     // the client's output after its last line end, not yet printed
+    bool reason_shown_ = false;  // an ERROR line was printed in this statement
+    std::function<bool()> interrupted_;
 };
 
 }  // namespace qor_host

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -621,6 +622,16 @@ kernel_faults& process_kernel::faults() { return state_->faults; }
 void process_kernel::set_client_environment(const std::string& name, const std::string& value) {
     std::lock_guard lock(state_->mutex);
     state_->environment[name] = value;
+}
+
+std::string process_kernel::client_variable(const std::string& name) const {
+    {
+        std::lock_guard lock(state_->mutex);
+        const auto set = state_->environment.find(name);
+        if (set != state_->environment.end()) return set->second;
+    }
+    const char* own = std::getenv(name.c_str());
+    return own != nullptr ? own : "";
 }
 
 int process_kernel::live_objects() const {

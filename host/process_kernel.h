@@ -65,6 +65,8 @@ public:
     // Environment given to every launched client on top of the host's own
     // (e.g. HOME for a private host-key cache, LANG).
     void set_client_environment(const std::string& name, const std::string& value);
+    // What a client started now finds in NAME: the value set above, else qor's own.
+    std::string client_variable(const std::string& name) const;
 
     // What tests can see: objects still alive, the argument vector of the
     // last exec, and the clients started so far.

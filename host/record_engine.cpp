@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,9 @@ namespace qor_host {
 
 namespace {
 
-constexpr std::int32_t default_lrecl = 256;
+// What the host's default record length (system option 4488) is: long
+// enough that a line of a usual text file is one record.
+constexpr std::int32_t default_lrecl = 32767;
 
 record_layout layout_of(std::uint32_t format_bits) {
     if (format_bits & qor::recfm_fixed) return record_layout::fixed;
@@ -146,6 +149,22 @@ bool record_file::is_closed() const { return closed_; }
 const std::string& record_file::error_text() const { return error_; }
 
 void record_file::set_error_sink(std::string* sink) { error_sink_ = sink; }
+
+void record_file::set_change_tally(record_changes* tally) { tally_ = tally != nullptr ? tally : &own_tally_; }
+
+void record_file::line_piece(std::size_t size) {
+    ++line_pieces_;
+    line_bytes_ += size;
+}
+
+void record_file::line_ended() {
+    if (line_pieces_ > 1) {
+        ++tally_->lines_split;
+        tally_->longest_split_line = std::max(tally_->longest_split_line, static_cast<std::int64_t>(line_bytes_));
+    }
+    line_pieces_ = 0;
+    line_bytes_ = 0;
+}
 
 qor::status_code record_file::fail(qor::status_code status, const std::string& text, bool sticky) {
     error_ = text;

@@ -5,7 +5,7 @@
 // - V: one record per line. The line end is LF; a CR right before the LF
 //   belongs to the line end. The last line may lack its LF. A line longer
 //   than LRECL is handed out as consecutive records of at most LRECL bytes,
-//   nothing dropped. Writing puts the record and then LF (a record longer than
+//   nothing dropped (and counted: the front end warns). Writing puts the record and then LF (a record longer than
 //   LRECL is written whole).
 // - F: records of LRECL bytes; a last record that the file cuts short is
 //   handed out short, without padding. Writing pads a short record with
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "frame/host_contract.h"
+#include "host/record_changes.h"
 #include "host/record_conversion.h"
 
 namespace qor_host {
@@ -78,6 +79,8 @@ public:
     const std::string& error_text() const;
     // Where failure texts are copied as well (the engine's last_error).
     void set_error_sink(std::string* sink);
+    // Where lines split and records padded are counted (none: not counted).
+    void set_change_tally(record_changes* tally);
 
 private:
     record_file() = default;
@@ -99,6 +102,9 @@ private:
     qor::status_code read_fixed(const char** record, std::size_t* length);
     qor::status_code read_stream(std::size_t wanted, const char** record, std::size_t* length);
     qor::status_code read_stream_converted(std::size_t wanted, const char** record, std::size_t* length);
+    // V reads: a record handed out of the current line, and the line's end.
+    void line_piece(std::size_t size);
+    void line_ended();
 
     // Writing (record_writer.cpp).
     qor::status_code write(const char* record, std::size_t length);
@@ -124,6 +130,8 @@ private:
     bool at_end_ = false;
     bool line_pending_ = false;  // V converted: the last record stopped inside a line
     std::string converted_;      // the converted record handed out
+    std::size_t line_pieces_ = 0;  // V: records handed out of the current line so far
+    std::size_t line_bytes_ = 0;   // and their bytes
 
     // Output.
     std::string pending_;  // bytes not yet written
@@ -134,6 +142,8 @@ private:
     qor::status_code failure_ = 0;  // a kept failure (I/O, or a lost write)
     std::string error_;
     std::string* error_sink_ = nullptr;
+    record_changes own_tally_;
+    record_changes* tally_ = &own_tally_;
 };
 
 }  // namespace qor_host

@@ -111,6 +111,9 @@ qor::status_code record_file::read_variable(const char** record, std::size_t* le
             *record = start;
             *length = content;
             begin_ += line + 1;
+            if (content < line) ++tally_->crlf_line_ends;
+            line_piece(content);
+            line_ended();
             return 0;
         }
     }
@@ -119,6 +122,8 @@ qor::status_code record_file::read_variable(const char** record, std::size_t* le
     *record = start;
     *length = piece;
     begin_ += piece;
+    line_piece(piece);
+    if (at_end_ && available() == 0) line_ended();
     return 0;
 }
 
@@ -137,9 +142,11 @@ qor::status_code record_file::read_variable_converted(const char** record, std::
         } else if (available() >= 2 && start[0] == '\r' && start[1] == '\n') {
             begin_ += 2;
             line_pending_ = false;
+            ++tally_->crlf_line_ends;
         } else if (available() == 0) {
             line_pending_ = false;
         }
+        if (!line_pending_) line_ended();  // the last record was the line's end
     }
     if (!line_pending_) {
         if (qor::status_code status = fill(1); status != 0) return status;
@@ -178,6 +185,8 @@ qor::status_code record_file::read_variable_converted(const char** record, std::
             return fail(engine_status::conversion_error,
                         "a line of " + path_ + " ends inside a character of " + encoding_name_, true);
         if (result.outcome == conversion_outcome::complete && line_ends) {
+            if (line_feed != nullptr && content < static_cast<std::size_t>(line_feed - start))
+                ++tally_->crlf_line_ends;
             begin_ = line_feed != nullptr ? static_cast<std::size_t>(line_feed + 1 - window_.data()) : end_;
             line_pending_ = false;
             break;
@@ -185,6 +194,10 @@ qor::status_code record_file::read_variable_converted(const char** record, std::
         // The line goes on beyond the window: read further.
         wanted = available() + 1;
     }
+    // A record that fills LRECL may still be the whole line: that is known
+    // once the next read finds the line end.
+    line_piece(converted_.size());
+    if (!line_pending_) line_ended();
     *record = converted_.data();
     *length = converted_.size();
     return 0;

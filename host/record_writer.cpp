@@ -31,6 +31,7 @@ qor::status_code record_file::write(const char* record, std::size_t length) {
                     false);
     if (qor::status_code status = put(bytes, size); status != 0) return status;
     if (layout_ == record_layout::variable) pending_.push_back('\n');
+    if (layout_ == record_layout::fixed && size < lrecl_) ++tally_->records_padded;
     if (layout_ == record_layout::fixed)
         for (std::size_t filled = size; filled < lrecl_; ++filled) pending_.push_back(pad_[filled % pad_.size()]);
     return pending_.size() >= flush_threshold ? flush() : 0;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/record_engine.h"
@@ -112,6 +113,7 @@ struct temp_files::state {
     file_remover remover;
     temp_faults faults;
     std::string last_error;
+    record_changes changes;
     std::uint32_t next_number = 1;
     std::map<std::string, std::string> paths;  // name -> file path; nodes stay put until deassign
     // TEMP filerefs whose file this engine opened for output: what the
@@ -219,6 +221,7 @@ qor::status_code temp_files::state::open(qor::inner_file** file, const std::stri
     if (qor::status_code status = record_file::open(full ? "/dev/full" : path, *request, &opened, &error); status != 0)
         return fail(status, error);
     opened->set_error_sink(&last_error);
+    opened->set_change_tally(&changes);
     qor::inner_file* handle = opened.get();
     files[handle] = open_file{std::move(opened), name};
     *file = handle;
@@ -307,5 +310,7 @@ int temp_files::open_files() const {
 temp_faults& temp_files::faults() { return state_->faults; }
 
 const std::string& temp_files::last_error() const { return state_->last_error; }
+
+record_changes temp_files::take_changes() { return std::exchange(state_->changes, record_changes{}); }
 
 }  // namespace qor_host

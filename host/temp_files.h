@@ -23,6 +23,7 @@
 #include <string>
 
 #include "frame/host_contract.h"
+#include "host/record_changes.h"
 
 namespace qor_host {
 
@@ -80,6 +81,9 @@ public:
     temp_faults& faults();
     // Why the last failing call (of this object or of one of its files) failed.
     const std::string& last_error() const;
+    // Lines split, records padded and line ends dropped by the files of this
+    // engine since the last call; counting starts afresh.
+    record_changes take_changes();
 
     // The engine is also usable on any local file (the front end copies
     // through it): opens `path` with the request's format and encoding.

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/text_checks.h"
 #include "tests/support/sftp_server.h"
+#include "tests/support/slow_relay.h"
 
 namespace qor_test {
 namespace {
@@ -116,7 +118,7 @@ TEST_P(frontend_e2e_test, the_demo_statements_write_read_list_walk_and_check) {
                   remote + "/no-such-file.txt\n");
     EXPECT_EQ(read_file(remote + "/notes.txt"), "Hello from qor.\nSecond line.\n");
     EXPECT_TRUE(contains(
-        result.err, "NOTE: Fileref NOTES is open for output: Filename=" + remote + "/notes.txt, RECFM=V, LRECL=256."))
+        result.err, "NOTE: Fileref NOTES is open for output: Filename=" + remote + "/notes.txt, RECFM=V, LRECL=32767."))
         << result.err;
     EXPECT_TRUE(contains(result.err, "NOTE: Fileref LISTING is open for input: Filename=LS generated list of files"))
         << result.err;
@@ -152,7 +154,15 @@ TEST_P(frontend_e2e_test, local_files_go_up_and_come_back_in_each_record_format)
             "write f lines 'ab' 'cdef';\n"
             "read f to '" +
             (local / "fixed.out").string() + "';\n");
-    EXPECT_EQ(result.exit_status, 0) << result.err;
+    // The one short F record was padded: every statement ran, with a warning.
+    EXPECT_EQ(result.exit_status, 6) << result.err;
+    EXPECT_TRUE(contains(result.err, "WARNING: Records shorter than LRECL=4 were padded with blanks to 4 bytes, as "
+                                     "RECFM=F writes them: 1 of them (fileref F)."))
+        << result.err;
+    EXPECT_TRUE(contains(result.err, "NOTE: The remote lines end in CR LF; RECFM=V hands out lines without their "
+                                     "ends, so " +
+                                         (local / "lines.out").string() + " ends them in LF"))
+        << result.err;
     // V: a record per line, the CR kept on the way up and taken as part of
     // the line end on the way back; the last line gets its LF.
     EXPECT_EQ(read_file(remote + "/lines.txt"), "alpha\r\nbeta\n\ngamma\n");
@@ -169,6 +179,55 @@ TEST_P(frontend_e2e_test, local_files_go_up_and_come_back_in_each_record_format)
     // No temporary file stays behind beside the outputs.
     for (const auto& entry : fs::directory_iterator(local))
         EXPECT_FALSE(contains(entry.path().filename().string(), ".qor-")) << entry.path();
+}
+
+// A CSV of wide rows comes back whole with the host's default LRECL; a
+// smaller LRECL splits its lines, and the READ says so and exits 6.
+TEST_P(frontend_e2e_test, long_lines_come_back_whole_or_with_a_warning) {
+    std::string csv;
+    for (char c = 'a'; c < 'g'; ++c) csv += std::string(469, c) + ";\n";
+    arrange("wide.csv", csv);
+    auto result = run("filename wide sftp \"&dir/wide.csv\" &conn;\nread wide to '" + (local / "whole.csv").string() +
+                      "';\n");
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(local / "whole.csv"), csv);
+    EXPECT_FALSE(contains(result.err, "WARNING")) << result.err;
+
+    result = run("filename wide sftp \"&dir/wide.csv\" lrecl=256 &conn;\nread wide to '" +
+                 (local / "split.csv").string() + "';\n");
+    EXPECT_EQ(result.exit_status, 6) << result.err;
+    EXPECT_TRUE(contains(result.err, "NOTE: 12 records (2820 bytes) were read from fileref WIDE")) << result.err;
+    EXPECT_TRUE(contains(result.err, "WARNING: Lines longer than LRECL=256 were split into several records: 6 of "
+                                     "them, the longest 470 bytes (fileref WIDE). For an exact copy use RECFM=S, or "
+                                     "LRECL=470 or more."))
+        << result.err;
+}
+
+// A key that cannot be used: the client's own line about it is the first
+// ERROR, the line it ended with the second, and the generic lines that only
+// say the client did not come up are left out. psftp is warned about "~"
+// at the assignment already.
+TEST_P(frontend_e2e_test, a_login_with_a_missing_key_names_the_clients_reason_first) {
+    std::string options = server_options();
+    const auto key = options.find("-i ");
+    ASSERT_NE(key, std::string::npos) << options;
+    const auto key_end = options.find(' ', key + 3);
+    options.replace(key, key_end - key, openssh() ? "-i /nonexistent/qor_key" : "-i ~/.ssh/qor.ppk");
+    if (openssh()) options += " -o BatchMode=yes";
+    const auto result = run_program(connection(options) + "filename f sftp \"&dir/x.txt\" &conn;\nread f;\n",
+                                    {"--client-env", "HOME=" + server().client_home});
+    EXPECT_NE(result.exit_status, 0) << result.err;
+    const std::string reason = openssh()
+                                   ? "ERROR: Warning: Identity file /nonexistent/qor_key not accessible: No such file "
+                                     "or directory.\n"
+                                   : "ERROR: Unable to use key file \"~/.ssh/qor.ppk\" (unable to open file)\n";
+    const auto first_error = result.err.find("ERROR:");
+    EXPECT_EQ(result.err.find(reason), first_error) << result.err;
+    EXPECT_TRUE(contains(result.err, "ERROR: The SFTP client ended before its prompt. Its last line was: "))
+        << result.err;
+    EXPECT_FALSE(contains(result.err, "did not reach its first prompt")) << result.err;
+    EXPECT_FALSE(contains(result.err, "could not be started or stopped answering")) << result.err;
+    EXPECT_EQ(contains(result.err, "WARNING: psftp does not expand ~ in OPTIONS"), !openssh()) << result.err;
 }
 
 // A failing statement gives its error text, naming fileref, host and path,
@@ -365,6 +424,91 @@ TEST_P(frontend_e2e_test, a_second_interrupt_ends_at_once_and_leaves_no_partial_
 // A WRITE that fails part-way (a record US-ASCII cannot hold) sends the
 // server nothing: the remote file keeps its bytes and nothing is left
 // beside it.
+// The size of the first file in `directory` whose name holds `part`; -1 when none.
+long long size_of_file_with(const fs::path& directory, const std::string& part) {
+    std::error_code error;
+    for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->path().filename().string().find(part) == std::string::npos) continue;
+        const auto size = fs::file_size(entry->path(), error);
+        return error ? -1 : static_cast<long long>(size);
+    }
+    return -1;
+}
+
+// Ctrl-C in the middle of an upload and of a download, the server's answers
+// slowed by a relay so that the transfer is under way: one Interrupted line,
+// and for the upload only the line that names its partial copy; nothing
+// that reads as a login failure or a failed request.
+TEST_P(frontend_e2e_test, an_interrupt_during_a_transfer_says_so_in_one_line) {
+    write_file(local / "up.bin", std::string(32 * 1024 * 1024, 'u'));
+    arrange("down.bin", std::string(8 * 1024 * 1024, 'd'));
+    slow_relay relay(server().port, 1024, std::chrono::milliseconds(50));
+    ASSERT_NE(relay.port(), 0);
+    std::string options = server_options();
+    const std::string server_port = "-P " + std::to_string(server().port);
+    options.replace(options.find(server_port), server_port.size(), "-P " + std::to_string(relay.port()));
+    if (openssh()) options += " -o HostKeyAlias=[127.0.0.1]:" + std::to_string(server().port);
+    const fs::path temp_root = local / "tmp";
+    fs::create_directories(temp_root);
+
+    const struct {
+        const char* title;
+        std::string statement;
+        bool upload;
+    } cases[] = {
+        {"upload", "filename f sftp \"&dir/up.bin\" recfm=s &conn;\nwrite f from '" + (local / "up.bin").string() + "';",
+         true},
+        {"download", "filename f sftp \"&dir/down.bin\" recfm=s &conn;\nread f to '" + (local / "down.out").string() + "';",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        qor_invocation invocation;
+        invocation.arguments = {"--client-env", "HOME=" + server().client_home, "-e",
+                                connection(options) + c.statement + "\necho 'not reached';"};
+        invocation.environment = {{"TMPDIR", temp_root.string()}};
+        invocation.time_limit_seconds = 240;
+        bool sent = false;
+        invocation.while_running = [&](pid_t qor) {
+            // Under way: the remote temporary name, or the TEMP file, holds bytes.
+            long long moved = -1;
+            if (c.upload) {
+                moved = size_of_file_with(remote, ".qor-");
+            } else {
+                std::error_code error;
+                for (fs::directory_iterator entry(temp_root, error), end; !error && entry != end;
+                     entry.increment(error))
+                    moved = std::max(moved, size_of_file_with(entry->path(), "temp"));
+            }
+            if (moved <= 0) return true;
+            ::kill(qor, SIGINT);
+            sent = true;
+            return false;
+        };
+        const auto result = run_qor(invocation);
+        ASSERT_TRUE(sent) << result.err;
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_status, 130) << result.err;
+        EXPECT_FALSE(contains(result.out, "not reached")) << result.out;
+        auto count_of = [&](const std::string& part) {
+            std::size_t count = 0;
+            for (auto at = result.err.find(part); at != std::string::npos; at = result.err.find(part, at + 1)) ++count;
+            return count;
+        };
+        EXPECT_EQ(count_of("ERROR:"), 1u) << result.err;
+        EXPECT_EQ(count_of("The upload did not finish"), c.upload ? 1u : 0u) << result.err;
+        EXPECT_TRUE(contains(result.err, "\nERROR: Interrupted: the SFTP client was ended and the statement that "
+                                         "was running did not finish.\n"))
+            << result.err;
+        EXPECT_EQ(contains(result.err, "WARNING: The upload did not finish; a partial copy may remain on the server as "
+                                       "\".up.bin.qor-"),
+                  c.upload)
+            << result.err;
+        EXPECT_FALSE(contains(result.err, "ended before its prompt")) << result.err;
+        EXPECT_FALSE(contains(result.err, "failed")) << result.err;
+    }
+}
+
 TEST_P(frontend_e2e_test, a_write_that_fails_part_way_leaves_the_remote_file_unchanged) {
     arrange("kept.txt", "old\n");
     const fs::path lines = local / "lines.txt";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/message_catalog.h"
 
 namespace {
 
@@ -128,7 +129,56 @@ TEST_F(host_messages, printing_goes_to_stderr_only_when_asked) {
     host.settings().print_messages = true;
     ::testing::internal::CaptureStderr();
     routines().host_catalog_message(566, 16, 1, &arg);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "NOTE: chunk\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // its line has not ended
+    host.catalog().end_client_output();
+    EXPECT_TRUE(host.messages().back().text == "NOTE: chunk");
+}
+
+// The client's output is read in pieces that end anywhere: what is printed
+// are its lines, whole, each once; a line still open goes out before any
+// other line.
+TEST_F(host_messages, client_output_is_printed_in_whole_lines) {
+    host.settings().print_messages = true;
+    auto piece = [&](const std::string& text) {
+        const qor::message_arg arg{text.data(), static_cast<std::int32_t>(text.size())};
+        routines().host_catalog_message(566, 16, 1, &arg);
+    };
+    ::testing::internal::CaptureStderr();
+    piece("Unable to use key file \"~/.ssh/qor.pp");
+    piece("k\" (unable to open file)\r\nUsing user");
+    piece("name \"u\".\r\npsftp> ");
+    routines().host_catalog_message(566, 146, 0, nullptr);
+    piece("tail");
+    host.catalog().begin_statement();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "NOTE: Unable to use key file \"~/.ssh/qor.ppk\" (unable to open file)\n"
+              "NOTE: Using username \"u\".\n"
+              "NOTE: psftp> \n"
+              "ERROR: The SFTP client did not answer within WAIT_MILLISECONDS.\n"
+              "NOTE: tail\n");
+}
+
+// After an ERROR that says why, the lines that only say that the client did
+// not come up are kept but not printed; on their own they are printed.
+TEST_F(host_messages, generic_login_lines_follow_no_reason) {
+    host.settings().print_messages = true;
+    const std::string client = "PSFTP";
+    const qor::message_arg name{client.data(), static_cast<std::int32_t>(client.size())};
+    const std::string generic = host.catalog_text(150, {});
+    for (bool reason : {true, false}) {
+        SCOPED_TRACE(reason ? "after a reason" : "alone");
+        host.catalog().begin_statement();
+        ::testing::internal::CaptureStderr();
+        if (reason) routines().host_log_text("ERROR: Unable to use key file \"k\"", 0, nullptr);
+        routines().host_catalog_message(566, 168, 1, &name);
+        const qor::message_arg arg{generic.data(), static_cast<std::int32_t>(generic.size())};
+        routines().host_set_message_args(1, &arg);
+        host.report_status(0x80000805, "F");
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed.find("did not reach its first prompt") == std::string::npos, reason) << printed;
+        EXPECT_EQ(printed.find(generic) == std::string::npos, reason) << printed;
+        EXPECT_EQ(host.messages().back().text, "ERROR: " + generic);
+    }
 }
 
 // ------------------------------------------------------------ the log

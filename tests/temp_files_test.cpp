@@ -504,7 +504,9 @@ TEST_F(temp_files_test, records_read_as_the_format_says) {
         {"V line of LRECL plus one", "abcd\n", recfm_v, 3, {"abc", "d"}},
         {"V long last line without LF", "abcdefg", recfm_v, 3, {"abc", "def", "g"}},
         {"V CR past LRECL", "abc\rd\n", recfm_v, 3, {"abc", "\rd"}},
-        {"V LRECL 0 is 256", long_line + "\n", recfm_v, 0, {std::string(256, 'x'), std::string(44, 'x')}},
+        {"V LRECL 0 is 32767", long_line + "\n", recfm_v, 0, {long_line}},
+        {"V LRECL 0 splits at 32767", std::string(32800, 'y') + "\n", recfm_v, 0,
+         {std::string(32767, 'y'), std::string(33, 'y')}},
         {"F records", "abcdefgh", recfm_f, 3, {"abc", "def", "gh"}},
         {"F exact", "abcdef", recfm_f, 3, {"abc", "def"}},
         {"F keeps line ends as data", "a\nb\r\n", recfm_f, 2, {"a\n", "b\r", "\n"}},
@@ -607,6 +609,44 @@ TEST_F(temp_files_test, long_records_and_huge_lrecl_read_back_whole) {
         EXPECT_TRUE(records == test.records);  // (not printed: megabytes)
         EXPECT_EQ(engine->close_inner(file), 0u);
     }
+}
+
+// Every V line handed out in pieces is counted once, with the longest line's
+// length, whether converted or not; a line that fills LRECL exactly is not
+// split. CR LF ends dropped and F records padded are counted too.
+TEST_F(temp_files_test, lines_split_and_records_padded_are_counted) {
+    struct count_case {
+        const char* name;
+        std::string bytes;
+        std::int32_t lrecl;
+        std::int32_t encoding;
+        qor_host::record_changes expected;
+    };
+    const count_case cases[] = {
+        {"short lines", "ab\ncd\n", 80, 0, {0, 0, 0, 0}},
+        {"lines of exactly LRECL", "abc\nabc\r\nabc", 3, 0, {0, 0, 0, 1}},
+        {"two long lines", "abcdefg\nh\nabcd\r\n", 3, 0, {2, 7, 0, 1}},
+        {"a long last line without LF", "ab\nabcdefgh", 3, 0, {1, 8, 0, 0}},
+        {"converted, lines of exactly LRECL", "ab\nab\r\nab", 2, latin1, {0, 0, 0, 1}},
+        {"converted, long lines", "ab\xe9\r\nabcde\nx\n", 2, latin1, {2, 5, 0, 1}},
+        {"converted, a long last line without LF", "abcde", 2, latin1, {1, 5, 0, 0}},
+    };
+    for (const count_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        engine->take_changes();
+        qor::inner_file* file = open_with(test.bytes, recfm_v, test.lrecl, test.encoding);
+        ASSERT_NE(file, nullptr);
+        read_all(file);
+        EXPECT_EQ(engine->close_inner(file), 0u);
+        const qor_host::record_changes counted = engine->take_changes();
+        EXPECT_EQ(counted.lines_split, test.expected.lines_split);
+        EXPECT_EQ(counted.longest_split_line, test.expected.longest_split_line);
+        EXPECT_EQ(counted.crlf_line_ends, test.expected.crlf_line_ends);
+        EXPECT_EQ(counted.records_padded, 0);
+    }
+    EXPECT_EQ(write_with({"abc", "ab", "", "abcd"}, recfm_f, 4), "abc ab      abcd");
+    EXPECT_EQ(engine->take_changes().records_padded, 3);
+    EXPECT_FALSE(engine->take_changes().any_change());  // counted afresh
 }
 
 // A record larger than the writer's buffer goes to the file at once, in its

@@ -75,7 +75,18 @@ bool session::members(const statement& s) {
     return ok;
 }
 
+void session::warn_unused_extension(const statement& s) {
+    if (!s.member.given || !s.member.has_extension) return;
+    const auto* info = known(s.fileref);
+    if (info == nullptr || info->summary.fileext || summarize_options(s.options).fileext) return;
+    warning_line("The extension \"" + s.member.extension + "\" of " + s.fileref + "(" + s.member.name + ", " +
+                 s.member.extension + ") is not used: fileref " + s.fileref +
+                 " was assigned without FILEEXT, so the member is the remote file \"" + s.member.name +
+                 "\". Assign it with FILEEXT for \"" + s.member.name + "." + s.member.extension + "\".");
+}
+
 bool session::check(const statement& s) {
+    warn_unused_extension(s);
     qor::directory_handle* handle = nullptr;
     if (!open_directory(s, &handle)) return false;
     char extension[8];

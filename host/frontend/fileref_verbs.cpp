@@ -3,8 +3,10 @@
 #include <iostream>
 
 #include "frame/status_codes.h"
+#include "host/frontend/assignment_advice.h"
 #include "host/frontend/reporting.h"
 #include "host/frontend/session.h"
+#include "host/process_kernel.h"
 
 namespace qor_front {
 
@@ -30,6 +32,14 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 bool session::assign(const statement& s) {
+    // Refused here, before any client is started, in the words it was given.
+    const std::string unsendable = unsendable_name(s.path, summarize_options(s.options));
+    if (!unsendable.empty()) {
+        error_line("The remote name \"" + unsendable +
+                   "\" holds a line end or a NUL byte, which no command of the SFTP client can carry.");
+        error_line("FILENAME " + s.fileref + " was not assigned (line " + std::to_string(s.line) + ").");
+        return false;
+    }
     attempted_.insert(s.fileref);
     qor_host::parse_report report;
     host_.clear_message_args();
@@ -43,6 +53,9 @@ bool session::assign(const statement& s) {
     }
     filerefs_[s.fileref] = {s.path, s.options, summarize_options(s.options)};
     note_line("Fileref " + s.fileref + " was assigned: " + remote_of(s) + ".");
+    for (const auto& text : assignment_warnings(s.path, filerefs_[s.fileref].summary,
+                                                host_.kernel().client_variable("HOME")))
+        warning_line(text);
     return true;
 }
 

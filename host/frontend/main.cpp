@@ -48,6 +48,9 @@ Statements (keywords in any letter case; each ends with ";"):
   INFO f;                 what the access method tells about f
   ECHO 'text';            print the text
 Comments: /* ... */, or a statement that begins with "*".
+Records: LRECL= defaults to the host's 32767. A V line longer than LRECL is
+split into several records with a WARNING (exit 6); RECFM=S copies bytes as
+they are.
 
 Options:
   -e, --execute TEXT        run TEXT as the program
@@ -66,7 +69,8 @@ Options:
 
 Exit status: 0 every statement succeeded; 1 a statement failed; 2 bad command
 line or program syntax (nothing ran); 3 the library could not be loaded;
-4 host memory not given back (--check-leaks); 5 out of memory; 130 interrupted.
+4 host memory not given back (--check-leaks); 5 out of memory; 6 every statement
+ran but a line was split or changed; 130 interrupted.
 )";
 
 constexpr const char* frontend_version = "1.0";
@@ -238,8 +242,11 @@ int run_qor(int argc, char** argv) {
     {
         remember_temp_directory(host.temps().directory());
         remember_clients(&host.kernel());
-        interrupt_watch watch([&host] { host.kernel().interrupt_clients(); });
         session run(host, parsed, {line.echo, program_on_stdin});
+        interrupt_watch watch([&host, &run] {
+            run.interrupt_seen();
+            host.kernel().interrupt_clients();
+        });
         status = run.run([&watch] { return watch.interrupted(); });
         run.clear_all();
         remember_clients(nullptr);

@@ -73,6 +73,8 @@ option_summary summarize_options(std::string_view text) {
         if (w.quoted || w.equals) continue;
         if (w.text == "NONBYTE") summary.names_nbyte = true;
         if (w.text == "DIR") summary.dir = true;
+        if (w.text == "LS" || w.text == "LSA") summary.listing = true;
+        if (w.text == "FILEEXT") summary.fileext = true;
         const bool has_value = i + 2 < words.size() && words[i + 1].equals;
         if (!has_value) continue;
         const auto& value = words[i + 2];
@@ -81,6 +83,10 @@ option_summary summarize_options(std::string_view text) {
         if (w.text == "HOST" || w.text == "HOSTNAME") summary.host = as_typed;
         if (w.text == "USER") summary.user = as_typed;
         if (w.text == "CD") summary.cd = as_typed;
+        if (w.text == "LSFILE") summary.lsfile = true;
+        if (w.text == "PATH") summary.client_program = as_typed;
+        if (w.text == "OPTIONS" || w.text == "OPTIONSX")
+            summary.client_options += (summary.client_options.empty() ? "" : " ") + as_typed;
         if (w.text == "NBYTE") summary.names_nbyte = true;
         if (w.text == "LRECL") {
             // An unreadable number is the access method's to reject.

@@ -18,6 +18,11 @@ struct option_summary {
     std::int32_t lrecl = 0;           // LRECL=, 0 when not given
     bool names_nbyte = false;         // NBYTE= or NONBYTE given
     bool dir = false;
+    bool listing = false;        // LS or LSA
+    bool lsfile = false;         // LSFILE= given
+    bool fileext = false;        // FILEEXT: a member's extension is part of its remote name
+    std::string client_program;  // PATH=, empty for psftp by default
+    std::string client_options;  // OPTIONS= and OPTIONSX=, one after the other
 };
 
 option_summary summarize_options(std::string_view text);

@@ -38,7 +38,7 @@ progress_meter::~progress_meter() { stop(); }
 
 void progress_meter::start(const std::string& label, const std::string& watched_directory) {
     stop();
-    if (!terminal_) return;
+    if (!terminal_ || silenced_.load()) return;
     label_ = label;
     directory_ = watched_directory;
     clients_ = nullptr;
@@ -60,6 +60,7 @@ void progress_meter::start_upload(const std::string& label, const std::string& t
 }
 
 void progress_meter::launch() {
+    if (silenced_.load()) return;
     counted_.store(0);
     running_ = true;
     shown_ = false;
@@ -79,11 +80,26 @@ void progress_meter::stop() {
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
     if (shown_) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
         shown_ = false;
     }
+}
+
+void progress_meter::silence() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        silenced_.store(true);
+        running_ = false;
+        if (shown_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            shown_ = false;
+        }
+    }
+    wake_.notify_all();
 }
 
 void progress_meter::run() {

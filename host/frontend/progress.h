@@ -42,6 +42,9 @@ public:
     void add(std::int64_t bytes) { counted_.fetch_add(bytes, std::memory_order_relaxed); }
     // Stops and wipes the line.
     void stop();
+    // Wipes the line for good, from any thread: after an interrupt nothing
+    // is drawn any more, so that the messages that follow stand alone.
+    void silence();
 
 private:
     void launch();
@@ -60,6 +63,7 @@ private:
     std::function<void(const upload_estimate&)> on_slow_;
     std::atomic<std::int64_t> counted_{0};
     bool shown_ = false;
+    std::atomic<bool> silenced_{false};
 };
 
 }  // namespace qor_front

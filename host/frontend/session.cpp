@@ -8,6 +8,7 @@
 
 #include "frame/status_codes.h"
 #include "host/frontend/reporting.h"
+#include "host/message_catalog.h"
 #include "host/password_mask.h"
 #include "host/temp_files.h"
 
@@ -46,19 +47,24 @@ const session::fileref_info* session::known(const std::string& fileref) const {
 
 int session::run(std::function<bool()> interrupted) {
     interrupted_ = std::move(interrupted);
+    host_.catalog().set_interrupted([this] { return this->interrupted(); });
     bool failed = false;
     for (const auto& s : program_.statements) {
         if (this->interrupted()) break;
         if (options_.echo) echo(s);
+        host_.catalog().begin_statement();
         if (!run_statement(s)) failed = true;
         std::cout.flush();
     }
     progress_.stop();
+    host_.catalog().end_client_output();
+    host_.catalog().set_interrupted(nullptr);
     if (this->interrupted()) {
         error_line("Interrupted: the SFTP client was ended and the statement that was running did not finish.");
         return exit_interrupted;
     }
-    return failed ? exit_statement_failed : exit_success;
+    if (failed) return exit_statement_failed;
+    return data_changed_ ? exit_data_changed : exit_success;
 }
 
 // The statement as typed, each line with its number, as a host's log shows
@@ -149,6 +155,12 @@ std::string session::where(const statement& s) const {
 
 bool session::fail(const statement& s, qor::status_code status, const std::string& what) {
     host_.report_status(status, s.fileref);
+    // After an interrupt the failure is its consequence: the run ends with
+    // one line that says so.
+    if (interrupted()) {
+        host_.clear_message_args();
+        return false;
+    }
     // A failure of the host's own file engine (a record it cannot convert,
     // an F record too long, a disk that refuses) says why in its own words.
     if ((status & engine_status_mask) == engine_status_family && !host_.temps().last_error().empty())
@@ -160,6 +172,7 @@ bool session::fail(const statement& s, qor::status_code status, const std::strin
 }
 
 bool session::fail_plain(const statement& s, const std::string& text) {
+    if (interrupted()) return false;
     error_line(text + " (" + std::string(verb_name(s.kind)) + " " + s.fileref + ", line " + std::to_string(s.line) +
                ").");
     return false;

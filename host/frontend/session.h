@@ -31,6 +31,7 @@
 #include "host/frontend/program.h"
 #include "host/frontend/progress.h"
 #include "host/host.h"
+#include "host/record_changes.h"
 
 namespace qor_front {
 
@@ -66,6 +67,9 @@ public:
     int run(std::function<bool()> interrupted);
     // Deassigns every fileref the program assigned (or tried to).
     void clear_all();
+    // Called on the interrupt's own thread, before the clients are ended:
+    // the progress line goes, and what fails from here on is not reported.
+    void interrupt_seen() { progress_.silence(); }
 
 private:
     struct fileref_info {
@@ -109,7 +113,14 @@ private:
     bool read_records(const statement& s, open_file& file, class local_output& output, bool stream);
     bool write_records(const statement& s, open_file& file, class local_input& input, bool stream);
     bool fixed_lines_fit(const statement& s, std::uint32_t record_format, std::int32_t lrecl);
+    // Warns about lines the host's file engine split or padded since the
+    // statement began (and notes CR LF ends dropped from a copy into a local
+    // file).
+    void report_record_changes(const statement& s, std::int32_t lrecl, bool into_local_file);
     bool open_directory(const statement& s, qor::directory_handle** handle);
+    // d(member, ext) when FILEEXT is not in force: the extension is not part
+    // of the remote name, which a WARNING says before the member is opened.
+    void warn_unused_extension(const statement& s);
     void close_directory(const statement& s, qor::directory_handle* handle);
 
     // Reports a failed slot: the host's line for the status, then the
@@ -130,6 +141,7 @@ private:
     std::set<std::string> attempted_;
     progress_meter progress_;
     std::function<bool()> interrupted_;
+    bool data_changed_ = false;  // a statement handed out or wrote a line other than it was
 };
 
 }  // namespace qor_front

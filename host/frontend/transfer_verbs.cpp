@@ -25,10 +25,12 @@ const char* were(std::int64_t count) { return count == 1 ? " was" : " were"; }
 }  // namespace
 
 bool session::read(const statement& s) {
+    warn_unused_extension(s);
     local_output output;
     if (!output.open(s.local_given ? s.local : std::string())) return fail_plain(s, output.error());
     if (!output.note().empty()) note_line(output.note());
 
+    host_.temps().take_changes();  // counted afresh for this statement
     open_file file;
     // The download happens inside the open: its bytes show in the TEMP directory.
     progress_.start(s.fileref + ": downloading", host_.temps().directory());
@@ -66,7 +68,21 @@ bool session::read(const statement& s) {
     note_line(counted(file.records, "record", "records") + " (" + counted(file.bytes, "byte", "bytes") + ")" +
               were(file.records) + " read from fileref " + s.fileref +
               (s.local_given ? " into " + s.local : std::string()) + ".");
+    report_record_changes(s, file.lrecl, s.local_given);
     return true;
+}
+
+void session::report_record_changes(const statement& s, std::int32_t lrecl, bool into_local_file) {
+    const qor_host::record_changes changes = host_.temps().take_changes();
+    const std::string name = s.fileref + (s.member.given ? "(" + s.member.name + ")" : std::string());
+    const std::string record_length = std::to_string(lrecl);
+    if (changes.lines_split != 0)
+        host_.catalog_message(901, {std::to_string(changes.lines_split), name, record_length,
+                                    std::to_string(changes.longest_split_line)});
+    if (changes.records_padded != 0)
+        host_.catalog_message(902, {std::to_string(changes.records_padded), name, record_length});
+    if (into_local_file && changes.crlf_line_ends != 0) host_.catalog_message(903, {s.local});
+    if (changes.any_change()) data_changed_ = true;
 }
 
 bool session::read_records(const statement& s, open_file& file, local_output& output, bool stream) {
@@ -126,6 +142,7 @@ bool session::fixed_lines_fit(const statement& s, std::uint32_t record_format, s
 }
 
 bool session::write(const statement& s) {
+    warn_unused_extension(s);
     if (!s.local_given && !s.inline_lines && options_.program_on_stdin)
         return fail_plain(s, "Standard input holds the program: write FROM 'file' or LINES instead");
     local_input input;
@@ -138,6 +155,7 @@ bool session::write(const statement& s) {
     const std::int32_t lrecl = open_summary.lrecl != 0 ? open_summary.lrecl : assignment.lrecl;
     if (!fixed_lines_fit(s, record_format, lrecl)) return false;
 
+    host_.temps().take_changes();  // counted afresh for this statement
     open_file file;
     if (!open_for(s, qor::open_output, file)) return false;
     const bool stream = is_stream(record_format);
@@ -158,6 +176,7 @@ bool session::write(const statement& s) {
     if (!ok || !closed) return false;
     note_line(counted(file.records, "record", "records") + " (" + counted(file.bytes, "byte", "bytes") + ")" +
               were(file.records) + " written to fileref " + s.fileref + ".");
+    report_record_changes(s, file.lrecl, false);
     return true;
 }
 
