@@ -127,6 +127,7 @@ void message_catalog::record(reported_message message, bool shown) {
 
 void message_catalog::catalog_message(std::int32_t set, std::int32_t number, std::int32_t count,
                                       const qor::message_arg* args) {
+    if (set == our_set) numbers_named_.push_back(number);
     auto copies = copy_args(count, args);
     const std::string lead = std::string(prefix(number)) + " ";
     if (set != our_set || number != client_output_number) {
@@ -154,6 +155,7 @@ void message_catalog::catalog_message(std::int32_t set, std::int32_t number, std
 
 std::int32_t message_catalog::catalog_text(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number,
                                            std::int32_t count, const qor::message_arg* args) const {
+    if (set == our_set) numbers_named_.push_back(number);
     if (buffer == nullptr || capacity <= 0) return 0;
     const std::string formatted = mask_passwords(text(set, number, copy_args(count, args)));
     const auto length = std::min<std::size_t>(formatted.size(), static_cast<std::size_t>(capacity - 1));

@@ -43,6 +43,11 @@ public:
 
     const std::vector<reported_message>& messages() const { return messages_; }
     void clear_messages() { messages_.clear(); }
+    // Every catalog number the module named so far, written at once or
+    // formatted to go with a status, in order: what a failure was about,
+    // whatever the words of the client.
+    const std::vector<std::int32_t>& numbers_named() const { return numbers_named_; }
+    void forget_numbers() { numbers_named_.clear(); }
 
 private:
     // Keeps and prints a line; `shown`: already masked and escaped.
@@ -52,6 +57,7 @@ private:
     const host_settings& settings_;
     std::vector<std::string> args_;
     std::vector<reported_message> messages_;
+    mutable std::vector<std::int32_t> numbers_named_;
 };
 
 }  // namespace qor_host

@@ -98,6 +98,10 @@ public:
     int early_wakes() const;
     // Calls of process_wait so far, so tests can count a reading loop's turns.
     int waits() const;
+    // Times a client's output ended, its channel broke or it stalled, as the
+    // module was told when it waited on, read from or wrote to it: the
+    // connection or the client was lost (also a login that ended it).
+    int client_losses() const;
 
     // Ends every client at once (an interrupt of the host) and wakes every
     // sleep. Safe to call from a signal handler: it only sends signals and

@@ -64,9 +64,20 @@ Options:
   -h, --help                show this help
   -V, --version             show the versions of qor and of the library
 
-Exit status: 0 every statement succeeded; 1 a statement failed; 2 bad command
-line or program syntax (nothing ran); 3 the library could not be loaded;
-4 host memory not given back (--check-leaks); 5 out of memory; 130 interrupted.
+Exit status (the first failed statement decides):
+  0    every statement succeeded
+  1    a statement failed for another reason (local file, permission, option)
+  2    bad command line or program syntax; nothing ran
+  3    the library could not be loaded
+  4    host memory not given back (--check-leaks)
+  5    out of memory
+  6    every statement ran, but a line was split or changed
+  7    the remote file is not there (or an MGET pattern matched nothing)
+  8    the login did not succeed (key, password or host key refused, unknown
+       host, nothing accepted the connection)
+  9    the connection was lost or the client ended or stalled after the login
+       (running again may help: --retries)
+  130  interrupted
 )";
 
 constexpr const char* frontend_version = "1.0";

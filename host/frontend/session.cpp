@@ -47,10 +47,14 @@ const session::fileref_info* session::known(const std::string& fileref) const {
 int session::run(std::function<bool()> interrupted) {
     interrupted_ = std::move(interrupted);
     bool failed = false;
+    failure_class first_failure = failure_class::other;
     for (const auto& s : program_.statements) {
         if (this->interrupted()) break;
         if (options_.echo) echo(s);
-        if (!run_statement(s)) failed = true;
+        begin_statement();
+        const bool ok = run_statement(s);
+        if (!ok && !failed && !this->interrupted()) first_failure = failure_of(s);
+        if (!ok) failed = true;
         std::cout.flush();
     }
     progress_.stop();
@@ -58,7 +62,7 @@ int session::run(std::function<bool()> interrupted) {
         error_line("Interrupted: the SFTP client was ended and the statement that was running did not finish.");
         return exit_interrupted;
     }
-    return failed ? exit_statement_failed : exit_success;
+    return failed ? exit_status_of(first_failure) : exit_success;
 }
 
 // The statement as typed, each line with its number, as a host's log shows
@@ -148,6 +152,7 @@ std::string session::where(const statement& s) const {
 }
 
 bool session::fail(const statement& s, qor::status_code status, const std::string& what) {
+    if (statement_status_ == 0) statement_status_ = status;
     host_.report_status(status, s.fileref);
     // A failure of the host's own file engine (a record it cannot convert,
     // an F record too long, a disk that refuses) says why in its own words.

@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 
+#include "host/frontend/failure_class.h"
 #include "host/frontend/option_summary.h"
 #include "host/frontend/program.h"
 #include "host/frontend/progress.h"
@@ -76,6 +77,10 @@ private:
     using name8 = std::array<char, 8>;
 
     bool run_statement(const statement& s);
+    // What the host saw of a statement, from its start (statement_outcome.cpp).
+    void begin_statement();
+    failure_class failure_of(const statement& s);
+    bool remote_name_missing(const statement& s);
     void echo(const statement& s) const;
     bool assign(const statement& s);
     bool clear(const statement& s);
@@ -130,6 +135,8 @@ private:
     std::set<std::string> attempted_;
     progress_meter progress_;
     std::function<bool()> interrupted_;
+    qor::status_code statement_status_ = 0;  // the statement's first failed status
+    int losses_at_start_ = 0;
 };
 
 }  // namespace qor_front
