@@ -121,7 +121,12 @@ std::string message_catalog::text(std::int32_t set, std::int32_t number, const s
 // argument from outside reaches the terminal as it came.
 void message_catalog::record(reported_message message, bool shown) {
     if (!shown) message.text = shown_line(message.text);
-    if (settings_.print_messages) std::cerr << message.text << '\n';
+    if (settings_.print_messages) {
+        if (settings_.message_sink)
+            settings_.message_sink(message.text);
+        else
+            std::cerr << message.text << '\n';
+    }
     messages_.push_back(std::move(message));
 }
 

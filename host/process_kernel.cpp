@@ -100,6 +100,7 @@ struct process_kernel::state {
     std::atomic<int> early_wakes{0};
     std::atomic<int> waits{0};
     std::atomic<int> client_losses{0};
+    process_kernel::observer watcher;
     // Readable once an interrupt came: it wakes every sleep from then on.
     int wake_pipe[2] = {-1, -1};
     // Process ids of clients not yet reaped, for interrupt_clients (which
@@ -474,6 +475,7 @@ qor::status_code process_kernel::state::exec(qor::launch_request* request, qor::
     qor::client_process* handle = process.get();
     processes.emplace(handle, std::move(process));
     enrol(handle, this);
+    if (watcher) watcher(true, *line);
     ++launches;
     last_pid = started.pid;
     last_client = handle;  // the module's first sleep awaits its login
@@ -534,6 +536,8 @@ qor::status_code process_kernel::state::process_write(qor::client_process* proce
     if (!live(self->processes, process)) return kernel_status::bad_request;
     if (self->faults.write_fails) return kernel_status::injected_fault;
     last_client = process;
+    if (self->watcher && length > 0)
+        self->watcher(false, std::string_view(static_cast<const char*>(text), static_cast<std::size_t>(length)));
     const qor::status_code status = process->channel->write(text, length);
     self->count_loss(status);
     return status;
@@ -689,6 +693,8 @@ void process_kernel::sleep_for_client(std::int32_t milliseconds) {
         ++state_->early_wakes;
     }
 }
+
+void process_kernel::set_observer(observer watcher) { state_->watcher = std::move(watcher); }
 
 int process_kernel::client_losses() const { return state_->client_losses.load(); }
 

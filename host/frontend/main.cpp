@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "host/frontend/interrupt_cleanup.h"
-#include "host/frontend/local_files.h"
 #include "host/frontend/interrupt_watch.h"
+#include "host/frontend/local_files.h"
+#include "host/frontend/message_log.h"
 #include "host/frontend/program.h"
 #include "host/frontend/reporting.h"
 #include "host/frontend/session.h"
 #include "host/host.h"
+#include "host/password_mask.h"
 #include "host/process_kernel.h"
+#include "host/shown_text.h"
 #include "host/temp_files.h"
 
 namespace {
@@ -49,12 +52,48 @@ Statements (keywords in any letter case; each ends with ";"):
   ECHO 'text';            print the text
 Comments: /* ... */, or a statement that begins with "*".
 
+FILENAME options (keywords in any letter case):
+  HOST='name'             the SFTP server (HOSTNAME= too)
+  USER='account'          the account to log in as
+  OPTIONS='...'           the client's own options: psftp's -P PORT -i KEY.ppk
+                          -hostkey SHA256:..., or sftp's -P PORT -i KEY -o ...
+  PATH='program'          the client to run (default psftp); 'sftp' is OpenSSH's
+  RECFM=V|F|S             lines (default), fixed records, or a byte stream
+  LRECL=n                 the record length
+  ENCODING='name'         the remote file's encoding (utf-8, latin1, us-ascii, ...)
+  DIR                     the path is a remote directory; READ d(member)
+  FILEEXT                 with DIR: d(name, ext) is the file name.ext
+  LS                      reading lists the remote directory, one name a record
+  LSFILE='pattern'        with LS: what to list (a file, a directory, '*.csv')
+  MGET                    several remote files as one input (a pattern or a list)
+  CD='/dir'               the remote directory the path is a name in
+  NEW                     create the remote directory when it is missing
+  WAIT_MILLISECONDS=n     the longest silence before a reply begins (default 3000)
+READ and WRITE take RECFM= and LRECL= for that statement alone.
+
+A program with OpenSSH's sftp (your own ~/.ssh keys and known_hosts):
+  filename sales sftp '/data/sales.csv' path='sftp' host='sftp.example.com'
+           user='ann' options='-i /home/ann/.ssh/id_ed25519' recfm=s;
+  read sales to 'sales.csv';
+  filename rep sftp '/data/report.txt' path='sftp' host='sftp.example.com'
+           user='ann' options='-i /home/ann/.ssh/id_ed25519';
+  write rep from 'report.txt';
+A program with PuTTY's psftp (a key in PuTTY's format, its path absolute):
+  filename sales sftp '/data/sales.csv' host='sftp.example.com' user='ann'
+           options='-i /home/ann/.ssh/qor.ppk -hostkey SHA256:...' recfm=s;
+  read sales to 'sales.csv';
+
 Options:
   -e, --execute TEXT        run TEXT as the program
       --library PATH        the qorxbams library (default: $QOR_LIBRARY, else the
                             library built together with qor)
       --client-env NAME=VALUE
                             set NAME for every SFTP client qor starts (repeatable)
+  -q, --quiet               show only warnings and errors (no NOTE lines, no progress)
+  -v, --verbose             also show each SFTP client started and each command
+                            sent to it (passwords shown as ****)
+      --log FILE            append every line, time-stamped, to FILE (whatever -q
+                            says; with -v the clients' commands too)
       --echo                show each statement before it runs
       --parse-only          check the program and print each statement; run nothing
       --check-leaks         after the run, fail when host memory was not given back
@@ -89,6 +128,8 @@ struct command_line {
     std::string library;
     std::vector<std::pair<std::string, std::string>> client_environment;
     bool echo = false;
+    verbosity level = verbosity::normal;
+    std::string log_file;
     bool parse_only = false;
     bool check_leaks = false;
     std::int64_t stall_seconds = 300;
@@ -130,6 +171,14 @@ int parse_command_line(int argc, char** argv, command_line& line) {
             line.client_environment.emplace_back(std::string(setting, equals), std::string(equals + 1));
         } else if (arg == "--echo") {
             line.echo = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            line.level = verbosity::quiet;
+        } else if (arg == "-v" || arg == "--verbose") {
+            line.level = verbosity::verbose;
+        } else if (arg == "--log") {
+            const char* path = value();
+            if (path == nullptr || *path == '\0') return usage_error("--log needs a file name");
+            line.log_file = path;
         } else if (arg == "--parse-only") {
             line.parse_only = true;
         } else if (arg == "--check-leaks") {
@@ -152,6 +201,24 @@ int parse_command_line(int argc, char** argv, command_line& line) {
     }
     if (file_given && line.have_text) return usage_error("give a program file or -e, not both");
     return 0;
+}
+
+// -v: each client started and each command line sent to it, passwords
+// masked, control bytes escaped.
+void show_client_traffic(bool started, std::string_view text) {
+    if (started) {
+        emit_detail("STARTED: " + qor_host::shown_line(qor_host::mask_passwords(text)));
+        return;
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        emit_detail("SENT: " + qor_host::shown_line(qor_host::mask_passwords(line)));
+        start = end + 1;
+    }
 }
 
 // The library: --library, else $QOR_LIBRARY, else the one built with qor.
@@ -212,6 +279,15 @@ int run_qor(int argc, char** argv) {
         return exit_success;
     }
 
+    set_verbosity(line.level);
+    if (!line.log_file.empty()) {
+        std::string why;
+        if (!open_log(line.log_file, why)) {
+            std::cerr << "qor: " << why << ": " << std::strerror(errno) << "\n";
+            return exit_usage;
+        }
+    }
+
     program parsed;
     std::vector<syntax_error> errors;
     bool program_on_stdin = false;
@@ -234,6 +310,7 @@ int run_qor(int argc, char** argv) {
 
     qor_host::host_settings settings;
     settings.print_messages = true;  // the module's messages as the host's user reads them
+    settings.message_sink = [](std::string_view text) { emit_lines(text); };
     settings.stall_milliseconds = line.stall_seconds * 1000;
     qor_host::host host(settings);
     const std::string library = library_path(line);
@@ -243,6 +320,7 @@ int run_qor(int argc, char** argv) {
     }
     if (line.version) return show_version(host);
     for (const auto& [name, value] : line.client_environment) host.kernel().set_client_environment(name, value);
+    if (line.level == verbosity::verbose) host.kernel().set_observer(show_client_traffic);
 
     const auto baseline = host.outstanding();
     int status;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "frame/status_codes.h"
+#include "host/frontend/message_log.h"
 #include "host/frontend/reporting.h"
 #include "host/password_mask.h"
 #include "host/temp_files.h"
@@ -82,7 +83,7 @@ void session::echo(const statement& s) const {
         if (line.find_first_not_of(" \t") != std::string::npos) {
             std::string label = std::to_string(number);
             label.resize(std::max<std::size_t>(label.size() + 1, 6), ' ');
-            std::cerr << label << (number == s.line ? line.substr(line.find_first_not_of(" \t")) : line) << '\n';
+            emit_lines(label + (number == s.line ? line.substr(line.find_first_not_of(" \t")) : line));
         }
         ++number;
         start = end + 1;
