@@ -95,7 +95,9 @@ Options:
       --log FILE            append every line, time-stamped, to FILE (whatever -q
                             says; with -v the clients' commands too)
       --echo                show each statement before it runs
-      --parse-only          check the program and print each statement; run nothing
+      --parse-only          check the program, every option through the access
+                            method's own parsing, and print each statement;
+                            nothing connects (status 2 when something is refused)
       --check-leaks         after the run, fail when host memory was not given back
       --stall-seconds N     end an SFTP client that shows no sign of life (no output,
                             no data moved) for N seconds in the middle of a reply
@@ -288,6 +290,17 @@ int run_qor(int argc, char** argv) {
         }
     }
 
+    // Nothing given and a person at the terminal: waiting for a program
+    // typed blind helps nobody; "qor -" still reads one from the terminal.
+    if (!line.version && !line.have_text && line.program_file.empty() && ::isatty(STDIN_FILENO) == 1) {
+        std::cerr << "qor: no program given. Run a program file, or give one with -e:\n"
+                  << "  qor nightly.qor\n"
+                  << "  qor -e \"filename f sftp '/data/a.csv' path='sftp' host='example.com'; read f to 'a.csv';\"\n"
+                  << "  qor < nightly.qor        (a program on standard input)\n"
+                  << "Try 'qor --help' for the statements and options.\n";
+        return exit_usage;
+    }
+
     program parsed;
     std::vector<syntax_error> errors;
     bool program_on_stdin = false;
@@ -302,10 +315,8 @@ int run_qor(int argc, char** argv) {
                        (errors.size() == 1 ? " syntax error" : " syntax errors") + "; nothing was run.");
             return exit_usage;
         }
-        if (line.parse_only) {
+        if (line.parse_only)
             for (const auto& s : parsed.statements) std::cout << describe(s) << '\n';
-            return exit_success;
-        }
     }
 
     qor_host::host_settings settings;
@@ -321,6 +332,16 @@ int run_qor(int argc, char** argv) {
     if (line.version) return show_version(host);
     for (const auto& [name, value] : line.client_environment) host.kernel().set_client_environment(name, value);
     if (line.level == verbosity::verbose) host.kernel().set_observer(show_client_traffic);
+
+    if (line.parse_only) {
+        // The library judges every option; nothing connects.
+        std::cout.flush();
+        session check(host, parsed, {false, program_on_stdin});
+        const bool accepted = check.check_options_only();
+        check.clear_all();
+        if (!accepted) error_line("An option of the program is refused; nothing was run.");
+        return accepted ? exit_success : exit_usage;
+    }
 
     const auto baseline = host.outstanding();
     int status;

@@ -67,6 +67,9 @@ public:
     int run(std::function<bool()> interrupted);
     // Deassigns every fileref the program assigned (or tried to).
     void clear_all();
+    // Hands every option to the access method's parsing without opening
+    // anything; false when one was refused (each is reported).
+    bool check_options_only();
 
 private:
     struct fileref_info {
