@@ -99,6 +99,9 @@ Options:
                             method's own parsing, and print each statement;
                             nothing connects (status 2 when something is refused)
       --check-leaks         after the run, fail when host memory was not given back
+      --retries N           run a READ, WRITE, EXISTS or MEMBERS that lost its
+                            connection (status 9) again after a fresh login, up
+                            to N times, pausing 1 s, 2 s, 4 s ... (default 0)
       --stall-seconds N     end an SFTP client that shows no sign of life (no output,
                             no data moved) for N seconds in the middle of a reply
                             (default 300; 0: never)
@@ -135,6 +138,7 @@ struct command_line {
     bool parse_only = false;
     bool check_leaks = false;
     std::int64_t stall_seconds = 300;
+    int retries = 0;
     bool help = false;
     bool version = false;
 };
@@ -193,6 +197,13 @@ int parse_command_line(int argc, char** argv, command_line& line) {
                 return usage_error("--stall-seconds needs a number of seconds (0 or more)");
             }
             line.stall_seconds = seconds;
+        } else if (arg == "--retries") {
+            const char* text = value();
+            char* end = nullptr;
+            const long count = text != nullptr ? std::strtol(text, &end, 10) : -1;
+            if (text == nullptr || *text == '\0' || *end != '\0' || count < 0 || count > 100)
+                return usage_error("--retries needs a number from 0 to 100");
+            line.retries = static_cast<int>(count);
         } else if (arg == "-" || arg.empty() || arg[0] != '-') {
             if (file_given) return usage_error("only one program file can be given");
             file_given = true;
@@ -349,7 +360,7 @@ int run_qor(int argc, char** argv) {
         remember_temp_directory(host.temps().directory());
         remember_clients(&host.kernel());
         interrupt_watch watch([&host] { host.kernel().interrupt_clients(); });
-        session run(host, parsed, {line.echo, program_on_stdin});
+        session run(host, parsed, {line.echo, program_on_stdin, line.retries});
         status = run.run([&watch] { return watch.interrupted(); });
         run.clear_all();
         remember_clients(nullptr);

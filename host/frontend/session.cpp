@@ -53,8 +53,17 @@ int session::run(std::function<bool()> interrupted) {
         if (this->interrupted()) break;
         if (options_.echo) echo(s);
         begin_statement();
-        const bool ok = run_statement(s);
-        if (!ok && !failed && !this->interrupted()) first_failure = failure_of(s);
+        bool ok = run_statement(s);
+        failure_class kind = ok || this->interrupted() ? failure_class::other : failure_of(s);
+        // A lost connection: the statement runs again from its start.
+        for (int attempt = 1; !ok && worth_retrying(kind) && attempt <= options_.retries && may_run_again(s) &&
+                              log_in_afresh(s, attempt);
+             ++attempt) {
+            begin_statement();
+            ok = run_statement(s);
+            kind = ok || this->interrupted() ? failure_class::other : failure_of(s);
+        }
+        if (!ok && !failed) first_failure = kind;
         if (!ok) failed = true;
         std::cout.flush();
     }

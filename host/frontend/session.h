@@ -56,6 +56,7 @@ inline constexpr const char* nbyte_variable = "QORNBYTE";
 struct session_options {
     bool echo = false;  // show each statement before it runs
     bool program_on_stdin = false;
+    int retries = 0;  // runs more of a statement that lost its connection
 };
 
 class session {
@@ -84,6 +85,9 @@ private:
     void begin_statement();
     failure_class failure_of(const statement& s);
     bool remote_name_missing(const statement& s);
+    // Running a statement again after a lost connection (retry.cpp).
+    bool may_run_again(const statement& s) const;
+    bool log_in_afresh(const statement& s, int attempt);
     void echo(const statement& s) const;
     bool assign(const statement& s);
     bool clear(const statement& s);
@@ -140,6 +144,7 @@ private:
     std::function<bool()> interrupted_;
     qor::status_code statement_status_ = 0;  // the statement's first failed status
     int losses_at_start_ = 0;
+    bool output_given_out_ = false;  // a failed READ's bytes reached an output that keeps them
 };
 
 }  // namespace qor_front

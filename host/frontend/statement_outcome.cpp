@@ -12,6 +12,7 @@ namespace qor_front {
 
 void session::begin_statement() {
     statement_status_ = 0;
+    output_given_out_ = false;
     host_.catalog().forget_numbers();
     losses_at_start_ = host_.kernel().client_losses();
 }
