@@ -234,11 +234,20 @@ void show_client_traffic(bool started, std::string_view text) {
     }
 }
 
-// The library: --library, else $QOR_LIBRARY, else the one built with qor.
+// The library: --library, else $QOR_LIBRARY, else the one installed with
+// qor (lib/ beside its bin/, as `cmake --install` lays them out), else the
+// one built together with qor.
 std::string library_path(const command_line& line) {
     if (!line.library.empty()) return line.library;
     if (const char* from_environment = std::getenv("QOR_LIBRARY"); from_environment && *from_environment)
         return from_environment;
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        const std::string own(self, static_cast<std::size_t>(length));
+        const std::string installed = own.substr(0, own.rfind('/') + 1) + QOR_LIBRARY_FROM_BIN;
+        if (::access(installed.c_str(), R_OK) == 0) return installed;
+    }
     return QOR_MODULE_PATH;
 }
 
@@ -249,13 +258,14 @@ std::string version_text(const qor::version_block& block, int word) {
 
 // From the library's own version block: release, build stream, platform
 // code (word 15) and build date; the build time word is a number.
-int show_version(qor_host::host& host) {
+int show_version(qor_host::host& host, const std::string& library) {
     constexpr int platform_word = 15;
     const auto& block = host.version();
     std::cout << "qor " << frontend_version << " (front end of the QOR replacement host)\n"
               << "qorxbams " << version_text(block, qor::version_release) << " ("
               << version_text(block, qor::version_stream) << ", " << version_text(block, platform_word) << "), built "
-              << version_text(block, qor::version_build_date) << "\n";
+              << version_text(block, qor::version_build_date) << "\n"
+              << "library " << library << "\n";
     return exit_success;
 }
 
@@ -340,7 +350,7 @@ int run_qor(int argc, char** argv) {
         error_line("The access method library " + library + " could not be loaded: " + host.load_error());
         return exit_load_failed;
     }
-    if (line.version) return show_version(host);
+    if (line.version) return show_version(host, library);
     for (const auto& [name, value] : line.client_environment) host.kernel().set_client_environment(name, value);
     if (line.level == verbosity::verbose) host.kernel().set_observer(show_client_traffic);
 
