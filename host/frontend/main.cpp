@@ -43,6 +43,8 @@ Statements (keywords in any letter case; each ends with ";"):
   FILENAME f CLEAR;                            deassign f
   READ f [TO 'local file' | TO STDOUT] [open options];
   READ d(member[, ext]) [TO ...] [open options];        one member of a DIR fileref
+  READ d TO DIRECTORY 'dir/' [open options];  every file member of DIR fileref d
+                                               to its own file in dir/
   WRITE f [FROM 'local file' | FROM STDIN | LINES 'text' ...] [open options];
   WRITE d(member[, ext]) [FROM ... | LINES ...] [open options];
   MEMBERS d [SPLIT];      list the members of DIR fileref d, files and directories

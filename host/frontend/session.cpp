@@ -110,6 +110,7 @@ bool session::run_statement(const statement& s) {
         case verb::exists:
             return exists(s);
         case verb::read:
+            if (s.to_directory) return require_assigned(s) && read_to_directory(s);
             return read(s);
         case verb::write:
             return write(s);

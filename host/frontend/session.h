@@ -94,6 +94,7 @@ private:
     bool info(const statement& s);
     bool exists(const statement& s);
     bool read(const statement& s);
+    bool read_to_directory(const statement& s);
     bool write(const statement& s);
     bool members(const statement& s);
     bool check(const statement& s);
