@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("qor-exit-status-" + std::to_string(::getpid()));
         fs::remove_all(root);
-        fs::create_directories(root / "d");
+        fs::create_directories(root / "d" / "sub");
         std::ofstream(root / "d" / "a.txt") << "hello\n";
     }
     void TearDown() override { fs::remove_all(root); }
@@ -49,6 +49,12 @@ TEST_F(exit_status_test, each_class_of_failure_has_its_own_status) {
         const char* message;
     } cases[] = {
         {"a remote file that is not there", fileref("f", "/d/missing.txt") + "read f;", {}, 7,
+         "ERROR: READ failed to open for input"},
+        {"a member that is not there", fileref("d", "/d/", "dir") + "read d(missing.txt);", {}, 7,
+         "ERROR: READ failed to open for input"},
+        {"a member given with its extension that is not there",
+         fileref("d", "/d/", "dir fileext") + "read d(missing, txt);", {}, 7, "ERROR: READ failed to open for input"},
+        {"a member that is there but cannot be read (a directory)", fileref("d", "/d/", "dir") + "read d(sub);", {}, 1,
          "ERROR: READ failed to open for input"},
         {"an MGET pattern that matches nothing", fileref("m", "/d/*.zz", "mget") + "read m;", {}, 7,
          "No remote file matches the MGET pattern."},

@@ -202,7 +202,7 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
         {"missing member",
          "filename d sftp \"&dir\" dir &conn; read d(nosuch.txt) to '" + output + "';",
          {},
-         1,
+         7,
          {"ERROR: The SFTP request failed for nosuch.txt.", "member nosuch.txt of the remote directory " + remote}},
         {"refused host key",
          "filename f sftp \"&dir/present.txt\" " + client_path() + "host='127.0.0.1' user='" + server().user +

@@ -85,6 +85,8 @@ private:
     void begin_statement();
     failure_class failure_of(const statement& s);
     bool remote_name_missing(const statement& s);
+    bool file_missing(const statement& s);
+    bool member_missing(const statement& s);
     // Running a statement again after a lost connection (retry.cpp).
     bool may_run_again(const statement& s) const;
     bool log_in_afresh(const statement& s, int attempt);
