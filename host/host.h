@@ -66,6 +66,8 @@ struct host_settings {
     bool offer_variables = true;      // host_lookup_variable present in the vector
     create_anchor_mode create_anchor = create_anchor_mode::other_scope;
     bool print_messages = false;  // echo ERROR:/WARNING:/NOTE: lines on stderr
+    // Where printed lines go instead of stderr (the front end's -q, -v, --log).
+    std::function<void(std::string_view)> message_sink;
     std::string temp_root;        // parent of the private TEMP directory; "" = $TMPDIR or /tmp
     // How long a client in the middle of a reply may show no sign of life
     // before the wait fails (0: no limit).

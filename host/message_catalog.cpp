@@ -157,7 +157,16 @@ void message_catalog::print(const reported_message& message) {
     const bool generic = adds_nothing(message);
     if (reason_shown_ && generic) return;
     if (!generic && message.text.rfind("ERROR:", 0) == 0) reason_shown_ = true;
-    std::cerr << message.text << '\n';
+    emit(message.text);
+}
+
+// A line for the user: to the front end's sink when it has one (which
+// filters, logs and time-stamps), else to standard error.
+void message_catalog::emit(const std::string& line) const {
+    if (settings_.message_sink)
+        settings_.message_sink(line);
+    else
+        std::cerr << line << '\n';
 }
 
 bool message_catalog::adds_nothing(const reported_message& message) const {
@@ -177,7 +186,7 @@ void message_catalog::print_client_output(const std::string& output) {
         if (end == std::string::npos) break;
         std::size_t content = end;
         if (content > start && client_line_[content - 1] == '\r') --content;
-        std::cerr << "NOTE: " << shown_line(std::string_view(client_line_).substr(start, content - start)) << '\n';
+        emit("NOTE: " + shown_line(std::string_view(client_line_).substr(start, content - start)));
         start = end + 1;
     }
     client_line_.erase(0, start);
@@ -185,7 +194,7 @@ void message_catalog::print_client_output(const std::string& output) {
 
 void message_catalog::end_client_output() {
     if (client_line_.empty()) return;
-    std::cerr << "NOTE: " << shown_line(client_line_) << '\n';
+    emit("NOTE: " + shown_line(client_line_));
     client_line_.clear();
 }
 
@@ -197,6 +206,7 @@ void message_catalog::begin_statement() {
 
 void message_catalog::catalog_message(std::int32_t set, std::int32_t number, std::int32_t count,
                                       const qor::message_arg* args) {
+    if (set == our_set) numbers_named_.push_back(number);
     auto copies = copy_args(count, args);
     const std::string lead = std::string(prefix(number)) + " ";
     if (set != our_set || number != client_output_number) {
@@ -224,6 +234,7 @@ void message_catalog::catalog_message(std::int32_t set, std::int32_t number, std
 
 std::int32_t message_catalog::catalog_text(char* buffer, std::int32_t capacity, std::int32_t set, std::int32_t number,
                                            std::int32_t count, const qor::message_arg* args) const {
+    if (set == our_set) numbers_named_.push_back(number);
     if (buffer == nullptr || capacity <= 0) return 0;
     const std::string formatted = mask_passwords(text(set, number, copy_args(count, args)));
     const auto length = std::min<std::size_t>(formatted.size(), static_cast<std::size_t>(capacity - 1));

@@ -44,6 +44,11 @@ public:
 
     const std::vector<reported_message>& messages() const { return messages_; }
     void clear_messages() { messages_.clear(); }
+    // Every catalog number the module named so far, written at once or
+    // formatted to go with a status, in order: what a failure was about,
+    // whatever the words of the client.
+    const std::vector<std::int32_t>& numbers_named() const { return numbers_named_; }
+    void forget_numbers() { numbers_named_.clear(); }
 
     // A statement of the front end begins: the client's output held back is
     // printed, and no reason has been shown for it yet.
@@ -63,6 +68,7 @@ private:
     void print(const reported_message& message);
     void print_client_output(const std::string& output);
     bool adds_nothing(const reported_message& message) const;
+    void emit(const std::string& line) const;
     static std::vector<std::string> copy_args(std::int32_t count, const qor::message_arg* args);
 
     const host_settings& settings_;
@@ -71,6 +77,7 @@ private:
     std::string client_line_;     // the client's output after its last line end, not yet printed
     bool reason_shown_ = false;  // an ERROR line was printed in this statement
     std::function<bool()> interrupted_;
+    mutable std::vector<std::int32_t> numbers_named_;
 };
 
 }  // namespace qor_host

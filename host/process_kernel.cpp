@@ -102,6 +102,8 @@ struct process_kernel::state {
     std::atomic<int> early_wakes{0};
     std::atomic<int> ended_by_signal{0};
     std::atomic<int> waits{0};
+    std::atomic<int> client_losses{0};
+    process_kernel::observer watcher;
     // Readable once an interrupt came: it wakes every sleep from then on.
     int wake_pipe[2] = {-1, -1};
     // Process ids of clients not yet reaped, for interrupt_clients (which
@@ -120,6 +122,10 @@ struct process_kernel::state {
         return object != nullptr && objects.count(object) != 0;
     }
     static void note(qor::journal* journal);
+    void count_loss(qor::status_code status) {
+        if (status == qor::process_ended || status == qor::process_broken || status == qor::process_stalled)
+            ++client_losses;
+    }
 
     // ---- the vector's operations
     static qor::kernel_pool* create_pool(qor::extension_kernel* kernel, const void* parameters, std::int32_t zero,
@@ -476,6 +482,7 @@ qor::status_code process_kernel::state::exec(qor::launch_request* request, qor::
     qor::client_process* handle = process.get();
     processes.emplace(handle, std::move(process));
     enrol(handle, this);
+    if (watcher) watcher(true, *line);
     ++launches;
     last_pid = started.pid;
     last_client = handle;  // the module's first sleep awaits its login
@@ -506,7 +513,9 @@ qor::status_code process_kernel::state::process_wait(qor::client_process* proces
     ++self->waits;
     // Not under the lock: the wait may be long, and nothing else of this
     // process is touched meanwhile (one call at a time per client).
-    return process->channel->wait(milliseconds, self->stall_limit.load());
+    const qor::status_code status = process->channel->wait(milliseconds, self->stall_limit.load());
+    self->count_loss(status);
+    return status;
 }
 
 qor::status_code process_kernel::state::process_read(qor::client_process* process, std::int32_t, void* buffer,
@@ -521,6 +530,7 @@ qor::status_code process_kernel::state::process_read(qor::client_process* proces
     last_client = process;
     const qor::status_code status = process->channel->read(buffer, size, count);
     self->forget_pid(process);
+    self->count_loss(status);
     return status;
 }
 
@@ -533,7 +543,11 @@ qor::status_code process_kernel::state::process_write(qor::client_process* proce
     if (!live(self->processes, process)) return kernel_status::bad_request;
     if (self->faults.write_fails) return kernel_status::injected_fault;
     last_client = process;
-    return process->channel->write(text, length);
+    if (self->watcher && length > 0)
+        self->watcher(false, std::string_view(static_cast<const char*>(text), static_cast<std::size_t>(length)));
+    const qor::status_code status = process->channel->write(text, length);
+    self->count_loss(status);
+    return status;
 }
 
 qor::status_code process_kernel::state::process_close(qor::client_process* process, qor::journal* journal) {
@@ -711,6 +725,10 @@ void process_kernel::sleep_for_client(std::int32_t milliseconds) {
         ++state_->early_wakes;
     }
 }
+
+void process_kernel::set_observer(observer watcher) { state_->watcher = std::move(watcher); }
+
+int process_kernel::client_losses() const { return state_->client_losses.load(); }
 
 int process_kernel::early_wakes() const { return state_->early_wakes.load(); }
 

@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/host_contract.h"
@@ -103,6 +105,15 @@ public:
     // Closes whose client did not quit within its time once its input had
     // ended (or had stalled) and was ended by a signal.
     int clients_ended_by_signal() const;
+    // Times a client's output ended, its channel broke or it stalled, as the
+    // module was told when it waited on, read from or wrote to it: the
+    // connection or the client was lost (also a login that ended it).
+    int client_losses() const;
+
+    // Told of each client started (its command line as the module composed
+    // it) and of each piece of text written to a client, as it happens.
+    using observer = std::function<void(bool started, std::string_view text)>;
+    void set_observer(observer watcher);
 
     // Ends every client at once (an interrupt of the host) and wakes every
     // sleep. Safe to call from a signal handler: it only sends signals and

@@ -248,17 +248,20 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
         const char* name;
         std::string program;
         std::string client_home;
+        int exit_status;
         std::vector<std::string> messages;
     } cases[] = {
         {"missing remote file",
          "filename f sftp \"&dir/nosuch.txt\" &conn; read f to '" + output + "';",
          {},
+         7,
          {"ERROR: The SFTP request failed for nosuch.txt.",
           "ERROR: READ failed to open for input (fileref F, remote path " + remote +
               "/nosuch.txt on host 127.0.0.1 as user " + server().user + ", line 3)."}},
         {"missing member",
          "filename d sftp \"&dir\" dir &conn; read d(nosuch.txt) to '" + output + "';",
          {},
+         7,
          {"ERROR: The SFTP request failed for nosuch.txt.", "member nosuch.txt of the remote directory " + remote}},
         {"refused host key",
          "filename f sftp \"&dir/present.txt\" " + client_path() + "host='127.0.0.1' user='" + server().user +
@@ -266,21 +269,24 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
              options_without_hostkey + "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) +
              "; read f to '" + output + "';",
          fresh_home.string(),
+         8,
          {"ERROR: Host 127.0.0.1 is not known", "ERROR: READ failed to open for input"}},
         {"bad open option",
          "filename f sftp \"&dir/present.txt\" &conn; read f to '" + output + "' recfm=z;",
          {},
+         1,
          {"ERROR: Option value or syntax in error at Z.", "was not run: its options were refused"}},
         {"connection refused",
          "filename f sftp \"&dir/present.txt\" " + client_path() + "host='127.0.0.1' options='-P 1' wait_milliseconds=" +
              std::to_string(login_wait_milliseconds) + "; exists f;",
          {},
+         8,
          {"Connection refused", "ERROR: EXISTS failed"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = run(c.program, c.client_home);
-        EXPECT_EQ(result.exit_status, 1) << result.err;
+        EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
         for (const auto& message : c.messages) EXPECT_TRUE(contains(result.err, message)) << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;
         EXPECT_FALSE(contains(result.err, "Host memory")) << result.err;

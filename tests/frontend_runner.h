@@ -49,6 +49,8 @@ struct qor_invocation {
     // When not 0 and the test runs as root, qor runs as this user id (and
     // the same group id, no other groups), as a user without root's rights.
     uid_t run_as = 0;
+    // Another qor to start instead of the one built (an installed copy).
+    std::string program = {};
 };
 
 inline qor_run run_qor(const qor_invocation& invocation) {
@@ -56,7 +58,7 @@ inline qor_run run_qor(const qor_invocation& invocation) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
         return result;
-    std::vector<std::string> arguments{frontend_path};
+    std::vector<std::string> arguments{invocation.program.empty() ? std::string(frontend_path) : invocation.program};
     arguments.insert(arguments.end(), invocation.arguments.begin(), invocation.arguments.end());
     std::vector<char*> argv;
     for (auto& a : arguments) argv.push_back(a.data());

@@ -414,7 +414,7 @@ TEST(frontend_statements, a_password_never_reaches_the_output) {
         {"parse only", "%let pw = S3CR3T;\nfilename f sftp '/x' options=\"-pw &pw\" optionsx='-pw S3CR3T';",
          {"--parse-only"}, {}, 0, nullptr},
         {"failed login", "filename f sftp '/x.txt' " + stand_in + " debug options='-pw S3CR3T';\nread f;", {"--echo"},
-         asks_password, 1, nullptr, "ERROR: The SFTP client asked for a password"},
+         asks_password, 8, nullptr, "ERROR: The SFTP client asked for a password"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

@@ -411,7 +411,7 @@ TEST_F(local_output_test, a_file_in_a_directory_qor_may_not_write_is_written_in_
     }
 
     const auto failed = read_with((locked / "open.txt").string(), invocation, "/missing.txt");
-    EXPECT_EQ(failed.exit_status, 1) << failed.err;
+    EXPECT_EQ(failed.exit_status, 7) << failed.err;  // the remote file is not there
     EXPECT_EQ(read_file(locked / "open.txt"), "old contents that are longer than the new\n");
 
     const auto run = read_with((locked / "open.txt").string(), invocation);

@@ -70,6 +70,7 @@ bool session::members(const statement& s) {
     }
     progress_.stop();
     std::cout.flush();
+    output_given_out_ = !ok && count > 0;
     close_directory(s, handle);
     if (ok) note_line(std::to_string(count) + (count == 1 ? " member" : " members") + " in fileref " + s.fileref + ".");
     return ok;

@@ -48,6 +48,9 @@ public:
     // Set when the output takes an unusual road the user should know of.
     const std::string& note() const { return note_; }
     std::int64_t bytes() const { return bytes_; }
+    // Some bytes went where abandon() cannot take them back (standard
+    // output, a pipe, a device, an inherited descriptor).
+    bool gave_out_bytes() const { return bytes_ > 0 && (!named_ || in_place_ || borrowed_); }
 
 private:
     bool flush();

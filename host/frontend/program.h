@@ -43,7 +43,8 @@ struct statement {
     member_ref member;
     std::string path;           // assign: quoted path without its quotes, or an MGET list "( ... )" as typed
     bool local_given = false;   // read TO / write FROM a local file (else standard output / input)
-    std::string local;          // that file's name
+    std::string local;          // that file's name (or, with to_directory, the directory's)
+    bool to_directory = false;  // read TO DIRECTORY: each member to its own file there
     bool inline_lines = false;  // write LINES
     std::vector<std::string> lines;
     bool split = false;              // members SPLIT: the name without its extension

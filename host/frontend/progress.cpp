@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "host/frontend/client_read_position.h"
+#include "host/frontend/message_log.h"
 
 namespace qor_front {
 
@@ -32,7 +33,8 @@ std::int64_t directory_bytes(const std::string& directory) {
 
 }  // namespace
 
-progress_meter::progress_meter() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+progress_meter::progress_meter()
+    : terminal_(::isatty(STDERR_FILENO) == 1 && current_verbosity() != verbosity::quiet) {}
 
 progress_meter::~progress_meter() { stop(); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "host/frontend/message_log.h"
 #include "host/frontend/program.h"
 #include "host/password_mask.h"
 #include "host/shown_text.h"
@@ -11,9 +12,9 @@ namespace qor_front {
 
 // Names from outside (local and remote paths, the program's values) are
 // part of these lines: control bytes are shown escaped, passwords masked.
-void error_line(std::string_view text) { std::cerr << "ERROR: " << qor_host::shown_line(text) << '\n'; }
-void warning_line(std::string_view text) { std::cerr << "WARNING: " << qor_host::shown_line(text) << '\n'; }
-void note_line(std::string_view text) { std::cerr << "NOTE: " << qor_host::shown_line(text) << '\n'; }
+void error_line(std::string_view text) { emit_lines("ERROR: " + qor_host::shown_line(text)); }
+void warning_line(std::string_view text) { emit_lines("WARNING: " + qor_host::shown_line(text)); }
+void note_line(std::string_view text) { emit_lines("NOTE: " + qor_host::shown_line(text)); }
 
 std::size_t line_of(const std::string& source, std::size_t offset) {
     offset = std::min(offset, source.size());
@@ -75,7 +76,7 @@ void show_line(const std::string& label, std::string_view text, const std::vecto
     if (marker_end == none) marker_end = line.size();
     if (cut_after) line += cut_mark;
     const std::size_t carets = marker_end > marker_begin ? marker_end - marker_begin : 1;
-    std::cerr << prefix << line << '\n' << lead << std::string(carets, '^') << '\n';
+    emit_lines(prefix + line + '\n' + lead + std::string(carets, '^'));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "frame/status_codes.h"
+#include "host/frontend/message_log.h"
 #include "host/frontend/reporting.h"
 #include "host/message_catalog.h"
 #include "host/password_mask.h"
@@ -49,11 +50,23 @@ int session::run(std::function<bool()> interrupted) {
     interrupted_ = std::move(interrupted);
     host_.catalog().set_interrupted([this] { return this->interrupted(); });
     bool failed = false;
+    failure_class first_failure = failure_class::other;
     for (const auto& s : program_.statements) {
         if (this->interrupted()) break;
         if (options_.echo) echo(s);
-        host_.catalog().begin_statement();
-        if (!run_statement(s)) failed = true;
+        begin_statement();
+        bool ok = run_statement(s);
+        failure_class kind = ok || this->interrupted() ? failure_class::other : failure_of(s);
+        // A lost connection: the statement runs again from its start.
+        for (int attempt = 1; !ok && worth_retrying(kind) && attempt <= options_.retries && may_run_again(s) &&
+                              log_in_afresh(s, attempt);
+             ++attempt) {
+            begin_statement();
+            ok = run_statement(s);
+            kind = ok || this->interrupted() ? failure_class::other : failure_of(s);
+        }
+        if (!ok && !failed) first_failure = kind;
+        if (!ok) failed = true;
         std::cout.flush();
     }
     progress_.stop();
@@ -63,7 +76,7 @@ int session::run(std::function<bool()> interrupted) {
         error_line("Interrupted: the SFTP client was ended and the statement that was running did not finish.");
         return exit_interrupted;
     }
-    if (failed) return exit_statement_failed;
+    if (failed) return exit_status_of(first_failure);
     return data_changed_ ? exit_data_changed : exit_success;
 }
 
@@ -84,7 +97,7 @@ void session::echo(const statement& s) const {
         if (line.find_first_not_of(" \t") != std::string::npos) {
             std::string label = std::to_string(number);
             label.resize(std::max<std::size_t>(label.size() + 1, 6), ' ');
-            std::cerr << label << (number == s.line ? line.substr(line.find_first_not_of(" \t")) : line) << '\n';
+            emit_lines(label + (number == s.line ? line.substr(line.find_first_not_of(" \t")) : line));
         }
         ++number;
         start = end + 1;
@@ -102,6 +115,7 @@ bool session::run_statement(const statement& s) {
         case verb::exists:
             return exists(s);
         case verb::read:
+            if (s.to_directory) return require_assigned(s) && read_to_directory(s);
             return read(s);
         case verb::write:
             return write(s);
@@ -154,6 +168,7 @@ std::string session::where(const statement& s) const {
 }
 
 bool session::fail(const statement& s, qor::status_code status, const std::string& what) {
+    if (statement_status_ == 0) statement_status_ = status;
     host_.report_status(status, s.fileref);
     // After an interrupt the failure is its consequence: the run ends with
     // one line that says so.

@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 
+#include "host/frontend/failure_class.h"
 #include "host/frontend/option_summary.h"
 #include "host/frontend/program.h"
 #include "host/frontend/progress.h"
@@ -56,6 +57,7 @@ inline constexpr const char* nbyte_variable = "QORNBYTE";
 struct session_options {
     bool echo = false;  // show each statement before it runs
     bool program_on_stdin = false;
+    int retries = 0;  // runs more of a statement that lost its connection
 };
 
 class session {
@@ -70,6 +72,9 @@ public:
     // Called on the interrupt's own thread, before the clients are ended:
     // the progress line goes, and what fails from here on is not reported.
     void interrupt_seen() { progress_.silence(); }
+    // Hands every option to the access method's parsing without opening
+    // anything; false when one was refused (each is reported).
+    bool check_options_only();
 
 private:
     struct fileref_info {
@@ -80,12 +85,22 @@ private:
     using name8 = std::array<char, 8>;
 
     bool run_statement(const statement& s);
+    // What the host saw of a statement, from its start (statement_outcome.cpp).
+    void begin_statement();
+    failure_class failure_of(const statement& s);
+    bool remote_name_missing(const statement& s);
+    bool file_missing(const statement& s);
+    bool member_missing(const statement& s);
+    // Running a statement again after a lost connection (retry.cpp).
+    bool may_run_again(const statement& s) const;
+    bool log_in_afresh(const statement& s, int attempt);
     void echo(const statement& s) const;
     bool assign(const statement& s);
     bool clear(const statement& s);
     bool info(const statement& s);
     bool exists(const statement& s);
     bool read(const statement& s);
+    bool read_to_directory(const statement& s);
     bool write(const statement& s);
     bool members(const statement& s);
     bool check(const statement& s);
@@ -142,6 +157,9 @@ private:
     progress_meter progress_;
     std::function<bool()> interrupted_;
     bool data_changed_ = false;  // a statement handed out or wrote a line other than it was
+    qor::status_code statement_status_ = 0;  // the statement's first failed status
+    int losses_at_start_ = 0;
+    bool output_given_out_ = false;  // a failed READ's bytes reached an output that keeps them
 };
 
 }  // namespace qor_front

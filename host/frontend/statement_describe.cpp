@@ -26,7 +26,8 @@ std::string describe(const statement& s) {
         line += ")";
     }
     if (s.kind == verb::assign) line += " path=" + quote(s.path);
-    if (s.kind == verb::read) line += s.local_given ? " to=" + quote(s.local) : " to=STDOUT";
+    if (s.kind == verb::read)
+        line += s.to_directory ? " to_directory=" + quote(s.local) : s.local_given ? " to=" + quote(s.local) : " to=STDOUT";
     if (s.kind == verb::write) {
         if (s.inline_lines) {
             line += " lines=" + std::to_string(s.lines.size());

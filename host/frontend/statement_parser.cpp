@@ -48,6 +48,7 @@ private:
     token take();
     bool at_end() { return !peek().has_value(); }
     bool next_is_word(const char* word);
+    bool parse_directory_target(statement& s);
     void fail(std::size_t offset, std::size_t length, std::string message);
     void fail_at_cursor(std::string message);
 
@@ -269,6 +270,8 @@ bool statement_parser::parse_assign(statement& s) {
 bool statement_parser::parse_local_name(statement& s, const char* clause, const char* standard_stream) {
     take();
     auto t = peek();
+    if (s.kind == verb::read && t && t->kind == token::word && upper(t->value) == "DIRECTORY")
+        return parse_directory_target(s);
     if (t && t->kind == token::quoted && !t->value.empty()) {
         take();
         s.local_given = true;
@@ -288,6 +291,24 @@ bool statement_parser::parse_read(statement& s) {
     if (!parse_fileref(s, "READ") || !parse_member(s)) return false;
     if (next_is_word("TO") && !parse_local_name(s, "TO", "STDOUT")) return false;
     take_options(s);
+    return true;
+}
+
+// READ d TO DIRECTORY 'dir/': every member to a file of its own there.
+bool statement_parser::parse_directory_target(statement& s) {
+    take();
+    auto t = peek();
+    if (!t || t->kind != token::quoted || t->value.empty()) {
+        fail_at_cursor("A quoted local directory name is expected after TO DIRECTORY.");
+        return false;
+    }
+    if (s.member.given) {
+        fail_at_cursor("TO DIRECTORY reads every member of the fileref: name no member.");
+        return false;
+    }
+    take();
+    s.to_directory = true;
+    s.local = t->value;
     return true;
 }
 

@@ -62,6 +62,7 @@ bool session::read(const statement& s) {
     ok = close_open(s, file, !ok) && ok;
     if (ok && !output.commit()) ok = fail_plain(s, output.error());
     if (!ok) {
+        output_given_out_ = output.gave_out_bytes();
         output.abandon();
         return false;
     }

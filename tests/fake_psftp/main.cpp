@@ -37,6 +37,8 @@
 //   FAKE_PSFTP_DIE               "PREFIX:N[:STATUS]": on the first command beginning with PREFIX, write
 //                                the first N bytes of its reply (prompt included) and exit with
 //                                STATUS (default 1)
+//   FAKE_PSFTP_DIE_ONCE          FILE: FAKE_PSFTP_DIE holds only for a client started while FILE does
+//                                not exist; that client makes FILE (the clients started after it live)
 //   FAKE_PSFTP_ECHO_TYPED        "1": echo every piece of input at once as it is read, as a terminal
 //                                echoes what is typed while its echo is on (sftp's line editor leaves
 //                                it on in the moment after its prompt); lines are answered as usual
@@ -136,6 +138,12 @@ void read_environment(settings& options) {
     if (const std::size_t colon = die.rfind(':'); colon != std::string::npos) {
         options.die_prefix = die.substr(0, colon);
         options.die_bytes = std::strtol(die.substr(colon + 1).c_str(), nullptr, 10);
+    }
+    if (const std::string once = variable("FAKE_PSFTP_DIE_ONCE"); !once.empty() && !options.die_prefix.empty()) {
+        if (::access(once.c_str(), F_OK) == 0)
+            options.die_prefix.clear();
+        else
+            std::ofstream(once) << "died\n";
     }
     options.silent_busy = variable("FAKE_PSFTP_BUSY").size() > 0;
     const std::string silent = options.silent_busy ? variable("FAKE_PSFTP_BUSY") : variable("FAKE_PSFTP_SILENT");

@@ -89,6 +89,14 @@ void slow_relay::run() {
             std::chrono::duration_cast<std::chrono::milliseconds>(next_step - std::chrono::steady_clock::now());
         ::poll(watched.data(), watched.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
         if (watched[0].revents != 0) break;
+        if (cut_.exchange(false)) {
+            for (const relayed& pair : pairs) {
+                ::close(pair.client);
+                ::close(pair.server);
+            }
+            pairs.clear();
+            continue;
+        }
         const std::size_t watched_pairs = pairs.size();
         if ((watched[1].revents & POLLIN) != 0) {
             const int client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -22,6 +22,9 @@ public:
     int port() const { return port_; }
     // From now on the server's bytes stay in the relay.
     void pause() { paused_ = true; }
+    // Closes every connection open now, as a server whose sessions were
+    // killed; later connections are relayed as before.
+    void cut() { cut_ = true; }
     std::size_t bytes_to_clients() const { return passed_; }
 
 private:
@@ -34,6 +37,7 @@ private:
     int port_ = 0;
     int stop_pipe_[2] = {-1, -1};
     std::atomic<bool> paused_{false};
+    std::atomic<bool> cut_{false};
     std::atomic<std::size_t> passed_{0};
     std::thread thread_;
 };
