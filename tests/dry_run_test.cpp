@@ -12,13 +12,12 @@
 
 #include "tests/frontend_runner.h"
 #include "tests/support/fake_client.h"
+#include "tests/support/text_checks.h"
 
 namespace qor_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(dry_run, options_the_access_method_refuses_fail_the_check_and_nothing_connects) {
     const fs::path root = fs::temp_directory_path() / ("qor-dry-run-" + std::to_string(::getpid()));

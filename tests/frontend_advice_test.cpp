@@ -10,13 +10,12 @@
 
 #include "tests/frontend_runner.h"
 #include "tests/support/fake_client.h"
+#include "tests/support/text_checks.h"
 
 namespace qor_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;

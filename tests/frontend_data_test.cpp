@@ -12,13 +12,12 @@
 #include "host/frontend/session.h"
 #include "tests/frontend_runner.h"
 #include "tests/support/fake_client.h"
+#include "tests/support/text_checks.h"
 
 namespace qor_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string file_text(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);

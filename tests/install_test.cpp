@@ -9,13 +9,12 @@
 #include <string>
 
 #include "tests/frontend_runner.h"
+#include "tests/support/text_checks.h"
 
 namespace qor_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(install, an_installed_qor_finds_its_library_beside_itself) {
     const fs::path prefix = fs::temp_directory_path() / ("qor-install-" + std::to_string(::getpid()));

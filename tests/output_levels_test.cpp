@@ -12,13 +12,12 @@
 
 #include "tests/frontend_runner.h"
 #include "tests/support/fake_client.h"
+#include "tests/support/text_checks.h"
 
 namespace qor_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -10,18 +10,13 @@
 
 #include "tests/frontend_runner.h"
 #include "tests/support/fake_client.h"
+#include "tests/support/text_checks.h"
+#include "tests/support/file_bytes.h"
 
 namespace qor_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class retry_test : public ::testing::Test {
 protected:

@@ -12,16 +12,6 @@ namespace {
 
 constexpr std::uint32_t options_with_open = 0x2;
 
-std::string as_written(const std::string& path) {
-    if (!path.empty() && path.front() == '(') return path;
-    std::string text = "'";
-    for (char c : path) {
-        text += c;
-        if (c == '\'') text += c;
-    }
-    return text + "'";
-}
-
 }  // namespace
 
 bool session::check_options_only() {

@@ -12,18 +12,6 @@ namespace qor_front {
 
 namespace {
 
-// host::assign takes the path as written; a quoted form keeps any quote
-// inside the path what it is.
-std::string as_written(const std::string& path) {
-    if (!path.empty() && path.front() == '(') return path;
-    std::string text = "'";
-    for (char c : path) {
-        text += c;
-        if (c == '\'') text += c;
-    }
-    return text + "'";
-}
-
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     return text;
@@ -129,6 +117,16 @@ bool session::exists(const statement& s) {
         return true;
     }
     return fail(s, status, "to check whether the remote file exists");
+}
+
+std::string as_written(const std::string& path) {
+    if (!path.empty() && path.front() == '(') return path;
+    std::string text = "'";
+    for (char c : path) {
+        text += c;
+        if (c == '\'') text += c;
+    }
+    return text + "'";
 }
 
 }  // namespace qor_front

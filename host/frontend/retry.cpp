@@ -31,16 +31,6 @@ bool regular_file(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-std::string path_as_written(const std::string& path) {
-    if (!path.empty() && path.front() == '(') return path;
-    std::string text = "'";
-    for (char c : path) {
-        text += c;
-        if (c == '\'') text += c;
-    }
-    return text + "'";
-}
-
 }  // namespace
 
 bool session::may_run_again(const statement& s) const {
@@ -76,7 +66,7 @@ bool session::log_in_afresh(const statement& s, int attempt) {
     host_.clear_message_args();
     host_.deassign(s.fileref);
     host_.clear_message_args();
-    if (host_.assign(s.fileref, path_as_written(info.path), info.options) != 0) {
+    if (host_.assign(s.fileref, as_written(info.path), info.options) != 0) {
         filerefs_.erase(s.fileref);
         error_line("FILENAME " + s.fileref + " could not be assigned again for the retry.");
         return false;

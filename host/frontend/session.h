@@ -52,6 +52,10 @@ inline constexpr int exit_connection_lost = 9;   // connection lost, client ende
 inline constexpr int exit_interrupted = 130;
 
 // The numeric variable the front end offers for NBYTE= (0: LRECL bytes per read).
+// A FILENAME path as host::assign takes it: a quoted form keeps any quote
+// inside the path what it is; "(a b)" lists stay as they are.
+std::string as_written(const std::string& path);
+
 inline constexpr const char* nbyte_variable = "QORNBYTE";
 
 struct session_options {
