@@ -86,8 +86,9 @@ TEST_F(exit_status_test, each_class_of_failure_has_its_own_status) {
     }
 }
 
-// The existence check behind status 7 speaks to nobody: the user sees the
-// statement's own lines only, and the fileref still works afterwards.
+// The existence check behind status 7 is silent itself: the user sees the
+// statement's own lines and one line with its answer, and the fileref still
+// works afterwards.
 TEST_F(exit_status_test, the_check_behind_a_missing_file_is_silent_and_leaves_the_fileref_working) {
     const auto result = run(fileref("f", "/d/missing.txt") + "read f; exists f;");
     EXPECT_EQ(result.exit_status, 7) << result.err;
@@ -95,7 +96,8 @@ TEST_F(exit_status_test, the_check_behind_a_missing_file_is_silent_and_leaves_th
     std::size_t errors = 0;
     for (std::size_t at = result.err.find("ERROR:"); at != std::string::npos; at = result.err.find("ERROR:", at + 1))
         ++errors;
-    EXPECT_EQ(errors, 2u) << result.err;
+    EXPECT_EQ(errors, 3u) << result.err;
+    EXPECT_TRUE(contains(result.err, "ERROR: No such remote file (fileref F, remote path /d/missing.txt")) << result.err;
 }
 
 TEST(exit_status_help, help_names_every_status) {

@@ -257,12 +257,14 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
          7,
          {"ERROR: The SFTP request failed for nosuch.txt.",
           "ERROR: READ failed to open for input (fileref F, remote path " + remote +
-              "/nosuch.txt on host 127.0.0.1 as user " + server().user + ", line 3)."}},
+              "/nosuch.txt on host 127.0.0.1 as user " + server().user + ", line 3).",
+          "ERROR: No such remote file (fileref F, remote path " + remote + "/nosuch.txt on host"}},
         {"missing member",
          "filename d sftp \"&dir\" dir &conn; read d(nosuch.txt) to '" + output + "';",
          {},
          7,
-         {"ERROR: The SFTP request failed for nosuch.txt.", "member nosuch.txt of the remote directory " + remote}},
+         {"ERROR: The SFTP request failed for nosuch.txt.", "member nosuch.txt of the remote directory " + remote,
+          "ERROR: No such member in the remote directory (fileref D, member nosuch.txt"}},
         {"refused host key",
          "filename f sftp \"&dir/present.txt\" " + client_path() + "host='127.0.0.1' user='" + server().user +
              "' options='" +

@@ -7,6 +7,7 @@
 
 #include "frame/catalog_numbers.h"
 #include "frame/status_codes.h"
+#include "host/frontend/reporting.h"
 #include "host/frontend/session.h"
 #include "host/message_catalog.h"
 #include "host/process_kernel.h"
@@ -27,7 +28,13 @@ failure_class session::failure_of(const statement& s) {
     evidence.numbers = host_.catalog().numbers_named();
     evidence.client_losses = host_.kernel().client_losses() - losses_at_start_;
     failure_class kind = classify(evidence);
-    if (kind == failure_class::other && remote_name_missing(s)) kind = failure_class::remote_missing;
+    if (kind == failure_class::other && remote_name_missing(s)) {
+        kind = failure_class::remote_missing;
+        // The client's refusal did not say why; the access method's own
+        // look at the directory did.
+        error_line(std::string(s.member.given ? "No such member in the remote directory" : "No such remote file") +
+                   " (" + where(s) + ").");
+    }
     return kind;
 }
 
