@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "host/password_mask.h"
 #include "host/shown_text.h"
@@ -143,13 +144,39 @@ void message_catalog::record(reported_message message, bool shown) {
     messages_.push_back(std::move(message));
 }
 
+namespace {
+
+// The lines an interrupt must not silence: where an upload's data now is on
+// the server (a partial copy, a temporary file holding the only complete
+// copy, a replace whose last steps are in doubt). Everything else that fails
+// after an interrupt is its consequence and says nothing new.
+bool tells_what_the_server_holds(std::string_view line) {
+    const std::size_t level_end = line.find(": ");
+    if (level_end == std::string_view::npos) return false;
+    const std::string_view text = line.substr(level_end + 2);
+    static constexpr std::string_view kept[] = {
+        "The upload did not finish; a partial copy may remain",
+        "The SFTP session ended before the server answered",
+        "The old remote file was removed, but the data written could not take its name",
+    };
+    for (std::string_view lead : kept) {
+        if (text.substr(0, lead.size()) == lead) return true;
+    }
+    constexpr std::string_view leftover_lead = "The temporary file \"";
+    constexpr std::string_view leftover_end = "\" of the failed upload could not be removed.";
+    return text.size() >= leftover_lead.size() + leftover_end.size() &&
+           text.substr(0, leftover_lead.size()) == leftover_lead &&
+           text.substr(text.size() - leftover_end.size()) == leftover_end;
+}
+
+}  // namespace
+
 void message_catalog::print(const reported_message& message) {
     if (message.kind == reported_message::kind::catalog && message.number == client_output_number) {
         print_client_output(message.args.empty() ? std::string() : as_text(message.args[0]));
         return;
     }
-    if (interrupted_ && interrupted_() &&
-        message.text.rfind("WARNING: The upload did not finish; a partial copy may remain", 0) != 0) {
+    if (interrupted_ && interrupted_() && !tells_what_the_server_holds(message.text)) {
         client_line_.clear();
         return;
     }

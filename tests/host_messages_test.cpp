@@ -181,6 +181,36 @@ TEST_F(host_messages, generic_login_lines_follow_no_reason) {
     }
 }
 
+// After an interrupt the failures that follow from it are kept but not
+// printed; the lines that say where an upload's data now is on the server
+// are printed all the same (one may name the only complete copy).
+TEST_F(host_messages, an_interrupt_silences_all_but_what_the_server_holds) {
+    host.settings().print_messages = true;
+    host.catalog().set_interrupted([] { return true; });
+    const std::string shown[] = {
+        "WARNING: The upload did not finish; a partial copy may remain on the server as \".a.qor-x\".",
+        "ERROR: The SFTP session ended before the server answered a step of the replace of \"a\", and no new session "
+        "could look.",
+        "NOTE: The SFTP session ended before the server answered the last step of the replace of \"a\".",
+        "ERROR: The old remote file was removed, but the data written could not take its name; it is kept on the "
+        "server as \".a.qor-x\".",
+        "WARNING: The temporary file \".a.qor-x\" of the failed upload could not be removed.",
+    };
+    const std::string silenced[] = {
+        "ERROR: The SFTP client ended before its prompt.",
+        "ERROR: The SFTP request failed for The SFTP session ended before the server answered.",
+        "ERROR: The temporary file \"x\" of the failed upload could not be removed. And more.",
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& line : shown) routines().host_log_text(line.c_str(), 0, nullptr);
+    for (const auto& line : silenced) routines().host_log_text(line.c_str(), 0, nullptr);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    std::string expected;
+    for (const auto& line : shown) expected += line + "\n";
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(host.messages().size(), std::size(shown) + std::size(silenced));
+}
+
 // ------------------------------------------------------------ the log
 
 struct log_case {
