@@ -35,24 +35,18 @@ protected:
     void SetUp() override {
         sftp_server_test::SetUp();
         if (HasFatalFailure()) return;
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            if (c == '/') c = '-';
-        }
+        const std::string name = test_file_name();
         // A remote directory of this test's own, owned by the login account,
         // and a local one for the files qor reads and writes.
         remote = server().remote_dir + "/" + name;
-        fs::remove_all(remote);
-        fs::create_directories(remote);
+        make_empty_directory(remote);
         server().give_to_user(remote);
         local = fs::temp_directory_path() / ("qor-frontend-e2e-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(local);
-        fs::create_directories(local);
+        make_empty_directory(local);
     }
     void TearDown() override {
-        std::error_code ignored;
-        if (!remote.empty()) fs::remove_all(remote, ignored);
-        if (!local.empty()) fs::remove_all(local, ignored);
+        remove_test_directory(remote);
+        remove_test_directory(local);
     }
 
     bool openssh() const { return GetParam() == client_kind::openssh; }

@@ -27,25 +27,19 @@ protected:
     void SetUp() override {
         sftp_server_test::SetUp();
         if (HasFatalFailure()) return;
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            if (c == '/') c = '-';
-        }
+        const std::string name = test_file_name();
         remote = server().remote_dir + "/" + name;
-        fs::remove_all(remote);
-        fs::create_directories(remote);
+        make_empty_directory(remote);
         write_file(remote + "/a.txt", "remote a\n");
         server().give_to_user(remote);
         // The working directory of qor: sftp fetches "HOST:PATH" into it.
         local = fs::temp_directory_path() / ("qor-login-names-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(local);
-        fs::create_directories(local);
+        make_empty_directory(local);
         write_file(local / "a.txt", "local a\n");
     }
     void TearDown() override {
-        std::error_code ignored;
-        if (!remote.empty()) fs::remove_all(remote, ignored);
-        if (!local.empty()) fs::remove_all(local, ignored);
+        remove_test_directory(remote);
+        remove_test_directory(local);
     }
 
     bool openssh() const { return GetParam() == client_kind::openssh; }

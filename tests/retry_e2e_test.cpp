@@ -29,17 +29,14 @@ protected:
         if (HasFatalFailure()) return;
         const std::string name = GetParam() == client_kind::psftp ? "psftp" : "openssh";
         remote = server().remote_dir + "/retry-" + name;
-        fs::remove_all(remote);
-        fs::create_directories(remote);
+        make_empty_directory(remote);
         server().give_to_user(remote);
         local = fs::temp_directory_path() / ("qor-retry-e2e-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(local);
-        fs::create_directories(local);
+        make_empty_directory(local);
     }
     void TearDown() override {
-        std::error_code ignored;
-        if (!remote.empty()) fs::remove_all(remote, ignored);
-        if (!local.empty()) fs::remove_all(local, ignored);
+        remove_test_directory(remote);
+        remove_test_directory(local);
     }
     bool openssh() const { return GetParam() == client_kind::openssh; }
     // The server's options with the client sent to the relay's port, the

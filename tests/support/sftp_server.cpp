@@ -139,4 +139,22 @@ void sftp_server_test::SetUp() {
 
 const sftp_server& sftp_server_test::server() { return *server_; }
 
+std::string test_file_name() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+        if (c == '/') c = '-';
+    }
+    return name;
+}
+
+void make_empty_directory(const fs::path& path) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+}
+
+void remove_test_directory(const fs::path& path) {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+}
+
 }  // namespace qor_test

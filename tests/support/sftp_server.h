@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace qor_host {
@@ -75,6 +76,13 @@ struct sftp_server {
 
 // Path of tests/support/loopback-sftp-server.
 std::string loopback_server_script();
+
+// The running test's name, fit for a file name (a parameter's "/" as "-").
+std::string test_file_name();
+// A directory of a test's own, emptied or made now.
+void make_empty_directory(const std::filesystem::path& path);
+// Takes a test's directory away, if it was made; errors are of no interest.
+void remove_test_directory(const std::filesystem::path& path);
 
 class sftp_server_test : public ::testing::Test {
 protected:
