@@ -32,10 +32,14 @@ bool session::read(const statement& s) {
 
     host_.temps().take_changes();  // counted afresh for this statement
     open_file file;
-    // The download happens inside the open: its bytes show in the TEMP directory.
-    progress_.start(s.fileref + ": downloading", host_.temps().directory());
+    // The download happens inside the open: its bytes show in the TEMP
+    // directory. Its size is asked for only when the line is drawn.
+    host_.kernel().set_download_size_wanted(progress_.showing());
+    progress_.start(s.fileref + ": downloading", host_.temps().directory(),
+                    [this] { return host_.kernel().download_size(); });
     const bool opened = open_for(s, qor::open_input, file);
     progress_.stop();
+    host_.kernel().set_download_size_wanted(false);
     if (!opened) return false;
 
     // Slot 35's vector carries the read entry that suits the open: the stream
