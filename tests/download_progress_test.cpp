@@ -4,9 +4,6 @@
 // percent; without it, as before. A run without a line (standard error not
 // a terminal, or -q) sends exactly the commands it always sent. The line's
 // text itself, for sizes that change under way, is checked without waiting.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include "host/frontend/upload_estimate.h"
 #include "tests/frontend_runner.h"
 #include "tests/support/fake_client.h"
+#include "tests/support/terminal_capture.h"
 #include "tests/support/text_checks.h"
 
 namespace qor_test {
@@ -24,40 +22,6 @@ namespace {
 // Long enough for the line's first showing after a second, on a busy machine.
 constexpr int transfer_pause_ms = 3000;
 const std::string remote_bytes(1'500'000, 'x');
-
-// A pseudo-terminal for qor's standard error; what qor writes to it is
-// read while qor runs, so that the terminal never fills.
-class terminal_capture {
-public:
-    terminal_capture() {
-        leader_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (leader_ < 0 || ::grantpt(leader_) != 0 || ::unlockpt(leader_) != 0) return;
-        follower_ = ::open(::ptsname(leader_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    }
-    ~terminal_capture() {
-        if (follower_ >= 0) ::close(follower_);
-        if (leader_ >= 0) ::close(leader_);
-    }
-    terminal_capture(const terminal_capture&) = delete;
-    terminal_capture& operator=(const terminal_capture&) = delete;
-
-    bool ready() const { return leader_ >= 0 && follower_ >= 0; }
-    int follower() const { return follower_; }
-    void drain() {
-        for (int i = 0; i < 1000; ++i) {
-            char chunk[4096];
-            const auto n = ::read(leader_, chunk, sizeof chunk);
-            if (n <= 0) return;
-            text_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    const std::string& text() const { return text_; }
-
-private:
-    int leader_ = -1;
-    int follower_ = -1;
-    std::string text_;
-};
 
 struct progress_run {
     qor_run result;
