@@ -142,6 +142,15 @@ TEST_F(download_progress_test, without_a_line_nothing_more_is_sent) {
     }
 }
 
+TEST(download_progress_help, says_what_the_line_shows_and_what_a_failed_member_does) {
+    const auto result = run_qor({{"--help"}, {}, "", 60, {}});
+    EXPECT_EQ(result.exit_status, 0);
+    for (const char* part : {"8.0 MB of 20.0 MB (40%), 2.0 MB/s, about 6 s left", "bytes and rate only",
+                             "a member\n                       that fails leaves no file",
+                             "count at the end names\n                       the failed ones"})
+        EXPECT_TRUE(contains(result.out, part)) << part;
+}
+
 // ---------------------------------------------------------------- the line's text
 
 TEST(download_line, shows_what_is_known_and_never_more_than_all) {
