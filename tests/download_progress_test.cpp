@@ -98,7 +98,7 @@ TEST_F(download_progress_test, a_known_size_shows_total_and_percent_an_unknown_o
          "F: downloading: 0 B of 1.5 MB (0%), 0 B/s, ",
          {"progress", "cd \"/d\"", "pwd", "ls -la \"big.bin\"", "get \"big.bin\" \"TEMP\"", "quit"}},
         {"psftp, a member", psftp, "read d(big.bin) to '" + fake.scratch() + "/out' recfm=s;",
-         "D: downloading: 0 B of 1.5 MB (0%), 0 B/s, ",
+         "D(big.bin): downloading: 0 B of 1.5 MB (0%), 0 B/s, ",
          {"cd \"/d/\"", "ls \"big.bi[\\n]\"", "get \"big.bin\" \"TEMP\"", "quit"}},
         // A link lists as a link: its size is not the file's.
         {"psftp, a link", psftp, "read l to '" + fake.scratch() + "/out' recfm=s;", "L: downloading: 1 s elapsed",
