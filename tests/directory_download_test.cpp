@@ -74,15 +74,21 @@ TEST_F(directory_download_test, a_member_that_fails_is_counted_and_leaves_no_loc
     const struct {
         const char* title;
         std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<std::string> arguments;
         int exit_status;
         std::vector<std::string> written;
         const char* count;
     } cases[] = {
-        {"the server refuses one", {}, 1, {"a.txt", "b c.csv", "c.txt"},
+        {"the server refuses one", {}, {}, 1, {"a.txt", "b c.csv", "c.txt"},
          "NOTE: 3 files were read from fileref D into OUT; 1 subdirectory passed over; 1 member failed (denied.txt).\n"},
-        {"the client dies on one", {{"FAKE_PSFTP_DIE", "get \"b c.csv\":0"}}, 9, {"a.txt"},
+        {"the client dies on one", {{"FAKE_PSFTP_DIE", "get \"b c.csv\":0"}}, {}, 9, {"a.txt"},
          "NOTE: 1 file was read from fileref D into OUT; 1 subdirectory passed over; 1 member failed (b c.csv); 2 "
          "members were not tried after the connection was lost.\n"},
+        // The statement that stopped runs again from its start.
+        {"the client dies once, with --retries",
+         {{"FAKE_PSFTP_DIE", "get \"b c.csv\":0"}, {"FAKE_PSFTP_DIE_ONCE", (root / "died").string()}},
+         {"--retries", "1"}, 1, {"a.txt", "b c.csv", "c.txt"},
+         "NOTE: 3 files were read from fileref D into OUT; 1 subdirectory passed over; 1 member failed (denied.txt).\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -91,7 +97,7 @@ TEST_F(directory_download_test, a_member_that_fails_is_counted_and_leaves_no_loc
         environment.emplace_back("FAKE_PSFTP_ROOT", (root / "remote").string());
         const auto result = run_program("filename d sftp '/d/' dir path='" + fake_client::program() +
                                             "' host=h user=u;\nread d to directory '" + out + "' recfm=s;",
-                                        {}, environment);
+                                        c.arguments, environment);
         EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
         std::string count = c.count;
         count.replace(count.find("OUT"), 3, out);
