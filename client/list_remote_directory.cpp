@@ -422,14 +422,16 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
     return final_check(context, *exact_chain, sent_command(context));
 }
 
-}  // namespace qor
-
-namespace qor {
-
 status_code remote_file_size(file_context* context, std::string_view name, std::int64_t* size) {
     *size = -1;
     const client_dialect& dialect = dialect_of(context);
     if (name.empty() || name.size() >= command_buffer_size) return status::success;
+    // A name the client cannot be sent is left to the "get", which refuses it as it always did.
+    for (const char byte : name) {
+        if (byte == '\r' || byte == '\n' || byte == '\0' || !dialect.sendable_byte(static_cast<unsigned char>(byte)))
+            return status::success;
+    }
+    if (dialect.sendable_text != nullptr && !dialect.sendable_text(name)) return status::success;
     const command_word& list = dialect.list;
     const auto length = static_cast<std::int32_t>(name.size());
     status_code status = status::success;
@@ -440,8 +442,10 @@ status_code remote_file_size(file_context* context, std::string_view name, std::
                               text_piece{nullptr, 0});
     } else {
         const std::string_view leaf = leaf_of(name);
-        char exact[command_buffer_size];
         const std::size_t directory = name.size() - leaf.size();
+        // psftp would expand a wildcard of the directory part, which "get" takes as written.
+        if (name.substr(0, directory).find_first_of("*?[]\\") != std::string_view::npos) return status::success;
+        char exact[command_buffer_size];
         std::memcpy(exact, name.data(), directory);
         const std::size_t pattern = dialect.exact_pattern(leaf, exact + directory, sizeof exact - directory);
         if (leaf.empty() || pattern > sizeof exact - directory) return status::success;
