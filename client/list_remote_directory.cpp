@@ -16,6 +16,7 @@
 #include "client/line_feed_check.h"
 #include "assign/message_text.h"
 #include "client/listing_chain.h"
+#include "client/listing_line.h"
 #include "client/listing_parser.h"
 #include "client/reply_buffer.h"
 #include "client/reply_frame.h"
@@ -341,6 +342,51 @@ bool may_list_exactly(const file_context* context, const listing_chain& chain) {
     return !leaf_of(lsfile).empty();
 }
 
+// The lines of a listing of one plain file: the size of the one long line
+// that names it, which must be a plain file ('-').
+class file_size_lines {
+public:
+    file_size_lines(std::string_view name, std::string_view unknown_links)
+        : name_(name), leaf_(leaf_of(name)), unknown_links_(unknown_links) {}
+
+    void feed(std::string_view bytes) {
+        for (const char byte : bytes) {
+            if (byte == '\n') {
+                take_line();
+                continue;
+            }
+            if (length_ < sizeof line_) line_[length_] = byte;
+            ++length_;
+        }
+    }
+    void finish() { take_line(); }
+    // -1 unless exactly one line named the file.
+    std::int64_t size() const { return lines_ == 1 ? size_ : -1; }
+
+private:
+    void take_line() {
+        std::size_t length = length_;
+        length_ = 0;
+        if (length > sizeof line_) return;  // longer than any line that could name the file
+        if (length > 0 && line_[length - 1] == '\r') --length;
+        std::string_view name;
+        char type = 0;
+        std::int64_t size = -1;
+        if (!parse_long_listing_line(std::string_view(line_, length), &name, &type, unknown_links_, &size)) return;
+        if (name != name_ && name != leaf_) return;
+        ++lines_;
+        size_ = type == '-' ? size : -1;
+    }
+
+    std::string_view name_;
+    std::string_view leaf_;
+    std::string_view unknown_links_;
+    char line_[command_buffer_size + 128];
+    std::size_t length_ = 0;
+    int lines_ = 0;
+    std::int64_t size_ = -1;
+};
+
 }  // namespace
 
 status_code list_remote_directory(file_context* context, dot_rule rule) {
@@ -374,6 +420,45 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
         return final_check(context, chain, sent_command(context));
     }
     return final_check(context, *exact_chain, sent_command(context));
+}
+
+status_code remote_file_size(file_context* context, std::string_view name, std::int64_t* size) {
+    *size = -1;
+    const client_dialect& dialect = dialect_of(context);
+    if (name.empty() || name.size() >= command_buffer_size) return status::success;
+    // A name the client cannot be sent is left to the "get", which refuses it as it always did.
+    for (const char byte : name) {
+        if (byte == '\r' || byte == '\n' || byte == '\0' || !dialect.sendable_byte(static_cast<unsigned char>(byte)))
+            return status::success;
+    }
+    if (dialect.sendable_text != nullptr && !dialect.sendable_text(name)) return status::success;
+    const command_word& list = dialect.list;
+    const auto length = static_cast<std::int32_t>(name.size());
+    status_code status = status::success;
+    if (dialect.exact_pattern == nullptr) {
+        // The client lists a plain file itself; the name goes as the "get" sends it.
+        status = send_command(context, {verb(list), end_of_options_before(list, name.data(), length),
+                                        quoted_name(name.data(), length)},
+                              text_piece{nullptr, 0});
+    } else {
+        const std::string_view leaf = leaf_of(name);
+        const std::size_t directory = name.size() - leaf.size();
+        // psftp would expand a wildcard of the directory part, which "get" takes as written.
+        if (name.substr(0, directory).find_first_of("*?[]\\") != std::string_view::npos) return status::success;
+        char exact[command_buffer_size];
+        std::memcpy(exact, name.data(), directory);
+        const std::size_t pattern = dialect.exact_pattern(leaf, exact + directory, sizeof exact - directory);
+        if (leaf.empty() || pattern > sizeof exact - directory) return status::success;
+        const auto exact_length = static_cast<std::int32_t>(directory + pattern);
+        status = send_command(context, {verb(list), end_of_options_before(list, exact, exact_length),
+                                        pattern_word(exact, exact_length)},
+                              text_piece{nullptr, 0});
+    }
+    if (status != status::success) return status;
+    file_size_lines lines(name, dialect.unknown_links);
+    status = read_listing(context, lines);
+    if (status == status::success) *size = lines.size();
+    return status;
 }
 
 }  // namespace qor

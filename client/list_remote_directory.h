@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "client/listing_entry.h"
 #include "frame/file_context.h"
 
@@ -20,6 +23,12 @@ enum class dot_rule { by_options, keep_dot_names };
 // client's "ls" refuses) is listed again as a pattern standing for that name
 // alone. 0 or status::failed.
 status_code list_remote_directory(file_context* context, dot_rule rule = dot_rule::by_options);
+
+// The size of the plain file `name` (as "get" would be given it), from a
+// listing of that one name: *size is -1 when the listing does not show it
+// (no such file, not a plain file, a refusal). One round trip; the status
+// is not 0 only when the client could not be asked (its failure reported).
+status_code remote_file_size(file_context* context, std::string_view name, std::int64_t* size);
 
 // Appends an entry (name bytes, a NUL after them when they fit) at the end of
 // the chain that begins at listing_first, from the context's listing pool,

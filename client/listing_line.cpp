@@ -30,10 +30,21 @@ bool is_number(std::string_view field) {
     return true;
 }
 
+// A size field; -1 when it is too large to be a size.
+std::int64_t number_of(std::string_view digits) {
+    std::int64_t value = 0;
+    for (char byte : digits) {
+        const int digit = byte - '0';
+        if (value > (INT64_MAX - digit) / 10) return -1;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 }  // namespace
 
 bool parse_long_listing_line(std::string_view line, std::string_view* name, char* type,
-                             std::string_view unknown_links) {
+                             std::string_view unknown_links, std::int64_t* size) {
     std::string_view fields[leading_fields];
     std::size_t at = 0;
     for (int i = 0; i < leading_fields; ++i) {
@@ -49,6 +60,7 @@ bool parse_long_listing_line(std::string_view line, std::string_view* name, char
     if (at >= line.size() || line[at] != ' ') return false;
     *name = line.substr(at + 1);
     *type = lower(fields[0][0]);
+    if (size != nullptr) *size = number_of(fields[4]);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // One line of the client's directory listing.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace qor {
@@ -13,8 +14,10 @@ namespace qor {
 // ('-' file, 'd' directory, 'l' symbolic link, ...). The links field is a
 // number, or `unknown_links` when that is not empty (OpenSSH's sftp prints
 // "?" there).
+// When `size` is given it receives the size field (-1 when it does not fit
+// 63 bits).
 bool parse_long_listing_line(std::string_view line, std::string_view* name, char* type,
-                             std::string_view unknown_links = {});
+                             std::string_view unknown_links = {}, std::int64_t* size = nullptr);
 inline bool is_long_listing_line(std::string_view line, std::string_view unknown_links = {}) {
     std::string_view name;
     char type = 0;

@@ -7,6 +7,7 @@
 #include "client/reply_classification.h"
 #include "dir/directory_handle.h"
 #include "dir/member_name.h"
+#include "file/download_size.h"
 #include "file/failure_subject.h"
 #include "file/open_directions.h"
 #include "file/release_context.h"
@@ -26,7 +27,9 @@ namespace {
 status_code download_member(file_context* context) {
     const text_piece member{context->file_name_copy, context->file_name_copy_length};
     const text_piece subject = failure_subject(context);
-    status_code status =
+    status_code status = announce_download_size(context, member);
+    if (status != status::success) return status;
+    status =
         run_transfer(context, transfer_verb::get, member, {context->local_path, context->local_path_length}, subject);
     if (status != status::success) return status;
     if (download_refused(context)) {

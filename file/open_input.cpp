@@ -2,6 +2,7 @@
 // file of an MGET list, each served from the TEMP file or the listing.
 #include "client/list_remote_directory.h"
 #include "client/reply_classification.h"
+#include "file/download_size.h"
 #include "file/failure_subject.h"
 #include "file/mget_files.h"
 #include "file/nbyte_binding.h"
@@ -20,7 +21,9 @@ namespace {
 status_code download_single_file(file_context* context) {
     const text_piece remote{context->file_name_copy, context->file_name_copy_length};
     const text_piece subject = failure_subject(context);
-    const status_code status = run_transfer(context, transfer_verb::get, remote,
+    status_code status = announce_download_size(context, remote);
+    if (status != status::success) return status;
+    status = run_transfer(context, transfer_verb::get, remote,
                                             {context->local_path, context->local_path_length}, subject);
     if (status != status::success) return status;
     if (download_refused(context)) {

@@ -445,6 +445,13 @@ struct extension_kernel {
     // this boot, and no such process runs); 0 when it may run, belongs to
     // another machine or cannot be read.
     std::int32_t (*writer_gone)(extension_kernel* kernel, const char* stamp, std::int32_t length);
+    // A download's size for the host's progress line. Either may be null: a
+    // host that shows none. 1 when the host shows a total now, so that a
+    // round trip to learn it is worth it; 0 when nothing may be asked for it.
+    std::int32_t (*download_size_wanted)(extension_kernel* kernel);
+    // The size in bytes of the remote file the next "get" fetches, -1 when
+    // it could not be learnt.
+    void (*download_size)(extension_kernel* kernel, std::int64_t bytes);
 };
 static_assert(offsetof(extension_kernel, create_pool) == 0);
 static_assert(offsetof(extension_kernel, conversion) == 24);
@@ -453,7 +460,9 @@ static_assert(offsetof(extension_kernel, process_wait) == 96);
 static_assert(offsetof(extension_kernel, process_state) == 136);
 static_assert(offsetof(extension_kernel, writer_stamp) == 144);
 static_assert(offsetof(extension_kernel, writer_gone) == 152);
-static_assert(sizeof(extension_kernel) == 160);
+static_assert(offsetof(extension_kernel, download_size_wanted) == 160);
+static_assert(offsetof(extension_kernel, download_size) == 168);
+static_assert(sizeof(extension_kernel) == 176);
 
 // ------------------------------------------------------ the host routine vector
 

@@ -103,6 +103,8 @@ struct process_kernel::state {
     std::atomic<int> ended_by_signal{0};
     std::atomic<int> waits{0};
     std::atomic<int> client_losses{0};
+    std::atomic<bool> download_size_wanted{false};
+    std::atomic<std::int64_t> download_size{-1};
     process_kernel::observer watcher;
     // Readable once an interrupt came: it wakes every sleep from then on.
     int wake_pipe[2] = {-1, -1};
@@ -158,6 +160,8 @@ struct process_kernel::state {
                                           std::int32_t* exit_status, qor::journal* journal);
     static std::int32_t writer_stamp(qor::extension_kernel* kernel, char* buffer, std::int32_t capacity);
     static std::int32_t writer_gone(qor::extension_kernel* kernel, const char* stamp, std::int32_t length);
+    static std::int32_t download_size_wanted_call(qor::extension_kernel* kernel);
+    static void download_size_call(qor::extension_kernel* kernel, std::int64_t bytes);
 
     qor::status_code exec(qor::launch_request* request, qor::client_process** process_out);
     void forget_pid(qor::client_process* process);
@@ -215,6 +219,8 @@ process_kernel::state::state() {
     v.process_state = &state::process_state;
     v.writer_stamp = &state::writer_stamp;
     v.writer_gone = &state::writer_gone;
+    v.download_size_wanted = &state::download_size_wanted_call;
+    v.download_size = &state::download_size_call;
 }
 
 process_kernel::state* process_kernel::state::of(qor::extension_kernel* kernel) {
@@ -602,6 +608,22 @@ std::int32_t process_kernel::state::writer_gone(qor::extension_kernel* kernel, c
     if (of(kernel) == nullptr || stamp == nullptr || length <= 0) return 0;
     return writer_is_gone(std::string_view(stamp, static_cast<std::size_t>(length))) ? 1 : 0;
 }
+
+std::int32_t process_kernel::state::download_size_wanted_call(qor::extension_kernel* kernel) {
+    const state* owner = of(kernel);
+    return owner != nullptr && owner->download_size_wanted.load() ? 1 : 0;
+}
+
+void process_kernel::state::download_size_call(qor::extension_kernel* kernel, std::int64_t bytes) {
+    if (state* owner = of(kernel)) owner->download_size.store(bytes < 0 ? -1 : bytes);
+}
+
+void process_kernel::set_download_size_wanted(bool wanted) {
+    state_->download_size.store(-1);
+    state_->download_size_wanted.store(wanted);
+}
+
+std::int64_t process_kernel::download_size() const { return state_->download_size.load(); }
 
 // ---------------------------------------------------------------- the class
 

@@ -115,6 +115,14 @@ public:
     using observer = std::function<void(bool started, std::string_view text)>;
     void set_observer(observer watcher);
 
+    // The size of the file being downloaded, for a progress line. While
+    // wanted (a line that shows it is on screen), the module may spend a
+    // round trip to learn it; else it asks nothing. Setting it forgets the
+    // last size. download_size() is -1 until the module tells one; any
+    // thread may ask.
+    void set_download_size_wanted(bool wanted);
+    std::int64_t download_size() const;
+
     // Ends every client at once (an interrupt of the host) and wakes every
     // sleep. Safe to call from a signal handler: it only sends signals and
     // writes to a pipe.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/frontend/member_file_name.h"
 #include "tests/frontend_runner.h"
@@ -57,6 +60,54 @@ TEST_F(directory_download_test, each_member_file_goes_to_its_own_local_file) {
             << result.err;
         EXPECT_EQ(contains(result.err, "was made"), round == 0) << result.err;
         EXPECT_EQ(result.out, "");
+    }
+}
+
+// A member that fails leaves no local file and fails the statement (exit
+// status by its class); after a refusal the others are still read, after a
+// lost client the statement stops. The count says what became of each.
+TEST_F(directory_download_test, a_member_that_fails_is_counted_and_leaves_no_local_file) {
+    std::ofstream(root / "remote" / "d" / "c.txt") << "gamma\n";
+    std::ofstream(root / "remote" / "d" / "denied.txt") << "secret\n";
+    fs::permissions(root / "remote" / "d" / "denied.txt", fs::perms::none);
+    const std::string out = (root / "local" / "out").string();
+    const struct {
+        const char* title;
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<std::string> arguments;
+        int exit_status;
+        std::vector<std::string> written;
+        const char* count;
+    } cases[] = {
+        {"the server refuses one", {}, {}, 1, {"a.txt", "b c.csv", "c.txt"},
+         "NOTE: 3 files were read from fileref D into OUT; 1 subdirectory passed over; 1 member failed (denied.txt).\n"},
+        {"the client dies on one", {{"FAKE_PSFTP_DIE", "get \"b c.csv\":0"}}, {}, 9, {"a.txt"},
+         "NOTE: 1 file was read from fileref D into OUT; 1 subdirectory passed over; 1 member failed (b c.csv); 2 "
+         "members were not tried after the connection was lost.\n"},
+        // The statement that stopped runs again from its start.
+        {"the client dies once, with --retries",
+         {{"FAKE_PSFTP_DIE", "get \"b c.csv\":0"}, {"FAKE_PSFTP_DIE_ONCE", (root / "died").string()}},
+         {"--retries", "1"}, 1, {"a.txt", "b c.csv", "c.txt"},
+         "NOTE: 3 files were read from fileref D into OUT; 1 subdirectory passed over; 1 member failed (denied.txt).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove_all(out);
+        auto environment = c.environment;
+        environment.emplace_back("FAKE_PSFTP_ROOT", (root / "remote").string());
+        const auto result = run_program("filename d sftp '/d/' dir path='" + fake_client::program() +
+                                            "' host=h user=u;\nread d to directory '" + out + "' recfm=s;",
+                                        c.arguments, environment);
+        EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+        std::string count = c.count;
+        count.replace(count.find("OUT"), 3, out);
+        EXPECT_TRUE(contains(result.err, count)) << result.err;
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(out)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.written);  // nothing of the failed member, no temporary file
+        for (const auto& name : found)
+            EXPECT_EQ(read_file(fs::path(out) / name), read_file(root / "remote" / "d" / name)) << name;
     }
 }
 

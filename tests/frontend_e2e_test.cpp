@@ -18,6 +18,7 @@
 #include "tests/support/text_checks.h"
 #include "tests/support/sftp_server.h"
 #include "tests/support/slow_relay.h"
+#include "tests/support/terminal_capture.h"
 
 namespace qor_test {
 namespace {
@@ -555,6 +556,55 @@ TEST_P(frontend_e2e_test, an_mget_file_that_the_full_temp_disk_cannot_hold_fails
     EXPECT_TRUE(contains(result.err, "\"big.txt\" could not be stored in the TEMP file")) << result.err;
     EXPECT_FALSE(contains(result.err, "is skipped")) << result.err;
     EXPECT_FALSE(fs::exists(local / "out.txt"));
+}
+
+// READ TO DIRECTORY with a member the server will not give out: the others
+// are written, the refused one leaves nothing, and the count names it.
+TEST_P(frontend_e2e_test, to_directory_counts_a_member_the_server_refuses) {
+    if (server().user == "root") GTEST_SKIP() << "logged in as root: permissions do not bind";
+    arrange("a.txt", "alpha\n");
+    arrange("closed.txt", "secret\n");
+    arrange("z.txt", "zed\n");
+    fs::permissions(remote + "/closed.txt", fs::perms::none);
+    const fs::path out = local / "out";
+    const auto result = run("filename d sftp \"&dir\" dir &conn;\nread d to directory '" + out.string() + "' recfm=s;");
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_TRUE(contains(result.err, "NOTE: 2 files were read from fileref D into " + out.string() +
+                                         "; 1 member failed (closed.txt).\n"))
+        << result.err;
+    EXPECT_EQ(read_file(out / "a.txt"), "alpha\n");
+    EXPECT_EQ(read_file(out / "z.txt"), "zed\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), {}), 2);
+}
+
+// A download on a terminal, through a slow link: the progress line shows
+// the remote file's size.
+TEST_P(frontend_e2e_test, a_download_on_a_terminal_shows_its_total) {
+    arrange("down.bin", std::string(320'000, 'd'));
+    slow_relay relay(server().port, 4096, std::chrono::milliseconds(50));
+    ASSERT_NE(relay.port(), 0);
+    std::string options = server_options();
+    const std::string server_port = "-P " + std::to_string(server().port);
+    options.replace(options.find(server_port), server_port.size(), "-P " + std::to_string(relay.port()));
+    if (openssh()) options += " -o HostKeyAlias=[127.0.0.1]:" + std::to_string(server().port);
+    terminal_capture terminal;
+    ASSERT_TRUE(terminal.ready());
+    qor_invocation invocation;
+    invocation.arguments = {"--client-env", "HOME=" + server().client_home, "-e",
+                            connection(options) + "filename f sftp \"&dir/down.bin\" recfm=s &conn;\nread f to '" +
+                                (local / "down.bin").string() + "';"};
+    invocation.descriptors = {{2, terminal.follower()}};
+    invocation.time_limit_seconds = 240;
+    invocation.while_running = [&terminal](pid_t) {
+        terminal.drain();
+        return true;
+    };
+    const auto result = run_qor(invocation);
+    terminal.drain();
+    EXPECT_EQ(result.exit_status, 0) << terminal.text();
+    EXPECT_TRUE(contains(terminal.text(), "\r\033[KF: downloading: ")) << terminal.text();
+    EXPECT_TRUE(contains(terminal.text(), " of 320.0 KB (")) << terminal.text();
+    EXPECT_EQ(read_file(local / "down.bin"), std::string(320'000, 'd'));
 }
 
 INSTANTIATE_TEST_SUITE_P(clients, frontend_e2e_test, ::testing::Values(client_kind::psftp, client_kind::openssh),

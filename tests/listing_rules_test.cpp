@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/listing_line.h"
 #include "client/listing_parser.h"
 #include "client/openssh_quoting.h"
 #include "client/openssh_wildcards.h"
@@ -497,6 +498,41 @@ TEST(openssh_quoting, a_pattern_keeps_its_wildcards_and_nothing_else_splits_it) 
         ASSERT_TRUE(fake_psftp::split_sftp_words("ls -la -- " + word, &words));
         ASSERT_EQ(words.size(), 4u);
         EXPECT_EQ(words[3].pattern, written(qor::openssh_glob_pattern, r.pattern));
+    }
+}
+
+}  // namespace
+}  // namespace qor_test
+
+namespace qor_test {
+namespace {
+
+// The size field of a long listing line, for a download's progress line.
+TEST(listing_line, the_size_field_is_read_and_an_impossible_one_refused) {
+    const struct {
+        const char* line;
+        const char* unknown_links;
+        bool parsed;
+        std::int64_t size;
+        const char* name;
+    } cases[] = {
+        {"-rw-r--r--    1 user     group     1500000 Dec 16 23:00 big.bin", "", true, 1500000, "big.bin"},
+        {"-rw-r--r--    ? 1000     1000            0 Dec 16 23:00 empty file", "?", true, 0, "empty file"},
+        {"lrwxrwxrwx    1 user     group           7 Dec 16 23:00 link.bin", "", true, 7, "link.bin"},
+        {"-rw-r--r--    1 user     group     9223372036854775807 Jan  1  2026 huge", "", true, INT64_MAX, "huge"},
+        {"-rw-r--r--    1 user     group     9223372036854775808 Jan  1  2026 huger", "", true, -1, "huger"},
+        {"-rw-r--r--    1 user     group     99999999999999999999 Jan  1  2026 hugest", "", true, -1, "hugest"},
+        {"Listing directory /d", "", false, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string_view name;
+        char type = 0;
+        std::int64_t size = -2;
+        ASSERT_EQ(qor::parse_long_listing_line(c.line, &name, &type, c.unknown_links, &size), c.parsed);
+        if (!c.parsed) continue;
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(name, c.name);
     }
 }
 

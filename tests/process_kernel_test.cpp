@@ -722,3 +722,37 @@ TEST_F(kernel_with_psftp, unknown_host_key_is_asked_about_and_close_abandons_it)
 }
 
 }  // namespace
+
+namespace qor_test {
+namespace {
+
+// A download's size for the progress line: the module may ask only while
+// the host wants it, and each new download starts unknown.
+TEST(kernel_download_size, told_only_while_wanted_and_forgotten_for_the_next) {
+    qor_host::process_kernel kernel;
+    qor::extension_kernel* v = kernel.vector();
+    ASSERT_NE(v->download_size_wanted, nullptr);
+    ASSERT_NE(v->download_size, nullptr);
+    EXPECT_EQ(v->download_size_wanted(v), 0);
+    EXPECT_EQ(kernel.download_size(), -1);
+    const struct {
+        bool wanted;
+        std::int64_t told;
+        std::int64_t kept;
+    } cases[] = {{true, 1500000, 1500000}, {true, 0, 0}, {true, -7, -1}, {false, 42, 42}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        v->download_size(v, 99);
+        kernel.set_download_size_wanted(c.wanted);
+        EXPECT_EQ(kernel.download_size(), -1);  // the last download's size is gone
+        EXPECT_EQ(v->download_size_wanted(v), c.wanted ? 1 : 0);
+        v->download_size(v, c.told);
+        EXPECT_EQ(kernel.download_size(), c.kept);
+    }
+    qor::extension_kernel stranger = *v;  // a vector the kernel did not hand out
+    kernel.set_download_size_wanted(true);
+    EXPECT_EQ(stranger.download_size_wanted(&stranger), 0);
+}
+
+}  // namespace
+}  // namespace qor_test

@@ -3,6 +3,9 @@
 // READ d(name) TO 'out/name' would read it (the same messages, the same
 // atomic local write); a name that would lead out of the directory is
 // refused, subdirectories are passed over, and a count ends the statement.
+// A member that fails (refused, or lost with the client) leaves no local
+// file and fails the statement; the others are still read, unless the
+// connection was lost.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include "host/frontend/member_file_name.h"
 #include "host/frontend/reporting.h"
 #include "host/frontend/session.h"
+#include "host/process_kernel.h"
 
 namespace qor_front {
 
@@ -22,6 +26,8 @@ constexpr std::uint32_t want_member_info = 0x8;
 constexpr std::uint32_t copy_extension = 0x20;
 // More members than any directory a person reads this way.
 constexpr std::int64_t most_members = 1000000;
+// The count names this many of the members that failed.
+constexpr std::int64_t most_failures_named = 5;
 
 std::string counted(std::int64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -85,8 +91,15 @@ bool session::read_to_directory(const statement& s) {
     std::int64_t fetched = 0;
     std::int64_t refused = 0;
     std::int64_t failed = 0;
+    std::int64_t not_tried = 0;
+    bool lost = false;
+    std::string failed_names;
     for (const auto& name : files) {
         if (interrupted()) return fail_plain(s, "Interrupted");
+        if (lost) {
+            ++not_tried;
+            continue;
+        }
         if (!stays_in_directory(name)) {
             warning_line("The member \"" + name + "\" of fileref " + s.fileref +
                          " is not read: its name would lead out of " + s.local + ".");
@@ -98,16 +111,26 @@ bool session::read_to_directory(const statement& s) {
         one.member = {true, name, false, {}};
         one.local_given = true;
         one.local = base + name;
-        if (session::read(one))
+        const int losses = host_.kernel().client_losses();
+        if (session::read(one)) {
             ++fetched;
-        else
-            ++failed;
+            continue;
+        }
+        ++failed;
+        if (failed <= most_failures_named) failed_names += (failed > 1 ? ", " : "") + name;
+        // As scp: a lost connection ends the statement (each member left would
+        // log in afresh to a server that just dropped it); --retries runs it again.
+        lost = host_.kernel().client_losses() != losses;
     }
     std::string text = counted(fetched, "file was", "files were") + " read from fileref " + s.fileref + " into " +
                        s.local;
     if (directories > 0) text += "; " + counted(directories, "subdirectory", "subdirectories") + " passed over";
     if (refused > 0) text += "; " + counted(refused, "name", "names") + " refused";
-    if (failed > 0) text += "; " + counted(failed, "member", "members") + " failed";
+    if (failed > 0)
+        text += "; " + counted(failed, "member", "members") + " failed (" + failed_names +
+                (failed > most_failures_named ? ", ..." : "") + ")";
+    if (not_tried > 0)
+        text += "; " + counted(not_tried, "member was", "members were") + " not tried after the connection was lost";
     note_line(text + ".");
     if (refused > 0 && failed == 0) return fail_plain(s, "Some members were not read: their names are refused");
     return failed == 0;

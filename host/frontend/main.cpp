@@ -44,7 +44,10 @@ Statements (keywords in any letter case; each ends with ";"):
   READ f [TO 'local file' | TO STDOUT] [open options];
   READ d(member[, ext]) [TO ...] [open options];        one member of a DIR fileref
   READ d TO DIRECTORY 'dir/' [open options];  every file member of DIR fileref d
-                                               to its own file in dir/
+                                               to its own file in dir/; a member
+                       that fails leaves no file, the others are still read (not
+                       after a lost connection), and the count at the end names
+                       the failed ones; the statement then fails
   WRITE f [FROM 'local file' | FROM STDIN | LINES 'text' ...] [open options];
   WRITE d(member[, ext]) [FROM ... | LINES ...] [open options];
   MEMBERS d [SPLIT];      list the members of DIR fileref d, files and directories
@@ -53,6 +56,11 @@ Statements (keywords in any letter case; each ends with ";"):
   INFO f;                 what the access method tells about f
   ECHO 'text';            print the text
 Comments: /* ... */, or a statement that begins with "*".
+Progress: on a terminal (not with -q) a transfer of more than a second shows a
+line on standard error; a download, the remote size learnt with one listing of
+the file before it starts, shows bytes of the total, percent and time left
+(`F: downloading: 8.0 MB of 20.0 MB (40%), 2.0 MB/s, about 6 s left, 4 s`);
+when the size is not known, bytes and rate only.
 Records: LRECL= defaults to the host's 32767. A V line longer than LRECL is
 split into several records with a WARNING (exit 6); RECFM=S copies bytes as
 they are.

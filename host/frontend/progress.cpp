@@ -38,11 +38,13 @@ progress_meter::progress_meter()
 
 progress_meter::~progress_meter() { stop(); }
 
-void progress_meter::start(const std::string& label, const std::string& watched_directory) {
+void progress_meter::start(const std::string& label, const std::string& watched_directory,
+                           std::function<std::int64_t()> total) {
     stop();
     if (!terminal_ || silenced_.load()) return;
     label_ = label;
     directory_ = watched_directory;
+    total_ = std::move(total);
     clients_ = nullptr;
     on_slow_ = nullptr;
     launch();
@@ -57,6 +59,7 @@ void progress_meter::start_upload(const std::string& label, const std::string& t
     label_ = label;
     directory_ = temp_directory;
     clients_ = std::move(clients);
+    total_ = nullptr;
     on_slow_ = std::move(on_slow);
     launch();
 }
@@ -106,19 +109,16 @@ void progress_meter::silence() {
 
 void progress_meter::run() {
     const auto began = clock::now();
+    upload_estimate estimate;  // the same arithmetic serves a download of known size
     std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_for(lock, first_show, [this] { return !running_; })) return;
+    // Sampled from the start, so that the rate covers the first second too.
     while (running_) {
-        const double seconds = std::chrono::duration<double>(clock::now() - began).count();
+        const auto elapsed = clock::now() - began;
+        const double seconds = std::chrono::duration<double>(elapsed).count();
         const std::int64_t bytes = directory_.empty() ? counted_.load() : directory_bytes(directory_);
-        char line[160];
-        if (bytes > 0)
-            std::snprintf(line, sizeof line, "%s: %s, %s/s, %.0f s", label_.c_str(),
-                          amount_text(static_cast<double>(bytes)).c_str(), amount_text(bytes / seconds).c_str(),
-                          seconds);
-        else
-            std::snprintf(line, sizeof line, "%s: %.0f s elapsed", label_.c_str(), seconds);
-        show(line);
+        const std::int64_t total = total_ ? total_() : -1;
+        if (total >= 0) estimate.observe(seconds, bytes, total);
+        if (elapsed >= first_show) show(download_line(label_, bytes, seconds, total >= 0 ? &estimate : nullptr));
         wake_.wait_for(lock, refresh, [this] { return !running_; });
     }
 }

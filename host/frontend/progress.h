@@ -30,8 +30,14 @@ public:
     progress_meter& operator=(const progress_meter&) = delete;
 
     // Starts showing `label`. With a directory, the bytes are the sizes of
-    // the files in it; else those counted with add().
-    void start(const std::string& label, const std::string& watched_directory = {});
+    // the files in it; else those counted with add(). `total`, when given,
+    // tells the size the bytes grow to (-1 while unknown): the line then
+    // shows the percent and the time left as well.
+    void start(const std::string& label, const std::string& watched_directory = {},
+               std::function<std::int64_t()> total = {});
+    // Whether a line is drawn at all (standard error a terminal, no -q, no
+    // interrupt yet): only then is a total worth asking for.
+    bool showing() const { return terminal_ && !silenced_.load(); }
     // An upload: one of the processes `clients` names reads a file of
     // `temp_directory`. `on_slow` runs once, on the meter's own thread, when
     // the upload crawls (upload_estimate::slow_warning_due).
@@ -60,6 +66,7 @@ private:
     std::string label_;
     std::string directory_;
     std::function<std::vector<pid_t>()> clients_;  // set for an upload
+    std::function<std::int64_t()> total_;
     std::function<void(const upload_estimate&)> on_slow_;
     std::atomic<std::int64_t> counted_{0};
     bool shown_ = false;

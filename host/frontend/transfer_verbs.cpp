@@ -32,10 +32,16 @@ bool session::read(const statement& s) {
 
     host_.temps().take_changes();  // counted afresh for this statement
     open_file file;
-    // The download happens inside the open: its bytes show in the TEMP directory.
-    progress_.start(s.fileref + ": downloading", host_.temps().directory());
+    // The download happens inside the open: its bytes show in the TEMP
+    // directory. Its size is asked for only when the line is drawn.
+    // A member names itself: READ TO DIRECTORY reads one after another.
+    const std::string label = s.fileref + (s.member.given ? "(" + s.member.name + ")" : std::string());
+    host_.kernel().set_download_size_wanted(progress_.showing());
+    progress_.start(label + ": downloading", host_.temps().directory(),
+                    [this] { return host_.kernel().download_size(); });
     const bool opened = open_for(s, qor::open_input, file);
     progress_.stop();
+    host_.kernel().set_download_size_wanted(false);
     if (!opened) return false;
 
     // Slot 35's vector carries the read entry that suits the open: the stream
@@ -56,7 +62,7 @@ bool session::read(const statement& s) {
                                                                info != nullptr ? info->summary : option_summary{}));
     note_open(s, file, qor::open_input, stream);
 
-    progress_.start(s.fileref + ": reading");
+    progress_.start(label + ": reading");
     bool ok = read_records(s, file, output, stream);
     progress_.stop();
     ok = close_open(s, file, !ok) && ok;

@@ -87,13 +87,25 @@ std::string upload_line(const std::string& label, const upload_estimate& estimat
     const std::string elapsed = duration_text(estimate.seconds());
     if (!estimate.seen()) return label + ": " + elapsed + " elapsed";
     const std::int64_t total = estimate.total();
-    const int percent = total > 0 ? static_cast<int>(estimate.position() * 100 / total) : 100;
+    // A file that changed under way never shows more than all of it.
+    const int percent =
+        total > 0 ? static_cast<int>(std::min<std::int64_t>(100, estimate.position() * 100 / total)) : 100;
     std::string line = label + ": " + amount_text(static_cast<double>(estimate.position())) + " of " +
                        amount_text(static_cast<double>(total)) + " (" + std::to_string(percent) + "%), " +
                        amount_text(estimate.rate()) + "/s, ";
     const double left = estimate.seconds_left();
     if (left >= 0.0 && estimate.position() < total) line += "about " + duration_text(left) + " left, ";
     return line + elapsed;
+}
+
+std::string download_line(const std::string& label, std::int64_t bytes, double seconds,
+                          const upload_estimate* known) {
+    if (known != nullptr && known->seen() && bytes >= 0 && bytes <= known->total()) return upload_line(label, *known);
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.0f s", seconds);
+    if (bytes <= 0) return label + ": " + elapsed + " elapsed";
+    const double rate = seconds > 0.0 ? static_cast<double>(bytes) / seconds : 0.0;
+    return label + ": " + amount_text(static_cast<double>(bytes)) + ", " + amount_text(rate) + "/s, " + elapsed;
 }
 
 std::string slow_upload_warning(const std::string& fileref, const upload_estimate& estimate) {

@@ -1,4 +1,4 @@
-// The arithmetic behind an upload's progress line: how far the client has
+// The arithmetic behind an upload's progress line (and a download's of known size): how far the client has
 // read the TEMP file, how fast, how long it still takes, and whether the
 // upload crawls so badly that the user should hear about it. Fed with
 // samples (seconds since the upload began, read position), never waits.
@@ -63,6 +63,11 @@ std::string amount_text(double bytes);
 std::string duration_text(double seconds);
 // The progress line of an upload (without the terminal's control bytes).
 std::string upload_line(const std::string& label, const upload_estimate& estimate);
+// The progress line of a download that has `bytes` after `seconds` (-1:
+// not seen). `known` is fed with the remote size when that is known: the
+// line is then an upload's; a file that outgrew its size shows no total.
+std::string download_line(const std::string& label, std::int64_t bytes, double seconds,
+                          const upload_estimate* known);
 // The warning for a crawling upload of fileref `fileref`: what is seen and
 // what the user can do.
 std::string slow_upload_warning(const std::string& fileref, const upload_estimate& estimate);
