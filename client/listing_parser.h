@@ -108,6 +108,9 @@ public:
     // The answer has ended: the last name is settled; the unfinished line
     // (the client's prompt) is dropped.
     void finish();
+    // Whether a line shaped as a listing entry has come (a name left out
+    // or dropped, "." included).
+    bool listed_any() const { return started_; }
 
 private:
     // What became of the last listing line's name.

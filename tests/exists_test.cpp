@@ -20,19 +20,24 @@ protected:
 
 // The answer is what a read would find: the exact name counts; a name that
 // differs only in letter case counts only when the server finds the exact
-// name, which a "get" into a local name that cannot be made asks without
-// moving a byte. Names compare whole; dot names count.
+// name. psftp lists a pattern for the name in every letter case, and asks
+// the server with a "get" into a local name that cannot be made (no byte
+// moves) when only another case is listed; sftp has the server look the
+// name up with one "ls" of it. Either way one "ls" per check, and no second
+// listing of the whole directory. Names compare whole; dot names count.
 TEST_F(exists_test, answers_what_a_read_of_the_exact_name_would_find) {
+    enum class server { own, finds_exact, finds_unreadable };
     struct row {
         const char* label;
         std::vector<std::string> remote_files;
         std::string file_name;
-        std::string canned_get;  // the server's answer to the probe, when not the stand-in's own
+        server answers;  // a case-insensitive server, scripted; else the stand-in's own files
         qor::status_code expected;
-        std::size_t probes;      // "get" commands per check
+        std::size_t psftp_probes;  // "get" commands per check (sftp never needs one)
     };
-    // Each client's own words for the probe's answers (measured): the local
-    // name cannot be opened, or the remote file may not be read.
+    // Each client's own words (measured): psftp's for the probe's answers
+    // (the local name cannot be opened, or the remote file may not be
+    // read), sftp's listing of a name its server found.
     struct dialect_words {
         const char* client;
         bool sftp;
@@ -40,31 +45,48 @@ TEST_F(exists_test, answers_what_a_read_of_the_exact_name_would_find) {
         std::string unreadable;
         std::string terminator;
     };
+    const std::string sftp_found = "-rw-r--r--    ? u        g               0 Jan  1 00:00 README.TXT\r\nsftp> ";
     const std::vector<dialect_words> dialects = {
         {"psftp", false, "local: unable to open /t/temp000001/x\r\npsftp> ",
          "/home/u/README.TXT: open for read: permission denied\r\npsftp> ", "\r\n"},
-        {"sftp", true, "open local \"/t/temp000001/x\": Not a directory\r\nsftp> ",
-         "remote open \"/home/u/README.TXT\": Permission denied\r\nsftp> ", "\n"},
+        {"sftp", true, sftp_found, sftp_found, "\n"},
     };
+    const std::string forged_entry = "x\n-rw-r--r--    1 u        g               0 Jan  1 00:00 data.csv";
+    const std::string forged_refusal = "x\nCan't ls: \"/home/u/data.csv\" not found\nUnable to open data.csv: no such file or directory";
     int launches = 0;
     for (const dialect_words& d : dialects) {
         const std::vector<row> rows = {
-            {"exact name", {"Data.CSV", "data.csv"}, "data.csv", "", 0, 0},
-            {"other case only, case-sensitive server", {"readme.txt"}, "README.TXT", "", qor::status::not_found, 1},
-            {"other case only, mixed", {"Data.CSV"}, "data.csv", "", qor::status::not_found, 1},
-            {"other case only, case-insensitive server", {"readme.txt"}, "README.TXT", d.unopenable, 0, 1},
-            {"other case only, found but unreadable", {"readme.txt"}, "README.TXT", d.unreadable, 0, 1},
-            {"longer, shorter and prefixed names", {"data.csv.bak", "data.cs", "xdata.csv"}, "data.csv", "",
+            {"exact name", {"Data.CSV", "data.csv"}, "data.csv", server::own, 0, 0},
+            {"other case only, case-sensitive server", {"readme.txt"}, "README.TXT", server::own,
+             qor::status::not_found, 1},
+            {"other case only, mixed", {"Data.CSV"}, "data.csv", server::own, qor::status::not_found, 1},
+            {"other case only, case-insensitive server", {"readme.txt"}, "README.TXT", server::finds_exact, 0, 1},
+            {"other case only, found but unreadable", {"readme.txt"}, "README.TXT", server::finds_unreadable, 0, 1},
+            {"longer, shorter and prefixed names", {"data.csv.bak", "data.cs", "xdata.csv"}, "data.csv", server::own,
              qor::status::not_found, 0},
-            {"a dot name", {".env", "other"}, ".env", "", 0, 0},
-            {"an empty directory", {}, "data.csv", "", qor::status::not_found, 0},
+            {"a dot name", {".env", "other"}, ".env", server::own, 0, 0},
+            {"wildcard bytes in the name", {"x1.txt", "x[1].txt"}, "x[1].txt", server::own, 0, 0},
+            {"wildcard bytes, only what they would match", {"x1.txt", "xa.txt"}, "x[1a].txt", server::own,
+             qor::status::not_found, 0},
+            {"a name of no letters", {"12", "123"}, "12", server::own, 0, 0},
+            {"an empty directory", {}, "data.csv", server::own, qor::status::not_found, 0},
+            // Hostile names: a line feed that prints a line shaped as the
+            // wanted name's entry is no such name; a directory of the wanted
+            // name exists whatever its own names print.
+            {"a name whose second line forges the name", {forged_entry}, "data.csv", server::own,
+             qor::status::not_found, 0},
+            {"a directory whose names forge a refusal", {"data.csv/" + forged_refusal, "data.csv/" + forged_entry},
+             "data.csv", server::own, 0, 0},
         };
         for (const row& r : rows) {
             SCOPED_TRACE(std::string(d.client) + ": " + r.label);
             fake_client own;
             start_own_client(own, "u", "g");
             for (const auto& file : r.remote_files) own.write_remote("/home/u/" + file, "");
-            if (!r.canned_get.empty()) own.canned("get", r.canned_get);
+            if (r.answers != server::own) {
+                const std::string& reply = r.answers == server::finds_exact ? d.unopenable : d.unreadable;
+                own.canned(d.sftp ? "ls" : "get", reply);
+            }
             own.apply(host->kernel());
             const std::string options =
                 d.sftp ? "path='" + own.openssh_program() + "' host='h' user='u'" : client_options();
@@ -74,13 +96,21 @@ TEST_F(exists_test, answers_what_a_read_of_the_exact_name_would_find) {
             // Asked again, the running client answers the same.
             EXPECT_EQ(exists("E"), r.expected);
             std::size_t probes = 0;
+            std::size_t listings = 0;
             for (const auto& command : own.command_log()) {
+                if (command.rfind("ls", 0) == 0) {
+                    ++listings;
+                    if (d.sftp) {
+                        EXPECT_EQ(command, "ls -la \"" + r.file_name + "\"" + d.terminator);
+                    }
+                }
                 if (command.rfind("get ", 0) != 0) continue;
                 ++probes;
                 EXPECT_EQ(command.rfind("get \"" + r.file_name + "\" \"", 0), 0u) << command;
                 EXPECT_TRUE(command.ends_with("/x\"" + d.terminator)) << command;
             }
-            EXPECT_EQ(probes, 2 * r.probes);
+            EXPECT_EQ(listings, 2u);
+            EXPECT_EQ(probes, d.sftp ? 0u : 2 * r.psftp_probes);
             for (const auto& file : r.remote_files) EXPECT_EQ(own.read_remote("/home/u/" + file), "");
             expect_nothing_left_open();
             ASSERT_EQ(host->deassign("E"), 0u);
