@@ -1,14 +1,17 @@
 // One name asked about, not the whole directory listed.
 #include "client/list_name_alone.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "client/client_dialect.h"
+#include "client/enter_remote_directory.h"
 #include "client/list_remote_directory.h"
 #include "client/listing_chain.h"
 #include "client/psftp_wildcards.h"
 #include "client/reply_lines.h"
 #include "frame/catalog_numbers.h"
+#include "frame/fileref_record.h"
 #include "frame/host_services.h"
 
 namespace qor {
@@ -43,13 +46,30 @@ private:
     bool other_ = false;
 };
 
+// The directory part a command names when the client has not entered the
+// remote directory: "DIR/" (nothing when it stands there).
+std::size_t directory_part(const file_context* context, char* out, std::size_t room) {
+    if ((context->record->flags & record_directory_pending) == 0) return 0;
+    const std::string_view directory = remote_directory_of(context);
+    const bool slash = directory.back() != '/';
+    if (directory.size() + (slash ? 1 : 0) > room) return room + 1;
+    std::memcpy(out, directory.data(), directory.size());
+    if (slash) out[directory.size()] = '/';
+    return directory.size() + (slash ? 1 : 0);
+}
+
 // sftp: "ls" of the name, which the server looks up alone.
 status_code look_up_alone(file_context* context, std::string_view name, lone_name* answer) {
+    char path[command_buffer_size / 2];
+    const std::size_t directory = directory_part(context, path, sizeof path);
+    if (directory + name.size() > sizeof path) return status::success;
+    std::memcpy(path + directory, name.data(), name.size());
     refusal_sink refusals(dialect_of(context));
     listing_rules rules;
     rules.longest_name = static_cast<std::size_t>(listing_text_size);
     bool listed = false;
-    const status_code status = list_unchecked(context, name, false, rules, refusals, &listed);
+    const status_code status =
+        list_unchecked(context, std::string_view(path, directory + name.size()), false, rules, refusals, &listed);
     if (status != status::success) return status;
     if (listed) {
         *answer = lone_name::exists;
@@ -68,17 +88,21 @@ status_code list_by_pattern(file_context* context, std::string_view name, lone_n
     for (int at = 0; at < 256; ++at) fold[at] = static_cast<unsigned char>(bytes[at]);
 
     char pattern[command_buffer_size / 2];
-    const std::size_t length = psftp_any_case_pattern(name, fold, pattern, sizeof pattern);
-    if (length == 0 || length > sizeof pattern) return status::success;
-    const std::string_view text(pattern, length);
-    if (psftp_pattern_may_match_line_feed(text)) return status::success;
+    const std::size_t directory = directory_part(context, pattern, sizeof pattern);
+    if (directory > sizeof pattern) return status::success;
+    const std::size_t room = sizeof pattern - directory;
+    const std::size_t length = psftp_any_case_pattern(name, fold, pattern + directory, room);
+    if (length == 0 || length > room) return status::success;
+    const std::string_view leaf(pattern + directory, length);
+    const std::string_view text(pattern, directory + length);
+    if (psftp_pattern_may_match_line_feed(leaf)) return status::success;
 
     listing_entry* const first = context->listing_first;
     listing_entry* const cursor = context->listing_cursor;
     listing_chain chain(context);
     listing_rules rules;
     rules.longest_name = static_cast<std::size_t>(listing_text_size);
-    rules.pattern = text;
+    rules.pattern = leaf;
     rules.check_pattern = true;
     bool listed = false;
     const status_code status = list_unchecked(context, text, true, rules, chain, &listed);

@@ -12,7 +12,8 @@ enum class lone_name {
     unclear,          // no answer of that kind: list the whole directory instead
 };
 
-// Asks the client about the file name alone, in the directory it stands in.
+// Asks the client about the file name alone, in the remote directory (named
+// in front of it while the client has not entered it).
 // psftp lists no plain file by its name: it is given a pattern that stands
 // for the name in every letter case the host folds alike, and its entries
 // are compared by the caller as those of a whole listing would be. OpenSSH's

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "client/client_dialect.h"
+#include "client/enter_remote_directory.h"
 #include "client/list_name_alone.h"
 #include "client/list_remote_directory.h"
 #include "client/listing_entry.h"
@@ -84,7 +85,9 @@ status_code check_exists(char name[8], host_allocator* allocator, void*, void*) 
     if (found != status::success) return found;
 
     file_context* context = nullptr;
-    status_code opened = open_listing_context(&context, nullptr, name, allocator);
+    // The name is asked about with its directory in front: a client started
+    // for the check need not move into the directory.
+    status_code opened = open_listing_context(&context, nullptr, name, allocator, true);
     if (opened != status::success) return opened;
     // The listing would show such a name in another form than the path's,
     // and no command could fetch it: say so instead of "not found".
@@ -95,6 +98,11 @@ status_code check_exists(char name[8], host_allocator* allocator, void*, void*) 
                                                                            : 0)));
     lone_name answer = lone_name::unclear;
     if (result == status::success) result = list_name_alone(context, &answer);
+    // Every other answer is given in the directory, as always: a missing
+    // directory fails the check rather than hiding the name.
+    if (result == status::success && answer != lone_name::exists && answer != lone_name::compare_entries) {
+        result = enter_pending_directory(context);
+    }
     if (result == status::success && answer == lone_name::unclear) {
         result = list_remote_directory(context, dot_rule::keep_dot_names);
     }
@@ -105,7 +113,8 @@ status_code check_exists(char name[8], host_allocator* allocator, void*, void*) 
                 break;
             case listed::in_other_case: {
                 bool exact = false;
-                result = server_finds_exact_name(context, &exact);
+                result = enter_pending_directory(context);
+                if (result == status::success) result = server_finds_exact_name(context, &exact);
                 if (result == status::success && !exact) result = status::not_found;
                 break;
             }

@@ -23,8 +23,9 @@ protected:
 // name. psftp lists a pattern for the name in every letter case, and asks
 // the server with a "get" into a local name that cannot be made (no byte
 // moves) when only another case is listed; sftp has the server look the
-// name up with one "ls" of it. Either way one "ls" per check, and no second
-// listing of the whole directory. Names compare whole; dot names count.
+// name up with one "ls" of it. Either way one "ls" per check, no second
+// listing of the whole directory, and the directory named in the path
+// rather than entered first. Names compare whole; dot names count.
 TEST_F(exists_test, answers_what_a_read_of_the_exact_name_would_find) {
     enum class server { own, finds_exact, finds_unreadable };
     struct row {
@@ -97,12 +98,21 @@ TEST_F(exists_test, answers_what_a_read_of_the_exact_name_would_find) {
             EXPECT_EQ(exists("E"), r.expected);
             std::size_t probes = 0;
             std::size_t listings = 0;
+            std::size_t cds = 0;
             for (const auto& command : own.command_log()) {
+                if (command.rfind("cd ", 0) == 0) ++cds;
                 if (command.rfind("ls", 0) == 0) {
-                    ++listings;
+                    // The first names the directory: the client has not
+                    // moved into it.
+                    const std::string where = cds == 0 ? "/home/u/" : "";
                     if (d.sftp) {
-                        EXPECT_EQ(command, "ls -la \"" + r.file_name + "\"" + d.terminator);
+                        EXPECT_EQ(command, "ls -la \"" + where + r.file_name + "\"" + d.terminator);
+                    } else {
+                        EXPECT_EQ(command.rfind("ls \"" + where, 0), 0u) << command;
+                        EXPECT_EQ(command.find("/home/u/") != std::string::npos, cds == 0) << command;
+                        EXPECT_NE(command.find('['), std::string::npos) << command;
                     }
+                    ++listings;
                 }
                 if (command.rfind("get ", 0) != 0) continue;
                 ++probes;
@@ -110,6 +120,11 @@ TEST_F(exists_test, answers_what_a_read_of_the_exact_name_would_find) {
                 EXPECT_TRUE(command.ends_with("/x\"" + d.terminator)) << command;
             }
             EXPECT_EQ(listings, 2u);
+            // The cd into the directory comes only where an answer needs
+            // it: psftp's "get" of the exact name, sftp's "not found"
+            // (which a missing directory gives too).
+            const bool needs_cd = d.sftp ? r.expected != 0 : r.psftp_probes != 0;
+            EXPECT_EQ(cds, needs_cd ? 1u : 0u);
             EXPECT_EQ(probes, d.sftp ? 0u : 2 * r.psftp_probes);
             for (const auto& file : r.remote_files) EXPECT_EQ(own.read_remote("/home/u/" + file), "");
             expect_nothing_left_open();
@@ -117,6 +132,60 @@ TEST_F(exists_test, answers_what_a_read_of_the_exact_name_would_find) {
         }
     }
     EXPECT_EQ(host->kernel().launches(), launches);
+    expect_no_leak();
+}
+
+// A client started for the check names the directory instead of entering
+// it; the cd comes when an answer or a later open needs the client there: a
+// READ after the check reads the right file, and a directory that is missing
+// fails the check as its cd always did. With NEW the cd (and its mkdir) come
+// at once, as before.
+TEST_F(exists_test, the_directory_is_entered_when_something_needs_it) {
+    for (const bool sftp : {false, true}) {
+        SCOPED_TRACE(sftp ? "sftp" : "psftp");
+        fake_client own;
+        start_own_client(own, "u", "g");
+        own.write_remote("/home/u/data.csv", "1\n2\n");
+        own.write_remote("/data.csv", "the login directory's\n");
+        own.apply(host->kernel());
+        const auto options = [&](const std::string& extra) {
+            return (sftp ? "path='" + own.openssh_program() + "' host='h' user='u' " : client_options() + " ") + extra;
+        };
+        const auto cds = [&] {
+            std::vector<std::string> found;
+            for (const auto& command : own.command_log()) {
+                if (command.rfind("cd ", 0) == 0) found.push_back(command.substr(0, command.find_last_not_of("\r\n") + 1));
+            }
+            return found;
+        };
+
+        ASSERT_EQ(host->assign("E", "/home/u/data.csv", options("")), 0u);
+        EXPECT_EQ(exists("E"), 0u) << failure_text();
+        EXPECT_EQ(cds(), std::vector<std::string>{});
+        opened in = open("E", qor::open_input);
+        ASSERT_EQ(in.status, 0u) << failure_text();
+        EXPECT_EQ(read_all(in.context), (std::vector<std::string>{"1", "2"}));
+        EXPECT_EQ(close(in.context), 0u);
+        EXPECT_EQ(cds(), std::vector<std::string>{"cd \"/home/u\""});
+        EXPECT_EQ(exists("E"), 0u) << failure_text();
+        EXPECT_EQ(cds().size(), 1u);
+        ASSERT_EQ(host->deassign("E"), 0u);
+
+        own.clear_log();
+        ASSERT_EQ(host->assign("M", "/home/u/nodir/data.csv", options("")), 0u);
+        EXPECT_EQ(exists("M"), qor::status::failed);
+        EXPECT_EQ(failure_text(), catalog_text(139, {"/home/u/nodir/data.csv"}));
+        EXPECT_EQ(cds(), std::vector<std::string>{"cd \"/home/u/nodir\""});
+        ASSERT_EQ(host->deassign("M"), 0u);
+
+        own.clear_log();
+        ASSERT_EQ(host->assign("N", "/home/u/made/data.csv", options("new")), 0u);
+        EXPECT_EQ(exists("N"), qor::status::not_found) << failure_text();
+        EXPECT_EQ(cds(), (std::vector<std::string>{"cd \"/home/u/made\"", "cd \"/home/u/made\""}));
+        EXPECT_TRUE(own.remote_exists("/home/u/made"));
+        ASSERT_EQ(host->deassign("N"), 0u);
+        expect_nothing_left_open();
+    }
     expect_no_leak();
 }
 
