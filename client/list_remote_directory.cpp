@@ -62,6 +62,14 @@ listing_plan plan_listing(const file_context* context, dot_rule rule) {
         plan.argument = pattern;
         plan.rules.pattern = pattern;
         plan.rules.check_pattern = true;
+        // sftp's glob asks the server about every name it matches; its
+        // listing of the directory has each name's type already. A pattern
+        // that matches a single directory no longer lists that directory's
+        // names: the directory is listed, and its download refused.
+        if (dialect.pattern_listing_asks_each_name && dialect.has_wildcard(pattern)) {
+            plan.argument = {};
+            plan.rules.whole_directory = true;
+        }
     } else if (!lsfile.empty()) {
         plan.argument = lsfile;
         plan.rules.pattern = leaf_of(lsfile);

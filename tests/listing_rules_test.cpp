@@ -289,6 +289,38 @@ TEST(psftp_wildcards, an_exact_pattern_stands_for_its_name_alone) {
 // The existence check's pattern: the name in every case the fold makes
 // equal (ASCII letters here, as the host's default table folds), no other
 // name, and always a pattern psftp reads as one.
+// A whole directory listed for a pattern (sftp's MGET): names the pattern
+// does not stand for are dropped without a word, whatever they hold; the
+// names it stands for are judged as in any listing.
+TEST(listing_parser, a_whole_directory_listed_for_a_pattern_drops_other_names_silently) {
+    qor::listing_rules base;
+    base.whole_directory = true;
+    struct row {
+        const char* label;
+        std::string listing;
+        std::vector<event> expected;
+    };
+    const std::vector<row> rows = {
+        {"plain names", header() + dots() + line("a.csv") + line("b.txt") + line("sub.csv", 'd') + line("c.csv"),
+         {name("a.csv"), name("sub.csv", 'd'), name("c.csv")}},
+        {"names left out for other reasons, outside the pattern",
+         header() + line(std::string(516, 'n')) + line("cr\rx") + line("first") + "second\r\n" + line("d.csv"),
+         {name("d.csv")}},
+        {"the same reasons inside the pattern",
+         header() + line(std::string(512, 'n') + ".csv") + line("cr\rx.csv") + line("first") + "second.csv\r\n" +
+             line("e.csv"),
+         {{listing_event_kind::too_long, std::string(512, 'n') + ".csv"},
+          {listing_event_kind::unsendable, "cr\rx.csv"},
+          odd("first\nsecond.csv"),
+          name("e.csv")}},
+        {"nothing matches", header() + dots() + line("a.txt"), {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(parse({r.label, r.listing, {}, false, "*.csv"}, 7, base), r.expected);
+    }
+}
+
 TEST(psftp_wildcards, an_any_case_pattern_stands_for_the_folded_names_alone) {
     unsigned char fold[256];
     for (int at = 0; at < 256; ++at) fold[at] = static_cast<unsigned char>(at >= 'a' && at <= 'z' ? at - 32 : at);
