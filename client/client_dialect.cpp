@@ -213,6 +213,7 @@ constexpr client_dialect openssh{
     .listing_refusal_starts = {},
     .unknown_links = "?",
     .names_carry_argument = true,
+    .pattern_listing_asks_each_name = true,
     .local_failure_starts = openssh_local_failures,
     .shows_octal_escapes = true,
 };

@@ -156,6 +156,10 @@ struct client_dialect {
     // it ("sub/x.txt" for "ls sub") and a "/" after a directory a pattern
     // matched.
     bool names_carry_argument;
+    // The client's "ls" of a pattern asks the server about every name it
+    // matches (one round trip each), its "ls" of a directory does not: an
+    // MGET pattern is matched here against the directory's listing instead.
+    bool pattern_listing_asks_each_name = false;
 
     // ---- downloads
     // Lines that say a download could not store its bytes on the local side

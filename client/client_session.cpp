@@ -5,6 +5,7 @@
 #include "assign/message_text.h"
 #include "client/client_dialect.h"
 #include "client/client_output.h"
+#include "client/enter_remote_directory.h"
 #include "client/launch_client.h"
 #include "client/reply_buffer.h"
 #include "client/reply_lines.h"
@@ -97,7 +98,7 @@ status_code ensure_client_session(file_context* context, host_allocator* allocat
         // before its end, and sftp outlives its connection, saying so.
         const bool printed = printed_while_idle(context);
         const bool ended = client_has_ended(record);
-        if (!printed && !ended) return status::success;
+        if (!printed && !ended) return context->directory_may_wait != 0 ? status::success : enter_pending_directory(context);
         note_new_session(context, !ended && !says_connection_closed(context));
     }
     // (A session ended out of step starts anew without a word.)

@@ -48,6 +48,30 @@ status_code directory_failure(const file_context* context) {
 
 }  // namespace
 
+std::string_view remote_directory_of(const file_context* context) {
+    if (context->record == nullptr) return {};
+    const chosen_directory directory = choose_directory(context);
+    if (directory.text == nullptr || directory.length <= 0) return {};
+    return {directory.text, static_cast<std::size_t>(directory.length)};
+}
+
+bool directory_may_wait(const file_context* context) {
+    const std::string_view directory = remote_directory_of(context);
+    if (directory.empty() || (context->option_flags & option_dir) != 0) return false;
+    const option_set* assigned = context->assign_options;
+    if (assigned != nullptr && (assigned->flags & option_new) != 0) return false;
+    if (dialect_of(context).exact_pattern == nullptr) return true;
+    return directory.find_first_of("*?[]\\") == std::string_view::npos;
+}
+
+status_code enter_pending_directory(file_context* context) {
+    fileref_record* record = context->record;
+    if (record == nullptr || (record->flags & record_directory_pending) == 0) return status::success;
+    const status_code entered = enter_remote_directory(context);
+    if (entered == status::success) record->flags &= ~record_directory_pending;
+    return entered;
+}
+
 void remember_client_directory(file_context* context, std::string_view lead) {
     fileref_record* record = context->record;
     if (record == nullptr) return;

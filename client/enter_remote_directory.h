@@ -13,6 +13,20 @@ namespace qor {
 // status::mkdir_refused (something of that name is there already).
 status_code enter_remote_directory(file_context* context);
 
+// The directory enter_remote_directory moves into; empty when none.
+std::string_view remote_directory_of(const file_context* context);
+
+// Whether a command may name the remote directory in its path instead: a
+// directory to enter, no NEW (which may have to make it), no DIR fileref
+// (its walk works in the directory), and for psftp no wildcard byte or "\"
+// in it (psftp's "ls" refuses a pattern below such a directory).
+bool directory_may_wait(const file_context* context);
+
+// The cd a launch for a context with directory_may_wait left out, made now
+// (nothing when the client stands in the directory). Same results as
+// enter_remote_directory.
+status_code enter_pending_directory(file_context* context);
+
 // Sends a cd to `directory` and awaits its reply; `entered` tells whether the
 // client now stands there (a refusal of any kind, permission denied or
 // failure included, means it did not move). When `remember` is set and the

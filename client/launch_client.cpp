@@ -170,6 +170,12 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
         remember_client_directory(context, dialect.login_lead);
         const status_code quiet = quiet_client(context);
         if (quiet != status::success) return quiet;
+        // The cd waits until an open needs the client in the directory.
+        record->flags &= ~record_directory_pending;
+        if (context->directory_may_wait != 0 && directory_may_wait(context)) {
+            record->flags |= record_directory_pending;
+            return status::success;
+        }
         return enter_remote_directory(context);
     }
     catalog_message(catalog::client_failed, {text_arg(dialect_of(record).name)});

@@ -18,6 +18,7 @@
 #include "client/listing_chain.h"
 #include "client/listing_line.h"
 #include "client/listing_parser.h"
+#include "client/psftp_wildcards.h"
 #include "client/reply_buffer.h"
 #include "client/reply_frame.h"
 #include "client/reply_lines.h"
@@ -62,6 +63,14 @@ listing_plan plan_listing(const file_context* context, dot_rule rule) {
         plan.argument = pattern;
         plan.rules.pattern = pattern;
         plan.rules.check_pattern = true;
+        // sftp's glob asks the server about every name it matches; its
+        // listing of the directory has each name's type already. A pattern
+        // that matches a single directory no longer lists that directory's
+        // names: the directory is listed, and its download refused.
+        if (dialect.pattern_listing_asks_each_name && dialect.has_wildcard(pattern)) {
+            plan.argument = {};
+            plan.rules.whole_directory = true;
+        }
     } else if (!lsfile.empty()) {
         plan.argument = lsfile;
         plan.rules.pattern = leaf_of(lsfile);
@@ -189,6 +198,31 @@ status_code run_plain_listing(file_context* context, const listing_plan& plan, l
     return read_listing(context, parser);
 }
 
+}  // namespace
+
+status_code list_unchecked(file_context* context, std::string_view argument, bool as_pattern, listing_rules rules,
+                           listing_event_sink& sink, bool* listed_any) {
+    *listed_any = false;
+    const command_word& list = dialect_of(context).list;
+    const auto length = static_cast<std::int32_t>(argument.size());
+    const command_piece word =
+        as_pattern ? pattern_word(argument.data(), length) : quoted_name(argument.data(), length);
+    const status_code sent = send_command(
+        context, {verb(list), end_of_options_before(list, argument.data(), length), word}, text_piece{nullptr, 0});
+    if (sent != status::success) return sent;
+    rules.dialect = &dialect_of(context);
+    rules.argument = argument;
+    rules.echoed_command = sent_command(context);
+    rules.sync_word = std::string_view(context->sync_word, static_cast<std::size_t>(context->sync_word_length));
+    rules.line_check = nullptr;
+    listing_parser parser(rules, sink);
+    const status_code read = read_listing(context, parser);
+    *listed_any = parser.listed_any();
+    return read;
+}
+
+namespace {
+
 status_code refuse_unchecked(std::string_view argument, const char* why) {
     message_text text;
     text.add("The listing of \"").add_name(argument.empty() ? std::string_view(".") : argument).add("\" ").add(why);
@@ -213,6 +247,12 @@ bool probe_directory(const client_dialect& dialect, std::string_view argument, s
 // listing judged by it.
 status_code run_probed_listing(file_context* context, const listing_plan& plan, listing_chain& chain) {
     const client_dialect& dialect = dialect_of(context);
+    // A pattern no name holding a line feed can match lists whole names
+    // only: there is nothing for the probe to find.
+    if (plan.rules.check_pattern && dialect.has_wildcard(plan.rules.pattern) &&
+        !psftp_pattern_may_match_line_feed(plan.rules.pattern)) {
+        return run_plain_listing(context, plan, chain, nullptr);
+    }
     std::string_view directory;
     if (!probe_directory(dialect, plan.argument, &directory)) {
         // psftp refuses most such paths itself; one it lists cannot be used.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "client/listing_entry.h"
+#include "client/listing_parser.h"
 #include "frame/file_context.h"
 
 namespace qor {
@@ -29,6 +30,15 @@ status_code list_remote_directory(file_context* context, dot_rule rule = dot_rul
 // (no such file, not a plain file, a refusal). One round trip; the status
 // is not 0 only when the client could not be asked (its failure reported).
 status_code remote_file_size(file_context* context, std::string_view name, std::int64_t* size);
+
+// Sends "ls" with `argument` (a pattern word when `as_pattern`, else a name
+// taken literally) and reads its listing into `sink` by `rules` (dialect,
+// argument, echo and sync word are filled in here), with no check of names
+// holding a line feed: only for an argument whose listing can show no such
+// name, or whose every line means the same. *listed_any tells whether a line
+// shaped as a listing entry came. 0 or status::failed.
+status_code list_unchecked(file_context* context, std::string_view argument, bool as_pattern, listing_rules rules,
+                           listing_event_sink& sink, bool* listed_any);
 
 // Appends an entry (name bytes, a NUL after them when they fit) at the end of
 // the chain that begins at listing_first, from the context's listing pool,

@@ -153,7 +153,7 @@ void listing_parser::take_listing_line(std::string_view name, char type) {
         odd_length_ = 0;
         return;
     }
-    if (is_dot_entry(name) || (rules_.skip_dot_names && name.front() == '.')) {
+    if (is_dot_entry(name) || (rules_.skip_dot_names && name.front() == '.') || outside_pattern(name)) {
         last_ = fate::silent;
         return;
     }
@@ -225,7 +225,8 @@ void listing_parser::settle_last() {
     const fate last = last_;
     last_ = fate::none;
     if (last == fate::odd) {
-        emit(listing_event_kind::odd_name, std::string_view(odd_, odd_length_));
+        const std::string_view odd(odd_, odd_length_);
+        if (!outside_pattern(odd)) emit(listing_event_kind::odd_name, odd);
         return;
     }
     if (last != fate::pending) return;
@@ -244,6 +245,11 @@ void listing_parser::settle_last() {
         }
     }
     emit(listing_event_kind::name, name, last_type_);
+}
+
+bool listing_parser::outside_pattern(std::string_view name) const {
+    return rules_.check_pattern && rules_.whole_directory &&
+           dialect().wildcard_match(rules_.pattern, name) == wildcard_result::no_match;
 }
 
 void listing_parser::emit(listing_event_kind kind, std::string_view text, char type) {

@@ -90,6 +90,10 @@ struct listing_rules {
     // When set, every name must be one the pattern stands for.
     std::string_view pattern;
     bool check_pattern = false;
+    // With check_pattern: the listing is of the whole directory, so a name
+    // the pattern does not stand for is dropped without a word (nor is it
+    // left out for any other reason).
+    bool whole_directory = false;
     // When set, only the lines it confirms begin entries; every other line
     // belongs to the name before it (or, before any entry, to no name).
     listing_line_check* line_check = nullptr;
@@ -108,6 +112,9 @@ public:
     // The answer has ended: the last name is settled; the unfinished line
     // (the client's prompt) is dropped.
     void finish();
+    // Whether a line shaped as a listing entry has come (a name left out
+    // or dropped, "." included).
+    bool listed_any() const { return started_; }
 
 private:
     // What became of the last listing line's name.
@@ -123,6 +130,8 @@ private:
     void take_continuation(std::string_view line);
     void take_unconfirmed(std::string_view line, std::string_view name);
     void settle_last();
+    // Whether a whole-directory listing drops this name unseen.
+    bool outside_pattern(std::string_view name) const;
     void emit(listing_event_kind kind, std::string_view text, char type = 0);
     void add_to_odd(std::string_view text);
 

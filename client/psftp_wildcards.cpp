@@ -138,4 +138,49 @@ std::size_t psftp_exact_pattern(std::string_view name, char* out, std::size_t ro
     return length;
 }
 
+bool psftp_pattern_may_match_line_feed(std::string_view pattern) {
+    if (!readable(pattern)) return true;
+    for (std::size_t at = 0; at < pattern.size();) {
+        if (pattern[at] == '*') return true;
+        std::size_t next = at;
+        if (element_takes(pattern, at, '\n', &next)) return true;
+        at = next;
+    }
+    return false;
+}
+
+std::size_t psftp_any_case_pattern(std::string_view name, const unsigned char* fold, char* out, std::size_t room) {
+    std::size_t length = 0;
+    const auto put = [&](char byte) {
+        if (length < room) out[length] = byte;
+        ++length;
+    };
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        int members = 0;
+        for (int other = 1; other < 256; ++other) {
+            if (fold[other] == fold[byte] && other != '\n') ++members;
+        }
+        if (members <= 1 && at + 1 < name.size()) {
+            if (wildcard_byte(static_cast<char>(byte)) || byte == ']' || byte == '\\') put('\\');
+            put(static_cast<char>(byte));
+            continue;
+        }
+        // Every member escaped: none can negate, make a range or end it. A
+        // last byte is a class even alone, so that psftp reads a pattern.
+        put('[');
+        if (members <= 1) {
+            put('\\');
+            put(static_cast<char>(byte));
+        }
+        for (int other = 1; members > 1 && other < 256; ++other) {
+            if (fold[other] != fold[byte] || other == '\n') continue;
+            put('\\');
+            put(static_cast<char>(other));
+        }
+        put(']');
+    }
+    return length;
+}
+
 }  // namespace qor

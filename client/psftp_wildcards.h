@@ -33,4 +33,18 @@ bool psftp_has_wildcard(std::string_view text);
 // pattern needs (more than `room` when it did not fit). An empty name gives 0.
 std::size_t psftp_exact_pattern(std::string_view name, char* out, std::size_t room);
 
+// Whether a name holding a line feed could be among the names `pattern`
+// stands for (a pattern psftp cannot read counts as one that could). When
+// not, psftp's listing of the pattern prints whole lines of whole names only.
+bool psftp_pattern_may_match_line_feed(std::string_view pattern);
+
+// A pattern that stands for the names `fold` makes equal to `name` and for
+// no other: each byte that shares its folded form (fold[byte], for all 256
+// bytes) with others a class of all of them ("d-1.c" gives
+// "[\d\D]-1.[\c\C]" with ASCII letters folded), other wildcard bytes and
+// "\" escaped, and a last
+// byte without others a class of one. Same room and result as
+// psftp_exact_pattern.
+std::size_t psftp_any_case_pattern(std::string_view name, const unsigned char* fold, char* out, std::size_t room);
+
 }  // namespace qor

@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "client/client_dialect.h"
+#include "client/enter_remote_directory.h"
+#include "client/list_name_alone.h"
 #include "client/list_remote_directory.h"
 #include "client/listing_entry.h"
 #include "client/reply_buffer.h"
@@ -71,10 +73,11 @@ status_code server_finds_exact_name(file_context* context, bool* found) {
 
 }  // namespace
 
-// Lists the directory the client stands in, dot names included (a file such
-// as .env exists too), and looks for the file-name part of the path. The
-// answer is what a read of the fileref would find: the exact name counts; the
-// name in another letter case only when the server finds the exact name.
+// Asks the client about the file-name part of the path in the directory it
+// stands in (the name alone where the client can; else the whole directory
+// listed, dot names included: a file such as .env exists too). The answer is
+// what a read of the fileref would find: the exact name counts; the name in
+// another letter case only when the server finds the exact name.
 status_code check_exists(char name[8], host_allocator* allocator, void*, void*) {
     fileref_record* record = nullptr;
     instance_record* anchor = nullptr;
@@ -82,7 +85,9 @@ status_code check_exists(char name[8], host_allocator* allocator, void*, void*) 
     if (found != status::success) return found;
 
     file_context* context = nullptr;
-    status_code opened = open_listing_context(&context, nullptr, name, allocator);
+    // The name is asked about with its directory in front: a client started
+    // for the check need not move into the directory.
+    status_code opened = open_listing_context(&context, nullptr, name, allocator, true);
     if (opened != status::success) return opened;
     // The listing would show such a name in another form than the path's,
     // and no command could fetch it: say so instead of "not found".
@@ -91,14 +96,25 @@ status_code check_exists(char name[8], host_allocator* allocator, void*, void*) 
                                               static_cast<std::size_t>(context->file_name_copy_length > 0
                                                                            ? context->file_name_copy_length
                                                                            : 0)));
-    if (result == status::success) result = list_remote_directory(context, dot_rule::keep_dot_names);
-    if (result == status::success) {
+    lone_name answer = lone_name::unclear;
+    if (result == status::success) result = list_name_alone(context, &answer);
+    // Every other answer is given in the directory, as always: a missing
+    // directory fails the check rather than hiding the name.
+    if (result == status::success && answer != lone_name::exists && answer != lone_name::compare_entries) {
+        result = enter_pending_directory(context);
+    }
+    if (result == status::success && answer == lone_name::unclear) {
+        result = list_remote_directory(context, dot_rule::keep_dot_names);
+    }
+    if (result == status::success && answer == lone_name::missing) result = status::not_found;
+    if (result == status::success && answer != lone_name::exists && answer != lone_name::missing) {
         switch (find_name(context)) {
             case listed::exactly:
                 break;
             case listed::in_other_case: {
                 bool exact = false;
-                result = server_finds_exact_name(context, &exact);
+                result = enter_pending_directory(context);
+                if (result == status::success) result = server_finds_exact_name(context, &exact);
                 if (result == status::success && !exact) result = status::not_found;
                 break;
             }

@@ -19,7 +19,7 @@ void release_directory_listing(directory_handle* handle) {
 }
 
 status_code open_listing_context(file_context** context_out, directory_handle* handle, const char name[8],
-                                 host_allocator* allocator) {
+                                 host_allocator* allocator, bool names_directory) {
     if (context_out == nullptr) return status::nothing_open;
     *context_out = nullptr;
 
@@ -55,6 +55,7 @@ status_code open_listing_context(file_context** context_out, directory_handle* h
         release_context(context);
         return built;
     }
+    context->directory_may_wait = names_directory ? 1u : 0u;
     status_code launched = ensure_client_session(context, allocator);
     if (launched != status::success) {
         release_context(context);

@@ -67,6 +67,9 @@ struct file_context {
     information_item* filename_item;
     nbyte_block nbyte;            // nbyte_value, nbyte_lookup_arg, nbyte_name_length, nbyte_name
     std::int32_t wait_milliseconds;
+    // Nonzero: this open names the remote directory in its commands' paths,
+    // so a client started for it need not move into the directory first.
+    std::uint32_t directory_may_wait;
     // Whether this context raised the record's open_count (close lowers it
     // only then, so opens and closes stay balanced).
     std::uint32_t counted_open;

@@ -7,6 +7,7 @@ namespace qor {
 
 enum record_flag : std::uint32_t {
     record_launch_pending = 0x400,    // no client started yet (or batch mode: start anew)
+    record_directory_pending = 0x800, // the client was started without its cd into the remote directory
     record_directory = 0x100000,      // the assignment names a remote directory (DIR)
 };
 

@@ -167,11 +167,12 @@ temp_files::~temp_files() {
     }
 }
 
-// The file is made here, empty, so that whatever writes it later (the
-// client's download) finds it. It is 0600: the client gives an uploaded file
-// the mode of its local file, and the new content must not be readable by
-// others before the module has given it its final mode (nor in a leftover
-// of an interrupted upload).
+// Only the name is taken here: a download's client makes the file itself.
+// A file made empty first would be truncated by the client's open, and ext4
+// then writes it out at the client's close (auto_da_alloc) on the download's
+// path, and makes its removal wait for that write. No one else can make a
+// file in the private directory meanwhile. An output open makes the file
+// (open_inner), 0600.
 qor::status_code temp_files::assign_temp(char name[8]) {
     state& self = *state_;
     if (name == nullptr) return self.fail(engine_status::bad_request, "no place for the TEMP fileref's name");
@@ -186,12 +187,9 @@ qor::status_code temp_files::assign_temp(char name[8]) {
         char file_name[16];
         std::snprintf(file_name, sizeof file_name, "/temp%06u", static_cast<unsigned>(number));
         std::string path = self.directory + file_name;
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (descriptor < 0) {
-            if (errno == EEXIST) continue;
-            return self.fail(engine_status::io_error, "cannot make " + path + ": " + std::strerror(errno));
-        }
-        ::close(descriptor);
+        struct stat there {};
+        if (::lstat(path.c_str(), &there) == 0) continue;
+        if (errno != ENOENT) return self.fail(engine_status::io_error, "cannot look at " + path + ": " + std::strerror(errno));
         self.paths.emplace(std::string(key, name_length), std::move(path));
         std::memcpy(name, key, name_length);
         return 0;
@@ -236,6 +234,18 @@ qor::status_code temp_files::open_inner(qor::inner_file** file, const char name[
     if (found == self.paths.end()) {
         if (file != nullptr) *file = nullptr;
         return self.fail(engine_status::unknown_name, "no TEMP fileref " + name_key(name));
+    }
+    // A file no one made yet is made empty, as every TEMP file was once at
+    // its assign: 0600, because the client gives an uploaded file the mode of
+    // its local file, and the new content must not be readable by others
+    // before the module has given it its final mode (nor in a leftover of an
+    // interrupted upload).
+    const int descriptor = ::open(found->second.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    } else if (errno != EEXIST) {
+        if (file != nullptr) *file = nullptr;
+        return self.fail(engine_status::io_error, "cannot make " + found->second + ": " + std::strerror(errno));
     }
     if (request != nullptr && (request->open_flags & qor::open_output) != 0) self.written.insert(found->first);
     return self.open(file, found->second, found->first, request);

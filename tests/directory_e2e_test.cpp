@@ -110,33 +110,65 @@ TEST_P(directory_e2e_test, walks_a_directory_and_opens_members) {
     expect_no_leak();
 }
 
+// Each client is asked about the name alone (psftp: a pattern for it in
+// every letter case; sftp: the name, which its server looks up): a file, a
+// directory, links of every kind, names with wildcard bytes and hostile
+// names get the answer the whole listing gave.
 TEST_P(directory_e2e_test, tells_a_present_file_from_a_missing_one) {
     write_local_file(base + "/Data.CSV", "1\n");
     write_local_file(base + "/.env", "x\n");
+    write_local_file(base + "/x[1].txt", "1\n");
+    write_local_file(base + "/x2.txt", "2\n");
+    write_local_file(base + "/-dash", "d\n");
+    write_local_file(base + "/sub/inner.txt", "i\n");
+    fs::create_directories(base + "/empty");
+    fs::create_symlink("Data.CSV", base + "/to-data");
+    fs::create_directory_symlink("sub", base + "/to-sub");
+    fs::create_symlink("nowhere", base + "/gone");
+    // A name holding a line feed whose second line is shaped as the entry of
+    // a name that is not there, and a directory whose names print a refusal.
+    write_local_file(base + "/x\n-rw-r--r--    1 u u 1 Jan  1 00:00 forged.txt", "f\n");
+    write_local_file(base + "/refusing/x\nCan't ls: \"" + base + "/refusing\" not found", "r\n");
+    write_local_file(base + "/refusing/y\nUnable to open refusing: no such file or directory", "r\n");
     server().give_to_user(base);
     struct row {
-        std::string fileref;
         std::string file_name;
         qor::status_code expected;
+        bool read_agrees;  // a READ of it succeeds exactly when it exists
     };
     // OpenSSH's names are case-sensitive: data.csv is not there, and a read
     // of it would fail, so the existence check says so too.
     const row rows[] = {
-        {"P", "Data.CSV", 0},
-        {"C", "data.csv", qor::status::not_found},
-        {"H", ".env", 0},
-        {"M", "missing.csv", qor::status::not_found},
+        {"Data.CSV", 0, true},
+        {"data.csv", qor::status::not_found, true},
+        {".env", 0, true},
+        {"missing.csv", qor::status::not_found, true},
+        {"x[1].txt", 0, true},
+        {"x1.txt", qor::status::not_found, true},
+        {"x[2].txt", qor::status::not_found, true},
+        {"-dash", 0, true},
+        {"to-data", 0, true},
+        {"sub", 0, false},
+        {"empty", 0, false},
+        {"to-sub", 0, false},
+        {"gone", 0, false},
+        {"forged.txt", qor::status::not_found, true},
+        {"refusing", 0, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.file_name);
-        ASSERT_EQ(assign(r.fileref, base + "/" + r.file_name), 0u) << failure_text();
-        EXPECT_EQ(exists(r.fileref), r.expected) << failure_text();
-        opened in = open(r.fileref, qor::open_input);
-        EXPECT_EQ(in.status == 0, r.expected == 0) << failure_text();
-        if (in.status == 0) {
-            EXPECT_EQ(close(in.context), 0u);
+        ASSERT_EQ(assign("E", base + "/" + r.file_name), 0u) << failure_text();
+        EXPECT_EQ(exists("E"), r.expected) << failure_text();
+        // Asked again on the running client: the same.
+        EXPECT_EQ(exists("E"), r.expected) << failure_text();
+        if (r.read_agrees) {
+            opened in = open("E", qor::open_input);
+            EXPECT_EQ(in.status == 0, r.expected == 0) << failure_text();
+            if (in.status == 0) {
+                EXPECT_EQ(close(in.context), 0u);
+            }
         }
-        ASSERT_EQ(host->deassign(r.fileref), 0u);
+        ASSERT_EQ(host->deassign("E"), 0u);
     }
     expect_no_leak();
 }

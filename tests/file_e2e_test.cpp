@@ -276,6 +276,49 @@ TEST_P(file_e2e_test, mget_reads_three_files_as_one_input_and_skips_an_unreadabl
     expect_no_leak();
 }
 
+// A directory among a pattern's matches is skipped, also a link to one and
+// when it is the only match; names outside the pattern go unmentioned.
+TEST_P(file_e2e_test, mget_by_pattern_skips_directories_among_the_matches) {
+    arrange("a.csv", "a\n");
+    arrange("b.csv", "b\n");
+    arrange("c.txt", "c\n");
+    arrange("z\nline feed.txt", "z\n");
+    fs::create_directories(directory + "/dir.csv");
+    fs::create_directories(directory + "/onlydir/inner");
+    fs::create_directory_symlink("dir.csv", directory + "/link.csv");
+    server().give_to_user(directory);
+    struct row {
+        std::string pattern;
+        std::vector<std::string> records;  // none: the open fails
+        std::vector<std::string> skipped;
+    };
+    const row rows[] = {
+        {"*.csv", {"a", "b"}, {"dir.csv", "link.csv"}},
+        {"only*", {}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        host->clear_messages();
+        ASSERT_EQ(assign("MG", directory + "/" + r.pattern, "mget"), 0u) << failure_text();
+        auto in = open("MG", qor::open_input);
+        if (r.records.empty()) {
+            EXPECT_NE(in.status, 0u);
+        } else {
+            ASSERT_EQ(in.status, 0u) << failure_text();
+            status_code ended = 0;
+            EXPECT_EQ(read_all(in.context, &ended), r.records);
+            EXPECT_EQ(ended, status::end_of_data);
+            EXPECT_EQ(close(in.context), 0u);
+        }
+        for (const std::string& name : r.skipped) EXPECT_TRUE(logged("\"" + name + "\"")) << name;
+        EXPECT_FALSE(logged("c.txt"));
+        EXPECT_FALSE(logged("line feed"));
+        EXPECT_EQ(host->deassign("MG"), 0u);
+        expect_nothing_left();
+    }
+    expect_no_leak();
+}
+
 TEST_P(file_e2e_test, ls_and_lsa_list_a_real_directory) {
     arrange("a.txt", "a\n");
     arrange(".hidden", "h\n");

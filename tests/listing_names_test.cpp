@@ -247,6 +247,8 @@ struct blank_case {
 // LSFILE and MGET patterns are sent as one word of the client's command
 // line: a blank stays part of the name, wildcards still work, and an LSFILE
 // naming a plain file is listed as a pattern standing for that name alone.
+// psftp's probe of names holding a line feed goes before a listing only
+// where such a name could be listed.
 TEST_F(listing_names_test, blanks_in_lsfile_and_patterns_stay_part_of_the_name) {
     fake.write_remote("/home/u/my", "plain my\n");
     fake.write_remote("/home/u/my file.txt", "the file\n");
@@ -255,8 +257,11 @@ TEST_F(listing_names_test, blanks_in_lsfile_and_patterns_stay_part_of_the_name) 
     fake.apply(host->kernel());
     const std::vector<blank_case> cases = {
         {"LSFILE naming a file with a blank", "/home/u/x", "ls lsfile='my file.txt'", {"my file.txt"},
-         {line_feed_probe_in("my file.txt/"), "ls \"my file.txt\"\r\n", line_feed_probe,
-          "ls \"my file.tx[\\t]\"\r\n"}},
+         // The pattern for the name alone can match no name holding a line
+         // feed: it needs no probe.
+         {line_feed_probe_in("my file.txt/"), "ls \"my file.txt\"\r\n", "ls \"my file.tx[\\t]\"\r\n"}},
+        {"MGET pattern no name holding a line feed can match", "/home/u/[m]y file.txt", "mget", {"the file"},
+         {"ls \"[m]y file.txt\"\r\n"}},
         {"LSFILE pattern with a blank", "/home/u/x", "ls lsfile='my *'", {"my file.txt", "my other.txt"},
          {line_feed_probe, "ls \"my *\"\r\n"}},
         {"LSFILE naming a directory with a blank", "/home/u/x", "ls lsfile='sub dir'", {"inside.txt"},
@@ -282,7 +287,7 @@ TEST_F(listing_names_test, blanks_in_lsfile_and_patterns_stay_part_of_the_name) 
     EXPECT_EQ(missing.open_status, status::failed);
     EXPECT_EQ(catalog_args(145), std::vector<std::string>{"no such.txt"});
     EXPECT_EQ(failure_text(), catalog_text(139, {"no such.txt"}));
-    EXPECT_EQ(commands_starting("ls ").size(), 4u);  // each with its probe
+    EXPECT_EQ(commands_starting("ls ").size(), 3u);  // the first with its probe
     expect_no_leak();
 }
 

@@ -287,6 +287,103 @@ TEST(psftp_wildcards, an_exact_pattern_stands_for_its_name_alone) {
     EXPECT_EQ(qor::psftp_exact_pattern("longer", small, sizeof small), 9u) << "the length needed";
 }
 
+// The existence check's pattern: the name in every case the fold makes
+// equal (ASCII letters here, as the host's default table folds), no other
+// name, and always a pattern psftp reads as one.
+// A whole directory listed for a pattern (sftp's MGET): names the pattern
+// does not stand for are dropped without a word, whatever they hold; the
+// names it stands for are judged as in any listing.
+TEST(listing_parser, a_whole_directory_listed_for_a_pattern_drops_other_names_silently) {
+    qor::listing_rules base;
+    base.whole_directory = true;
+    struct row {
+        const char* label;
+        std::string listing;
+        std::vector<event> expected;
+    };
+    const std::vector<row> rows = {
+        {"plain names", header() + dots() + line("a.csv") + line("b.txt") + line("sub.csv", 'd') + line("c.csv"),
+         {name("a.csv"), name("sub.csv", 'd'), name("c.csv")}},
+        {"names left out for other reasons, outside the pattern",
+         header() + line(std::string(516, 'n')) + line("cr\rx") + line("first") + "second\r\n" + line("d.csv"),
+         {name("d.csv")}},
+        {"the same reasons inside the pattern",
+         header() + line(std::string(512, 'n') + ".csv") + line("cr\rx.csv") + line("first") + "second.csv\r\n" +
+             line("e.csv"),
+         {{listing_event_kind::too_long, std::string(512, 'n') + ".csv"},
+          {listing_event_kind::unsendable, "cr\rx.csv"},
+          odd("first\nsecond.csv"),
+          name("e.csv")}},
+        {"nothing matches", header() + dots() + line("a.txt"), {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(parse({r.label, r.listing, {}, false, "*.csv"}, 7, base), r.expected);
+    }
+}
+
+TEST(psftp_wildcards, an_any_case_pattern_stands_for_the_folded_names_alone) {
+    unsigned char fold[256];
+    for (int at = 0; at < 256; ++at) fold[at] = static_cast<unsigned char>(at >= 'a' && at <= 'z' ? at - 32 : at);
+    struct row {
+        std::string name;
+        std::string pattern;
+        std::vector<std::string> also;    // names it stands for besides the name itself
+        std::vector<std::string> others;  // names it must not stand for
+    };
+    const std::vector<row> rows = {
+        {"Ab", "[\\A\\a][\\B\\b]", {"ab", "AB", "aB"}, {"Abc", "A", "a\nb", "Ac"}},
+        {"x[1].txt", "[\\X\\x]\\[1\\].[\\T\\t][\\X\\x][\\T\\t]", {"X[1].TXT"}, {"x1.txt", "x[1].tx"}},
+        {"12", "1[\\2]", {}, {"1", "123", "1\n"}},
+        {"a*?", "[\\A\\a]\\*[\\?]", {"A*?"}, {"ab?", "a*x", "a*"}},
+        {"]-^", "\\]-[\\^]", {}, {"]-", "]x^", "]^"}},
+        {"\\", "[\\\\]", {}, {"x", "\\\\"}},
+        {"\xc3\xa9", "\xc3[\\\xa9]", {}, {"\xc3\x89"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        char out[128];
+        const std::size_t length = qor::psftp_any_case_pattern(r.name, fold, out, sizeof out);
+        ASSERT_LE(length, sizeof out);
+        const std::string pattern(out, length);
+        EXPECT_EQ(pattern, r.pattern);
+        EXPECT_TRUE(qor::psftp_has_wildcard(pattern));
+        EXPECT_FALSE(qor::psftp_pattern_may_match_line_feed(pattern));
+        EXPECT_EQ(qor::psftp_wildcard_match(pattern, r.name), wildcard_result::match);
+        for (const std::string& name : r.also) EXPECT_EQ(qor::psftp_wildcard_match(pattern, name), wildcard_result::match) << name;
+        for (const std::string& other : r.others)
+            EXPECT_EQ(qor::psftp_wildcard_match(pattern, other), wildcard_result::no_match) << other;
+    }
+    // A fold that makes more bytes equal (a host table for Latin-1) gives
+    // classes of all of them.
+    fold[0xe9] = 0xc9;
+    char out[32];
+    const std::size_t length = qor::psftp_any_case_pattern("\xe9", fold, out, sizeof out);
+    EXPECT_EQ(std::string(out, length), "[\\\xc9\\\xe9]");
+    char small[4];
+    EXPECT_EQ(qor::psftp_any_case_pattern("ab", fold, small, sizeof small), 12u) << "the length needed";
+}
+
+// Whether psftp's listing of a pattern could show a name holding a line
+// feed: only then is its probe of such names needed.
+TEST(psftp_wildcards, a_pattern_that_cannot_match_a_line_feed_is_told) {
+    struct row {
+        std::string pattern;
+        bool may;
+    };
+    for (const row& r : {row{"*", true}, row{"a?", true}, row{"a*b", true}, row{"[^a]", true},
+                         row{"[\x01-\x7f]", true}, row{"[\x7f-\x01]", true}, row{"[\n]", true},
+                         row{"a\\\n", true}, row{"a\nb", true}, row{"[a", true}, row{"x\\", true},
+                         row{"[aA]", false}, row{"[\\a\\A]b", false}, row{"[\x0b-\x7f]x", false},
+                         row{"[\x01-\x09]", false}, row{"a\\*", false}, row{"x[]a", false}, row{"plain", false}}) {
+        EXPECT_EQ(qor::psftp_pattern_may_match_line_feed(r.pattern), r.may) << r.pattern;
+        if (r.may) continue;
+        // Checked against the matcher: no name holding a line feed matches.
+        for (const std::string& name : {std::string("\n"), std::string("a\n"), std::string("\nb"), std::string("A\nb")})
+            EXPECT_NE(qor::psftp_wildcard_match(r.pattern, name), wildcard_result::match) << r.pattern;
+    }
+}
+
 TEST(psftp_quoting, every_name_is_read_back_as_exactly_itself) {
     struct row {
         std::string name;

@@ -466,6 +466,37 @@ TEST_F(openssh_dialect_test, mget_expands_patterns_by_sftps_rules) {
     expect_no_leak();
 }
 
+// sftp's "ls" of a pattern asks the server about each name it matches: an
+// MGET pattern is matched against the directory's own listing instead (no
+// argument), with the same result. A directory among the matches is still
+// refused by its "get" and skipped with a warning; names outside the
+// pattern go unmentioned, also those no listing could use.
+TEST_F(openssh_dialect_test, mget_by_pattern_matches_the_directory_listing) {
+    fake.write_remote("/home/u/p/a.csv", "a\n");
+    fake.write_remote("/home/u/p/b.csv", "b\n");
+    fake.write_remote("/home/u/p/c.txt", "c\n");
+    fake.write_remote("/home/u/p/esc\x1b.txt", "e\n");
+    fake.write_remote("/home/u/p/line\nfeed.txt", "l\n");
+    fake.make_remote_directory("/home/u/p/dir.csv");
+    ASSERT_EQ(assign_sftp("M", "/home/u/p/*.csv", "mget"), 0u);
+    opened o = open("M", qor::open_input);
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    EXPECT_EQ(read_all(o.context), (std::vector<std::string>{"a", "b"}));
+    std::vector<std::string> listings;
+    for (const std::string& command : commands_sent()) {
+        if (command.rfind("ls", 0) == 0) listings.push_back(command);
+    }
+    EXPECT_EQ(listings, (std::vector<std::string>{"ls -1a \n", "ls -la \n"}));
+    std::vector<std::string> warnings;
+    for (const std::string& line : log_lines()) {
+        if (line.rfind("WARNING", 0) == 0) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), 1u) << everything_reported();
+    EXPECT_NE(warnings[0].find("\"dir.csv\" could not be downloaded and is skipped"), std::string::npos) << warnings[0];
+    close_and_deassign(o, "M");
+    expect_no_leak();
+}
+
 // A link among a DIR's members is tried with cd; sftp resolves it, and the
 // client goes back to the listed directory by the path "pwd" gave.
 TEST_F(openssh_dialect_test, a_member_walk_goes_back_by_the_path_pwd_gave) {

@@ -189,16 +189,31 @@ TEST_F(temp_files_test, assigned_names_are_fresh_private_files_in_a_private_dire
     EXPECT_EQ(std::string(first, 8), "#T000001");
     EXPECT_EQ(std::string(second, 8), "#T000002");
     EXPECT_NE(first_path, second_path);
+    // Only the names: a download's client makes its file itself (a file
+    // made empty first would be truncated by it, which ext4 pays for at the
+    // client's close). An open makes a file no one made, empty and 0600.
     for (const std::string& path : {first_path, second_path}) {
         EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(engine->directory()));
-        EXPECT_EQ(std::filesystem::file_size(path), 0u);
+        EXPECT_FALSE(std::filesystem::exists(path));
     }
-    EXPECT_EQ(mode_of(first_path), 0600u);
-    EXPECT_EQ(mode_of(second_path), 0600u);
     EXPECT_EQ(engine->assigned(), 2);
+    const qor::inner_open_request reading = make_request(qor::open_input, recfm_v, 80);
+    qor::inner_file* unmade = nullptr;
+    ASSERT_EQ(engine->open_inner(&unmade, second, &reading), 0u);
+    EXPECT_EQ(std::filesystem::file_size(second_path), 0u);
+    EXPECT_EQ(mode_of(second_path), 0600u);
+    EXPECT_EQ(engine->close_inner(unmade), 0u);
+    // A name some file on the disk has is never handed out.
+    write_bytes(engine->directory() + "/temp000003", "in the way");
+    char third[8];
+    std::memset(third, ' ', 8);
+    const std::string third_path = assign(third);
+    EXPECT_EQ(std::string(third, 8), "#T000004");
+    EXPECT_EQ(engine->deassign(third), 0u);
 
     // An output open truncates the file and keeps its mode.
     write_bytes(first_path, "old contents");
+    ::chmod(first_path.c_str(), 0600);
     const qor::inner_open_request request = make_request(qor::open_output, recfm_v, 80);
     qor::inner_file* file = nullptr;
     ASSERT_EQ(engine->open_inner(&file, first, &request), 0u);
@@ -363,7 +378,8 @@ TEST_F(temp_files_test, a_deassigned_file_is_removed_off_the_callers_path_and_ne
     // A new TEMP fileref never meets a file that waits for removal.
     char fresh[8];
     const std::string fresh_path = assign(fresh);
-    EXPECT_EQ(std::filesystem::file_size(fresh_path), 0u);
+    EXPECT_FALSE(std::filesystem::exists(fresh_path));
+    write_bytes(fresh_path, "");  // the client's download
 
     engine->hold_removals(false);
     engine->settle_removals();

@@ -164,16 +164,21 @@ bool openssh_session::list(const std::string& flags, const words& arguments) {
     }
     const sftp_word& argument = arguments[0];
     if (!argument.has_wildcard) {
+        // sftp looks the name itself up (a link that leads nowhere is
+        // there), then shows what a link leads to.
         const std::string target = absolute(argument.text);
-        struct stat info {};
-        if (!tree_.look(target, &info)) {
+        struct stat own {};
+        if (!tree_.look(target, &own, false)) {
             out_.print("Can't ls: \"" + target + "\" not found\r\n");
             return false;
         }
+        struct stat info {};
+        if (!tree_.look(target, &info)) info = own;
         if (S_ISDIR(info.st_mode)) {
             list_directory(target, argument.text);
         } else {
-            print_entry(target, argument.text, long_view);
+            out_.print((long_view ? tree_.long_line_with(info, "?", shown_name(argument.text)) : shown_name(argument.text)) +
+                       "\n");
         }
         return true;
     }
