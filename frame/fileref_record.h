@@ -42,6 +42,9 @@ struct fileref_record {
     // fileref's directory ("Remote directory is now ..."); owned, or null.
     char* client_directory;
     std::int32_t client_directory_length;
+    // The SSH connection this fileref's client shares with other filerefs
+    // (OpenSSH's sftp), or null; see assign/shared_connection.h.
+    struct shared_connection* shared;
 };
 inline constexpr std::int64_t fileref_record_size = 456;
 static_assert(sizeof(fileref_record) <= fileref_record_size);

@@ -445,6 +445,16 @@ struct extension_kernel {
     // this boot, and no such process runs); 0 when it may run, belongs to
     // another machine or cannot be read.
     std::int32_t (*writer_gone)(extension_kernel* kernel, const char* stamp, std::int32_t length);
+    // Writes the path of the host's private TEMP directory (mode 0700, this
+    // run's own, removed with everything in it at the run's end; no NUL)
+    // when `capacity` holds it and gives its length; 0 when there is none.
+    // May be null: a host without one.
+    std::int32_t (*private_directory)(extension_kernel* kernel, char* buffer, std::int32_t capacity);
+    // Ends the process now, without ending its input first (a program that
+    // reads none, such as a connection master): SIGTERM, a bounded wait,
+    // then SIGKILL. The process is released with process_release as usual.
+    // May be null: process_close serves, at the cost of its wait.
+    status_code (*process_end)(client_process* process, journal* journal);
 };
 static_assert(offsetof(extension_kernel, create_pool) == 0);
 static_assert(offsetof(extension_kernel, conversion) == 24);
@@ -453,7 +463,9 @@ static_assert(offsetof(extension_kernel, process_wait) == 96);
 static_assert(offsetof(extension_kernel, process_state) == 136);
 static_assert(offsetof(extension_kernel, writer_stamp) == 144);
 static_assert(offsetof(extension_kernel, writer_gone) == 152);
-static_assert(sizeof(extension_kernel) == 160);
+static_assert(offsetof(extension_kernel, private_directory) == 160);
+static_assert(offsetof(extension_kernel, process_end) == 168);
+static_assert(sizeof(extension_kernel) == 176);
 
 // ------------------------------------------------------ the host routine vector
 

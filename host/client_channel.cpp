@@ -210,19 +210,32 @@ qor::status_code client_channel::write(const void* text, std::int64_t length, in
     return 0;
 }
 
+void client_channel::end_input() {
+    if (reaped_ || input_closed_ || stalled_) return;
+    input_closed_ = true;
+    // The end-of-input character ends a pending partial line first, then
+    // the input: twice is harmless to a client that has quit.
+    if (enable_end_of_input(terminal_)) {
+        const char ends[2] = {end_of_input_character, end_of_input_character};
+        write(ends, 2, 500);
+    }
+}
+
+void client_channel::terminate() {
+    if (reaped_ || try_reap(0)) return;
+    signal_group(SIGTERM);
+    drain(terminate_milliseconds);
+    if (!reaped_) {
+        signal_group(SIGKILL);
+        drain(kill_milliseconds);
+    }
+}
+
 qor::status_code client_channel::close() {
     if (reaped_) return 0;
     // A client that stopped in the middle of a reply reads no input: it
     // would not quit when asked, so it is not given the time to.
-    if (!input_closed_ && !stalled_) {
-        input_closed_ = true;
-        // The end-of-input character ends a pending partial line first, then
-        // the input: twice is harmless to a client that has quit.
-        if (enable_end_of_input(terminal_)) {
-            const char ends[2] = {end_of_input_character, end_of_input_character};
-            write(ends, 2, 500);
-        }
-    }
+    end_input();
     if (!stalled_) drain(quit_milliseconds);
     if (!reaped_) {
         ended_by_signal_ = true;

@@ -53,6 +53,12 @@ public:
     // Ends the client's input, lets it quit for a bounded time, then ends it
     // (at once when a wait found it stalled).
     qor::status_code close();
+    // The first half of close: ends the client's input and returns at once,
+    // so that several clients quit side by side; close() then waits.
+    void end_input();
+    // Ends a client that reads no input (a connection master): SIGTERM, a
+    // bounded wait, then SIGKILL. Not counted as ended by signal.
+    void terminate();
     // Whether it still runs, and its exit status once known (-1 before).
     void state(std::int32_t* running, std::int32_t* exit_status);
     // Ends the client at once (SIGKILL to its process group) without waiting.

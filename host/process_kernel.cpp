@@ -43,6 +43,8 @@ struct qor::conversion_service {
 struct qor::client_process {
     std::unique_ptr<qor_host::client_channel> channel;
     int signal_slot = -1;
+    // While clients end together: how this one is to end once released.
+    enum class ending { none, quit, end } pending = ending::none;
 };
 
 namespace qor_host {
@@ -103,6 +105,12 @@ struct process_kernel::state {
     std::atomic<int> ended_by_signal{0};
     std::atomic<int> waits{0};
     std::atomic<int> client_losses{0};
+    std::atomic<int> exit_waits{0};
+    std::string private_directory;
+    // Between begin_ending_together and finish_ending_together: closes only
+    // end the input, and released clients wait here for the finish.
+    bool ending_together = false;
+    std::vector<std::unique_ptr<qor::client_process>> ending;
     process_kernel::observer watcher;
     // Readable once an interrupt came: it wakes every sleep from then on.
     int wake_pipe[2] = {-1, -1};
@@ -158,6 +166,8 @@ struct process_kernel::state {
                                           std::int32_t* exit_status, qor::journal* journal);
     static std::int32_t writer_stamp(qor::extension_kernel* kernel, char* buffer, std::int32_t capacity);
     static std::int32_t writer_gone(qor::extension_kernel* kernel, const char* stamp, std::int32_t length);
+    static std::int32_t private_directory_of(qor::extension_kernel* kernel, char* buffer, std::int32_t capacity);
+    static qor::status_code process_end(qor::client_process* process, qor::journal* journal);
 
     qor::status_code exec(qor::launch_request* request, qor::client_process** process_out);
     void forget_pid(qor::client_process* process);
@@ -215,6 +225,8 @@ process_kernel::state::state() {
     v.process_state = &state::process_state;
     v.writer_stamp = &state::writer_stamp;
     v.writer_gone = &state::writer_gone;
+    v.private_directory = &state::private_directory_of;
+    v.process_end = &state::process_end;
 }
 
 process_kernel::state* process_kernel::state::of(qor::extension_kernel* kernel) {
@@ -556,10 +568,31 @@ qor::status_code process_kernel::state::process_close(qor::client_process* proce
     note(journal);
     std::lock_guard lock(self->mutex);
     if (!live(self->processes, process)) return kernel_status::bad_request;
+    if (self->ending_together) {
+        process->channel->end_input();
+        if (process->pending == qor::client_process::ending::none) process->pending = qor::client_process::ending::quit;
+        return 0;
+    }
+    ++self->exit_waits;
     const qor::status_code status = process->channel->close();
     if (process->channel->ended_by_signal()) ++self->ended_by_signal;
     self->forget_pid(process);
     return status;
+}
+
+qor::status_code process_kernel::state::process_end(qor::client_process* process, qor::journal* journal) {
+    state* self = owner_of(process);
+    if (self == nullptr) return kernel_status::bad_request;
+    note(journal);
+    std::lock_guard lock(self->mutex);
+    if (!live(self->processes, process)) return kernel_status::bad_request;
+    if (self->ending_together) {
+        process->pending = qor::client_process::ending::end;
+        return 0;
+    }
+    process->channel->terminate();
+    self->forget_pid(process);
+    return 0;
 }
 
 void process_kernel::state::process_release(qor::client_process* process, qor::journal* journal) {
@@ -568,6 +601,14 @@ void process_kernel::state::process_release(qor::client_process* process, qor::j
     note(journal);
     std::lock_guard lock(self->mutex);
     if (!live(self->processes, process)) return;
+    if (self->ending_together && process->pending != qor::client_process::ending::none) {
+        // Kept, with its signal slot, until finish_ending_together.
+        withdraw(process);
+        auto found = self->processes.find(process);
+        self->ending.push_back(std::move(found->second));
+        self->processes.erase(found);
+        return;
+    }
     // A client released without a close is closed here: no orphan.
     if (!process->channel->reaped()) process->channel->close();
     if (process->signal_slot >= 0) self->signal_pids[process->signal_slot].store(0);
@@ -603,6 +644,17 @@ std::int32_t process_kernel::state::writer_gone(qor::extension_kernel* kernel, c
     return writer_is_gone(std::string_view(stamp, static_cast<std::size_t>(length))) ? 1 : 0;
 }
 
+std::int32_t process_kernel::state::private_directory_of(qor::extension_kernel* kernel, char* buffer,
+                                                         std::int32_t capacity) {
+    state* self = of(kernel);
+    if (self == nullptr || buffer == nullptr || capacity <= 0) return 0;
+    std::lock_guard lock(self->mutex);
+    const std::string& path = self->private_directory;
+    if (path.empty() || path.size() > static_cast<std::size_t>(capacity)) return 0;
+    std::memcpy(buffer, path.data(), path.size());
+    return static_cast<std::int32_t>(path.size());
+}
+
 // ---------------------------------------------------------------- the class
 
 process_kernel::process_kernel() : state_(std::make_unique<state>()) {
@@ -621,6 +673,7 @@ process_kernel::~process_kernel() {
     // Each channel reaps its client and closes its terminal as it goes.
     for (auto& [handle, process] : state_->processes) withdraw(handle);
     state_->processes.clear();
+    state_->ending.clear();
     for (auto& [handle, object] : state_->pools) withdraw(handle);
     for (auto& [handle, object] : state_->journals) withdraw(handle);
     for (auto& [handle, object] : state_->launchers) withdraw(handle);
@@ -725,6 +778,46 @@ void process_kernel::sleep_for_client(std::int32_t milliseconds) {
         ++state_->early_wakes;
     }
 }
+
+void process_kernel::set_private_directory(const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    state_->private_directory = path;
+}
+
+void process_kernel::begin_ending_together() {
+    std::lock_guard lock(state_->mutex);
+    state_->ending_together = true;
+}
+
+void process_kernel::finish_ending_together() {
+    std::vector<std::unique_ptr<qor::client_process>> ending;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ending_together = false;
+        ending.swap(state_->ending);
+    }
+    using ending_kind = qor::client_process::ending;
+    // Every input has ended already: the waits overlap, so the clients take
+    // about as long as the slowest of them. Masters go last, once the
+    // sessions through them have ended.
+    for (ending_kind kind : {ending_kind::quit, ending_kind::end}) {
+        for (auto& process : ending) {
+            if (process->pending != kind) continue;
+            if (kind == ending_kind::quit) {
+                ++state_->exit_waits;
+                process->channel->close();
+                if (process->channel->ended_by_signal()) ++state_->ended_by_signal;
+            } else {
+                process->channel->terminate();
+            }
+        }
+    }
+    for (auto& process : ending) {
+        if (process->signal_slot >= 0) state_->signal_pids[process->signal_slot].store(0);
+    }
+}
+
+int process_kernel::exit_waits() const { return state_->exit_waits.load(); }
 
 void process_kernel::set_observer(observer watcher) { state_->watcher = std::move(watcher); }
 

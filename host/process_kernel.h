@@ -110,6 +110,19 @@ public:
     // connection or the client was lost (also a login that ended it).
     int client_losses() const;
 
+    // The directory private_directory answers (the host's TEMP directory).
+    void set_private_directory(const std::string& path);
+
+    // Ending several clients at once (the end of a run): from begin on, a
+    // close only ends a client's input and an end only marks it, and the
+    // client waits, once released, for finish, which then awaits them all
+    // (ending marked ones last). Call both from the thread that runs the
+    // slots.
+    void begin_ending_together();
+    void finish_ending_together();
+    // Times the kernel began to await a client's exit after its input ended.
+    int exit_waits() const;
+
     // Told of each client started (its command line as the module composed
     // it) and of each piece of text written to a client, as it happens.
     using observer = std::function<void(bool started, std::string_view text)>;
