@@ -10,9 +10,11 @@
 
 namespace qor {
 
-// The longest control socket path: a Unix socket's name holds at most 107
-// bytes.
+// Room for the control socket's path. A Unix socket's name holds at most
+// 107 bytes, and ssh first binds the path with 17 bytes more (a dot and 16
+// random letters), then renames it: a longer path cannot serve.
 inline constexpr std::int32_t control_socket_room = 104;
+inline constexpr std::int32_t control_socket_longest = 107 - 17;
 
 struct shared_connection {
     std::int32_t users;  // records whose `shared` points here

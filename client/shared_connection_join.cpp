@@ -215,7 +215,7 @@ bool start_master(extension_kernel* kernel, const file_context* context, const f
     const std::string_view directory_text(directory, directory_length > 0 ? static_cast<std::size_t>(directory_length) : 0);
     if (directory_text.find_first_of("%~\"") != std::string_view::npos) return false;
     if (directory_length <= 0 ||
-        directory_length + socket_lead.size() + sizeof name > static_cast<std::size_t>(control_socket_room))
+        directory_length + socket_lead.size() + sizeof name > static_cast<std::size_t>(control_socket_longest))
         return false;
     command_line_writer socket{shared->control_socket, control_socket_room + 1};
     socket.raw(std::string_view(directory, static_cast<std::size_t>(directory_length)));
