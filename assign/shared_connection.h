@@ -28,6 +28,8 @@ struct shared_connection {
     client_process* process;
     qor::journal* journal;
     qor::launcher* launcher;
+    // Counts the masters started; a client knows which one it runs through.
+    std::int32_t generation;
     // A master could not be started: the filerefs log in on their own.
     bool given_up;
 };
@@ -35,6 +37,12 @@ struct shared_connection {
 // Ends the master, if one runs: the socket goes with it (ssh removes it on
 // SIGTERM; one left by a killed master goes with the TEMP directory).
 void end_shared_master(shared_connection* shared);
+
+// The record's client session was lost or given up (its connection closed,
+// it stalled, it was killed): the connection under it is suspect, so the
+// master it ran through is ended, and the next launch starts a new one. A
+// client of an earlier master (already replaced) ends nothing.
+void drop_shared_master_of(fileref_record* record);
 
 // The record no longer uses its shared connection (its client has ended):
 // the last user ends the master and frees the block.

@@ -25,10 +25,18 @@ void end_shared_master(shared_connection* shared) {
     shared->launcher = nullptr;
 }
 
+void drop_shared_master_of(fileref_record* record) {
+    if (record == nullptr || record->shared == nullptr) return;
+    shared_connection* shared = record->shared;
+    if (shared->process != nullptr && record->shared_generation == shared->generation) end_shared_master(shared);
+    record->shared_generation = 0;
+}
+
 void leave_shared_connection(fileref_record* record) {
     if (record == nullptr || record->shared == nullptr) return;
     shared_connection* shared = record->shared;
     record->shared = nullptr;
+    record->shared_generation = 0;
     if (--shared->users > 0) return;
     end_shared_master(shared);
     give_back(shared->key);

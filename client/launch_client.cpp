@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "assign/record_contents.h"
+#include "assign/shared_connection.h"
 #include "client/await_reply.h"
 #include "client/client_dialect.h"
 #include "client/enter_remote_directory.h"
@@ -31,6 +32,7 @@ launch_outcome start_client(file_context* context, fileref_record* record, exten
     launched_program launched;
     launch_outcome outcome;
     char* led = shared_command_line(context, record);
+    record->shared_generation = led != nullptr ? record->shared->generation : 0;
     if (led != nullptr) {
         outcome = launch_program(kernel, led, static_cast<std::int32_t>(std::strlen(led)) + 1, &launched);
         text_free(context->allocator, led);
@@ -40,6 +42,9 @@ launch_outcome start_client(file_context* context, fileref_record* record, exten
     record->journal = launched.journal;
     record->launcher = launched.launcher;
     record->client_process = launched.process;
+    // Its bytes arrive through the master: the master's life is its own.
+    if (launched.process != nullptr && record->shared_generation != 0 && kernel->process_carrier != nullptr)
+        kernel->process_carrier(launched.process, record->shared->process, launched.journal);
     return outcome;
 }
 
@@ -92,9 +97,11 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
     if (found != status::success) return found;
     if (context->record == nullptr) context->record = record;
 
-    // A new launch never leaves the earlier client behind.
+    // A new launch never leaves the earlier client behind; one that is
+    // replaced was lost, and with it the connection it ran through.
     if (record->client_process != nullptr || record->journal != nullptr || record->launcher != nullptr) {
         end_client_session(record);
+        drop_shared_master_of(record);
     }
 
     extension_kernel* kernel = binding::extension_kernel;
@@ -130,6 +137,7 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
     // A client stuck at its login (a question, a host key) is of no further
     // use; end it now rather than at the next launch.
     end_client_session(record);
+    drop_shared_master_of(record);
     return result;
 }
 

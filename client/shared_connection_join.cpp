@@ -141,12 +141,14 @@ void release_launched(extension_kernel* kernel, launched_program& launched, bool
     launched = {};
 }
 
-// Reads what the program prints until its output ends or `word` appears
-// (when given), keeping what fits in `out`. True when the word appeared.
-// Looks without output count against `silent_looks` (the program showed no
-// life) or `busy_looks`.
+// Reads what the program prints until `word` appears, keeping what fits in
+// `out`; true when it appeared. Never reads the end of the output (the host
+// would count a lost client): a program that has ended (`until_ended`) or
+// whose output ends without the word is given up. Looks without output
+// count against `silent_looks` (the program showed no life) or `busy_looks`.
 bool read_output(extension_kernel* kernel, const launched_program& launched, std::string_view word, char* out,
-                 std::int32_t room, std::int32_t* kept, std::int32_t silent_looks, std::int32_t busy_looks) {
+                 std::int32_t room, std::int32_t* kept, std::int32_t silent_looks, std::int32_t busy_looks,
+                 bool until_ended) {
     *kept = 0;
     char piece[1024];
     for (std::int32_t silent = 0, busy = 0; silent < silent_looks && busy < busy_looks;) {
@@ -160,6 +162,10 @@ bool read_output(extension_kernel* kernel, const launched_program& launched, std
             continue;
         }
         if (waited != status::success) return false;
+        std::int32_t running = 1;
+        std::int32_t exit_status = -1;
+        kernel->process_state(launched.process, &running, &exit_status, launched.journal);
+        if (running == 0 && until_ended) return false;
         std::int64_t count = 0;
         const status_code read =
             kernel->process_read(launched.process, 0, piece, sizeof piece, &count, launched.journal);
@@ -167,10 +173,11 @@ bool read_output(extension_kernel* kernel, const launched_program& launched, std
             const std::int32_t take = std::min<std::int32_t>(static_cast<std::int32_t>(count), room - *kept);
             std::memcpy(out + *kept, piece, static_cast<std::size_t>(take));
             *kept += take;
-            if (!word.empty() && std::string_view(out, static_cast<std::size_t>(*kept)).find(word) != std::string_view::npos)
-                return true;
+            const std::string_view seen(out, static_cast<std::size_t>(*kept));
+            const std::size_t found = seen.find(word);
+            if (found != std::string_view::npos && seen.find('\n', found) != std::string_view::npos) return true;
             // Only the tail can still hold the word.
-            if (*kept == room && !word.empty()) {
+            if (*kept == room) {
                 std::memmove(out, out + room - word.size(), word.size());
                 *kept = static_cast<std::int32_t>(word.size());
             }
@@ -195,11 +202,12 @@ bool settings_allow_sharing(extension_kernel* kernel, const file_context* contex
     launched_program launched;
     const launch_outcome started = launch_program(kernel, line.text, writer.length + 1, &launched);
     std::int32_t kept = 0;
-    if (started.status == status::success)
-        read_output(kernel, launched, {}, settings.text, settings_room, &kept, settings_looks, settings_looks);
+    // Its report ends with this line (after controlmaster and controlpath).
+    const bool complete = started.status == status::success &&
+                          read_output(kernel, launched, "controlpersist ", settings.text, settings_room, &kept,
+                                      settings_looks, settings_looks, false);
     release_launched(kernel, launched, false);
-    return started.status == status::success &&
-           settings_leave_sharing(std::string_view(settings.text, static_cast<std::size_t>(kept)));
+    return complete && settings_leave_sharing(std::string_view(settings.text, static_cast<std::size_t>(kept)));
 }
 
 // Starts the master with a fresh control socket and awaits its word that
@@ -252,7 +260,7 @@ bool start_master(extension_kernel* kernel, const file_context* context, const f
     const std::int32_t wait = context->wait_milliseconds > 0 ? context->wait_milliseconds : default_wait_milliseconds;
     const bool logged_in = started.status == status::success &&
                            read_output(kernel, launched, ready_word, output.text, 4096, &kept,
-                                       wait / look_milliseconds + 1, login_looks);
+                                       wait / look_milliseconds + 1, login_looks, true);
     if (!logged_in) {
         release_launched(kernel, launched, true);
         return false;
@@ -260,6 +268,7 @@ bool start_master(extension_kernel* kernel, const file_context* context, const f
     shared->process = launched.process;
     shared->journal = launched.journal;
     shared->launcher = launched.launcher;
+    ++shared->generation;
     return true;
 }
 

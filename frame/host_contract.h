@@ -455,6 +455,11 @@ struct extension_kernel {
     // then SIGKILL. The process is released with process_release as usual.
     // May be null: process_close serves, at the cost of its wait.
     status_code (*process_end)(client_process* process, journal* journal);
+    // Tells the host that the process's data travels through `carrier` (a
+    // connection master it shares): what the carrier moves or computes
+    // counts as the process's own signs of life, so that a session whose
+    // bytes arrive through the master is not taken for stalled. May be null.
+    status_code (*process_carrier)(client_process* process, client_process* carrier, journal* journal);
 };
 static_assert(offsetof(extension_kernel, create_pool) == 0);
 static_assert(offsetof(extension_kernel, conversion) == 24);
@@ -465,7 +470,8 @@ static_assert(offsetof(extension_kernel, writer_stamp) == 144);
 static_assert(offsetof(extension_kernel, writer_gone) == 152);
 static_assert(offsetof(extension_kernel, private_directory) == 160);
 static_assert(offsetof(extension_kernel, process_end) == 168);
-static_assert(sizeof(extension_kernel) == 176);
+static_assert(offsetof(extension_kernel, process_carrier) == 176);
+static_assert(sizeof(extension_kernel) == 184);
 
 // ------------------------------------------------------ the host routine vector
 

@@ -136,6 +136,11 @@ void client_channel::look_at_counters() {
     const auto now = steady::now();
     if (looked_ && now - last_look_ < std::chrono::milliseconds(shortest_look_gap_milliseconds)) return;
     activity_look look = activity_.look();
+    if (carrier_ != nullptr) {
+        // A carrier that has gone adds nothing.
+        activity_look carried = carrier_->look();
+        if (carried.readable) look.counters.insert(look.counters.end(), carried.counters.begin(), carried.counters.end());
+    }
     const bool moved = !look.readable || (looked_ && look.counters != counters_);
     looked_ = true;
     last_look_ = now;
@@ -253,6 +258,10 @@ void client_channel::state(std::int32_t* running, std::int32_t* exit_status) {
     if (!reaped_) try_reap(output_ended_ ? exit_after_output_milliseconds : 0);
     if (running != nullptr) *running = reaped_ ? 0 : 1;
     if (exit_status != nullptr) *exit_status = exit_status_;
+}
+
+void client_channel::set_carrier(pid_t carrier) {
+    carrier_ = carrier > 0 ? std::make_unique<client_activity>(carrier) : nullptr;
 }
 
 void client_channel::kill_now() {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -99,6 +100,7 @@ struct process_kernel::state {
     std::vector<std::string> last_arguments;
     launch_parameters last_launch;
     int launches = 0;
+    std::vector<std::string> launched_names;
     pid_t last_pid = 0;
     std::atomic<std::int64_t> stall_limit{default_stall_milliseconds};
     std::atomic<int> early_wakes{0};
@@ -168,6 +170,8 @@ struct process_kernel::state {
     static std::int32_t writer_gone(qor::extension_kernel* kernel, const char* stamp, std::int32_t length);
     static std::int32_t private_directory_of(qor::extension_kernel* kernel, char* buffer, std::int32_t capacity);
     static qor::status_code process_end(qor::client_process* process, qor::journal* journal);
+    static qor::status_code process_carrier(qor::client_process* process, qor::client_process* carrier,
+                                            qor::journal* journal);
 
     qor::status_code exec(qor::launch_request* request, qor::client_process** process_out);
     void forget_pid(qor::client_process* process);
@@ -227,6 +231,7 @@ process_kernel::state::state() {
     v.writer_gone = &state::writer_gone;
     v.private_directory = &state::private_directory_of;
     v.process_end = &state::process_end;
+    v.process_carrier = &state::process_carrier;
 }
 
 process_kernel::state* process_kernel::state::of(qor::extension_kernel* kernel) {
@@ -496,6 +501,7 @@ qor::status_code process_kernel::state::exec(qor::launch_request* request, qor::
     enrol(handle, this);
     if (watcher) watcher(true, *line);
     ++launches;
+    launched_names.push_back(found_name);
     last_pid = started.pid;
     last_client = handle;  // the module's first sleep awaits its login
     *process_out = handle;
@@ -578,6 +584,17 @@ qor::status_code process_kernel::state::process_close(qor::client_process* proce
     if (process->channel->ended_by_signal()) ++self->ended_by_signal;
     self->forget_pid(process);
     return status;
+}
+
+qor::status_code process_kernel::state::process_carrier(qor::client_process* process, qor::client_process* carrier,
+                                                         qor::journal* journal) {
+    state* self = owner_of(process);
+    if (self == nullptr || owner_of(carrier) != self) return kernel_status::bad_request;
+    note(journal);
+    std::lock_guard lock(self->mutex);
+    if (!live(self->processes, process) || !live(self->processes, carrier)) return kernel_status::bad_request;
+    process->channel->set_carrier(carrier->channel->pid());
+    return 0;
 }
 
 qor::status_code process_kernel::state::process_end(qor::client_process* process, qor::journal* journal) {
@@ -729,6 +746,11 @@ launch_parameters process_kernel::last_launch() const {
 int process_kernel::launches() const {
     std::lock_guard lock(state_->mutex);
     return state_->launches;
+}
+
+int process_kernel::launches_named(const std::string& name) const {
+    std::lock_guard lock(state_->mutex);
+    return static_cast<int>(std::count(state_->launched_names.begin(), state_->launched_names.end(), name));
 }
 
 pid_t process_kernel::last_pid() const {

@@ -76,6 +76,8 @@ public:
     int running_clients() const;  // started and not yet reaped
     std::vector<std::string> last_arguments() const;
     int launches() const;
+    // Launches of programs of that name (its last part, "ssh", "sftp").
+    int launches_named(const std::string& name) const;
     launch_parameters last_launch() const;
 
     pid_t last_pid() const;  // process id of the last client started, 0 before any

@@ -219,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(signals, interrupt_test, ::testing::Values(SIGINT, SIGT
                          [](const auto& info) { return info.param == SIGINT ? "sigint" : "sigterm"; });
 
 // The client of one fileref killed in the middle of its statement: that
-// statement fails, the other fileref goes on through the same master, and
+// statement fails and the master it ran through is ended with it (a lost
+// client may have lost the connection); the other fileref's next statement
+// finds its session gone, says so and starts anew through a new master, and
 // nothing is left at the end.
 TEST_F(shared_connection_e2e_test, a_killed_client_leaves_the_others_working) {
     const std::string hang = make_fifo();
@@ -243,7 +245,8 @@ TEST_F(shared_connection_e2e_test, a_killed_client_leaves_the_others_working) {
     EXPECT_NE(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, "alpha\nalpha\nafter\n") << result.err;
     EXPECT_TRUE(contains(result.err, "READ failed")) << result.err;
-    EXPECT_EQ(logins() - before, 1) << result.err;
+    EXPECT_TRUE(contains(result.err, "NOTE: The SFTP session of fileref A had ended while it was idle")) << result.err;
+    EXPECT_EQ(logins() - before, 2) << result.err;
     expect_nothing_left();
 }
 
