@@ -28,6 +28,9 @@ struct shared_connection {
     client_process* process;
     qor::journal* journal;
     qor::launcher* launcher;
+    // The word the master prints once it has logged in, and whether it has.
+    char ready_word[28];
+    bool logged_in;
     // Counts the masters started; a client knows which one it runs through.
     std::int32_t generation;
     // A master could not be started: the filerefs log in on their own.

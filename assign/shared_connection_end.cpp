@@ -23,6 +23,7 @@ void end_shared_master(shared_connection* shared) {
     shared->process = nullptr;
     shared->journal = nullptr;
     shared->launcher = nullptr;
+    shared->logged_in = false;
 }
 
 void drop_shared_master_of(fileref_record* record) {

@@ -210,8 +210,13 @@ bool settings_allow_sharing(extension_kernel* kernel, const file_context* contex
     return complete && settings_leave_sharing(std::string_view(settings.text, static_cast<std::size_t>(kept)));
 }
 
-// Starts the master with a fresh control socket and awaits its word that
-// it has logged in (its LocalCommand runs once the socket listens).
+constexpr std::int32_t ready_lead_length = 12;
+constexpr char ready_lead[ready_lead_length + 1] = "qor-logged--";
+
+// Starts the master with a fresh control socket, without waiting for it:
+// it logs in while the fileref that started it logs in on its own, and the
+// next fileref awaits its word that it has logged in (its LocalCommand runs
+// once the socket listens).
 bool start_master(extension_kernel* kernel, const file_context* context, const fileref_record* record,
                   shared_connection* shared) {
     char directory[control_socket_room];
@@ -231,45 +236,52 @@ bool start_master(extension_kernel* kernel, const file_context* context, const f
     socket.raw(std::string_view(name, sizeof name));
     if (!socket.finish()) return false;
 
-    char ready[12 + 16] = {'q', 'o', 'r', '-', 'l', 'o', 'g', 'g', 'e', 'd', '-', '-'};
+    static_assert(sizeof shared->ready_word == ready_lead_length + 16);
+    std::memcpy(shared->ready_word, ready_lead, ready_lead_length);
     char ready_letters[16];
     random_letters(ready_letters, name);
-    std::memcpy(ready + 12, ready_letters, sizeof ready_letters);
-    const std::string_view ready_word(ready, sizeof ready);
+    std::memcpy(shared->ready_word + ready_lead_length, ready_letters, sizeof ready_letters);
 
     scratch_text line(line_room);
-    scratch_text output(4096);
-    if (line.text == nullptr || output.text == nullptr) return false;
+    if (line.text == nullptr) return false;
     command_line_writer writer{line.text, line_room};
     add_ssh_program(record, writer);
     if (!add_options(context, record, writer)) return false;
     writer.raw(" -M -N -S");
     writer.word(std::string_view(shared->control_socket));
     writer.raw(" -o ControlPersist=no -o PermitLocalCommand=yes -o");
-    char command[5 + sizeof ready] = {'e', 'c', 'h', 'o', ' '};
-    std::memcpy(command + 5, ready, sizeof ready);
-    char setting[13 + sizeof command] = {'L', 'o', 'c', 'a', 'l', 'C', 'o', 'm', 'm', 'a', 'n', 'd', '='};
-    std::memcpy(setting + 13, command, sizeof command);
+    char setting[13 + 5 + sizeof shared->ready_word] = {'L', 'o', 'c', 'a', 'l', 'C', 'o', 'm', 'm',
+                                                         'a', 'n', 'd', '=', 'e', 'c', 'h', 'o', ' '};
+    std::memcpy(setting + 18, shared->ready_word, sizeof shared->ready_word);
     writer.word(std::string_view(setting, sizeof setting));
     add_destination(context, writer);
     if (!writer.finish()) return false;
 
     launched_program launched;
     const launch_outcome started = launch_program(kernel, line.text, writer.length + 1, &launched);
-    std::int32_t kept = 0;
-    const std::int32_t wait = context->wait_milliseconds > 0 ? context->wait_milliseconds : default_wait_milliseconds;
-    const bool logged_in = started.status == status::success &&
-                           read_output(kernel, launched, ready_word, output.text, 4096, &kept,
-                                       wait / look_milliseconds + 1, login_looks, true);
-    if (!logged_in) {
+    if (started.status != status::success) {
         release_launched(kernel, launched, true);
         return false;
     }
     shared->process = launched.process;
     shared->journal = launched.journal;
     shared->launcher = launched.launcher;
+    shared->logged_in = false;
     ++shared->generation;
     return true;
+}
+
+// Awaits the master's word that it has logged in: silence for the
+// fileref's wait, or its end, gives it up.
+bool await_master(extension_kernel* kernel, const file_context* context, shared_connection* shared) {
+    scratch_text output(4096);
+    if (output.text == nullptr) return false;
+    const launched_program launched{shared->process, shared->journal, shared->launcher};
+    std::int32_t kept = 0;
+    const std::int32_t wait = context->wait_milliseconds > 0 ? context->wait_milliseconds : default_wait_milliseconds;
+    shared->logged_in = read_output(kernel, launched, std::string_view(shared->ready_word, sizeof shared->ready_word),
+                                    output.text, 4096, &kept, wait / look_milliseconds + 1, login_looks, true);
+    return shared->logged_in;
 }
 
 // A new block for filerefs like this one; given up at once when sharing
@@ -313,6 +325,13 @@ void join_shared_connection(file_context* context, fileref_record* record) {
     }
     shared_connection* shared = record->shared;
     if (shared->given_up) return;
+    if (shared->process != nullptr && !shared->logged_in) {
+        if (await_master(kernel, context, shared)) return;
+        end_shared_master(shared);
+        shared->control_socket[0] = '\0';
+        shared->given_up = true;
+        return;
+    }
     if (shared->process != nullptr) {
         std::int32_t running = 0;
         std::int32_t exit_status = -1;
@@ -341,7 +360,8 @@ void join_shared_connection(file_context* context, fileref_record* record) {
 
 char* shared_command_line(file_context* context, const fileref_record* record) {
     const shared_connection* shared = record != nullptr ? record->shared : nullptr;
-    if (shared == nullptr || shared->process == nullptr || context->command_length <= 0) return nullptr;
+    if (shared == nullptr || shared->process == nullptr || !shared->logged_in || context->command_length <= 0)
+        return nullptr;
     const std::string_view line(context->command_buffer, static_cast<std::size_t>(context->command_length - 1));
     const auto program = static_cast<std::size_t>(record->client_program_length);
     if (program > line.size()) return nullptr;

@@ -8,9 +8,12 @@
 namespace qor {
 
 // Before the record's client starts: finds the shared connection of
-// filerefs like this one, or makes one, and starts its master if none runs
-// (a fresh control socket each time). Where anything of it fails, the
-// client logs in on its own as it would without sharing; nothing fails.
+// filerefs like this one, or makes one. Where no master runs, one is
+// started (a fresh control socket each time) and this client logs in on its
+// own beside it, so that a single fileref waits for no extra login; the
+// next client awaits the master's login and runs through it. Where anything
+// of it fails, the client logs in on its own as it would without sharing;
+// nothing fails.
 void join_shared_connection(file_context* context, fileref_record* record);
 
 // The context's command line led through the record's running master (a

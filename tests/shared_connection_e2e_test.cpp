@@ -18,6 +18,7 @@
 #include "tests/frontend_runner.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/sftp_server.h"
+#include "tests/support/slow_relay.h"
 #include "tests/support/text_checks.h"
 
 namespace qor_test {
@@ -78,10 +79,6 @@ std::vector<process_entry> sftp_clients(const std::vector<process_entry>& proces
     return clients;
 }
 
-bool has_master(const std::vector<process_entry>& processes) {
-    return std::any_of(processes.begin(), processes.end(),
-                       [](const process_entry& p) { return p.command_line.find(" -M -N -S ") != std::string::npos; });
-}
 
 class shared_connection_e2e_test : public sftp_server_test {
 protected:
@@ -102,7 +99,6 @@ protected:
         server().give_to_user(remote + "/b.txt");
     }
     void TearDown() override {
-        unblock_fifo();
         remove_test_directory(remote);
         remove_test_directory(temp);
     }
@@ -122,22 +118,34 @@ protected:
                "' wait_milliseconds=" + std::to_string(wait) + ";\n";
     }
 
-    // A FIFO nobody writes: sftp's get of it hangs in the server's open.
-    std::string make_fifo() {
-        fifo = remote + "/hang.fifo";
-        ::mkfifo(fifo.c_str(), 0666);
-        server().give_to_user(fifo);
-        return "hang.fifo";
+    // The fileref options through a relay in front of the server (the host
+    // key still checked under the server's own port).
+    std::string through(const slow_relay& relay) const {
+        std::string options = server().sftp_options;
+        const std::string server_port = "-P " + std::to_string(server().port);
+        const std::size_t at = options.find(server_port);
+        if (at != std::string::npos) options.replace(at, server_port.size(), "-P " + std::to_string(relay.port()));
+        return options + " -o HostKeyAlias=[127.0.0.1]:" + std::to_string(server().port);
     }
-    // Lets every reader the FIFO holds go (an open for writing meets it).
-    void unblock_fifo() const {
-        if (fifo.empty()) return;
-        for (int i = 0; i < 20; ++i) {
-            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) return;  // no reader left
-            ::close(fd);
-            ::usleep(50000);
+    std::string assign_through(const slow_relay& relay, const std::string& fileref, const std::string& file) const {
+        return "filename " + fileref + " sftp '" + remote + "/" + file + "' path='sftp' host='127.0.0.1' user='" +
+               server().user + "' options='" + through(relay) +
+               "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) + ";\n";
+    }
+    // A big remote file, so that its download lasts while the test acts.
+    void make_big_file() const {
+        write_file(remote + "/big.bin", std::string(16 * 1024 * 1024, 'b'));
+        server().give_to_user(remote + "/big.bin");
+    }
+    // Whether the run's TEMP file of that name has begun to fill (the
+    // download into it is under way).
+    bool temp_file_filling(const std::string& name) const {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(temp, ignored)) {
+            if (entry.path().filename() == name && entry.is_regular_file(ignored) && entry.file_size(ignored) > 0)
+                return true;
         }
+        return false;
     }
 
     qor_run run(const std::string& program, std::function<bool(pid_t)> while_running = nullptr) const {
@@ -165,7 +173,6 @@ protected:
 
     std::string remote;
     fs::path temp;
-    std::string fifo;
 };
 
 struct sharing_case {
@@ -177,33 +184,39 @@ struct sharing_case {
 
 class sharing_test : public shared_connection_e2e_test, public ::testing::WithParamInterface<sharing_case> {};
 
-TEST_P(sharing_test, two_filerefs_on_one_server) {
+// Three filerefs: the first logs in beside the master it starts, the other
+// two run through the master (two logins where there would be three).
+TEST_P(sharing_test, three_filerefs_on_one_server) {
     const int before = logins();
-    const qor_run result = run(assign("a", "a.txt", GetParam().extra) + assign("b", "b.txt", GetParam().extra) +
-                               "read a;\nread b;\nread a;\n");
+    const std::string extra = GetParam().extra;
+    const qor_run result = run(assign("a", "a.txt", extra) + assign("b", "b.txt", extra) +
+                               assign("c", "a.txt", extra) + "read a;\nread b;\nread c;\nread a;\n");
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out, "alpha\nbeta\nalpha\n");
+    EXPECT_EQ(result.out, "alpha\nbeta\nalpha\nalpha\n");
     EXPECT_EQ(logins() - before, GetParam().logins) << result.err;
     EXPECT_EQ(contains(result.err, " -M -N -S "), GetParam().master) << result.err;
     expect_nothing_left();
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, sharing_test,
-                         ::testing::Values(sharing_case{"shared", "", 1, true},
-                                           sharing_case{"users_controlmaster_no", " -o ControlMaster=no", 2, false}),
+                         ::testing::Values(sharing_case{"shared", "", 2, true},
+                                           sharing_case{"users_controlmaster_no", " -o ControlMaster=no", 3, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-C or SIGTERM to qor while one fileref's statement hangs and another's
-// client waits: every client and the master end, nothing is left.
+// Ctrl-C or SIGTERM to qor while one fileref's download runs (through a
+// relay, so that it lasts) and another's client waits: every client and the
+// master end, nothing is left.
 class interrupt_test : public shared_connection_e2e_test, public ::testing::WithParamInterface<int> {};
 
 TEST_P(interrupt_test, ends_clients_and_master) {
-    const std::string hang = make_fifo();
+    make_big_file();
+    slow_relay relay(server().port, 32 * 1024, std::chrono::milliseconds(10));
+    ASSERT_NE(relay.port(), 0);
     bool sent = false;
-    const qor_run result = run(assign("a", "a.txt") + assign("f", hang, "", 600000) + "read a;\nread f;\n",
+    const qor_run result = run(assign_through(relay, "a", "a.txt") + assign_through(relay, "f", "big.bin") +
+                                   "read a;\nread f to '" + (temp / "big.copy").string() + "';\n",
                                [&](pid_t qor) {
-                                   const auto processes = processes_naming(temp.string());
-                                   if (!has_master(processes) || sftp_clients(processes).size() < 2) return true;
+                                   if (!temp_file_filling("temp000002")) return true;
                                    ::kill(qor, GetParam());
                                    sent = true;
                                    return false;
@@ -212,28 +225,35 @@ TEST_P(interrupt_test, ends_clients_and_master) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 130) << result.err;
     EXPECT_EQ(result.out, "alpha\n");
+    std::error_code ignored;
+    fs::remove(temp / "big.copy", ignored);
     expect_nothing_left();
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, interrupt_test, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "sigint" : "sigterm"; });
 
-// The client of one fileref killed in the middle of its statement: that
+// The client of one fileref killed in the middle of its download: that
 // statement fails and the master it ran through is ended with it (a lost
-// client may have lost the connection); the other fileref's next statement
-// finds its session gone, says so and starts anew through a new master, and
-// nothing is left at the end.
+// client may have lost the connection). The fileref that logged in beside
+// the master goes on as it was; the other one through the master finds its
+// session gone at its next statement, says so and starts anew. Nothing is
+// left at the end.
 TEST_F(shared_connection_e2e_test, a_killed_client_leaves_the_others_working) {
-    const std::string hang = make_fifo();
-    const int before = logins();
+    make_big_file();
+    slow_relay relay(server().port, 32 * 1024, std::chrono::milliseconds(10));
+    ASSERT_NE(relay.port(), 0);
     bool killed = false;
     const qor_run result =
-        run(assign("a", "a.txt") + assign("f", hang, "", 600000) + "read a;\nread f;\nread a;\necho 'after';\n",
+        run(assign_through(relay, "a", "a.txt") + assign_through(relay, "b", "b.txt") +
+                assign_through(relay, "f", "big.bin") + "read a;\nread b;\nread f to '" + (temp / "big.copy").string() +
+                "';\nread b;\nread a;\necho 'after';\n",
             [&](pid_t) {
-                const auto processes = processes_naming(temp.string());
-                auto clients = sftp_clients(processes);
-                if (!has_master(processes) || clients.size() < 2) return true;
-                // The later one is f's: a's client started first and stays.
+                if (!temp_file_filling("temp000003")) return true;
+                // b's and f's clients name the control socket (a's logged in beside the master).
+                auto clients = sftp_clients(processes_naming(temp.string()));
+                if (clients.size() < 2) return true;
+                // The latest one is f's: b's started first and stays.
                 const auto last = std::max_element(clients.begin(), clients.end(),
                                                    [](const auto& x, const auto& y) { return x.start < y.start; });
                 ::kill(last->pid, SIGKILL);
@@ -243,10 +263,13 @@ TEST_F(shared_connection_e2e_test, a_killed_client_leaves_the_others_working) {
     ASSERT_TRUE(killed) << result.err;
     EXPECT_FALSE(result.timed_out);
     EXPECT_NE(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out, "alpha\nalpha\nafter\n") << result.err;
+    EXPECT_EQ(result.out, "alpha\nbeta\nbeta\nalpha\nafter\n") << result.err;
     EXPECT_TRUE(contains(result.err, "READ failed")) << result.err;
-    EXPECT_TRUE(contains(result.err, "NOTE: The SFTP session of fileref A had ended while it was idle")) << result.err;
-    EXPECT_EQ(logins() - before, 2) << result.err;
+    EXPECT_TRUE(contains(result.err, "(fileref F,")) << result.err;
+    EXPECT_TRUE(contains(result.err, "NOTE: The SFTP session of fileref B had ended while it was idle")) << result.err;
+    EXPECT_FALSE(contains(result.err, "NOTE: The SFTP session of fileref A")) << result.err;
+    std::error_code ignored;
+    fs::remove(temp / "big.copy", ignored);
     expect_nothing_left();
 }
 

@@ -91,15 +91,19 @@ protected:
     }
 };
 
-TEST_F(shared_connection_test, two_filerefs_on_one_server_run_through_one_master_in_the_private_directory) {
+// The first fileref starts the master and logs in on its own beside it;
+// the next ones run through the master.
+TEST_F(shared_connection_test, filerefs_on_one_server_run_through_one_master_in_the_private_directory) {
     make_ssh({});
     EXPECT_EQ(read_file("A", "a.txt"), std::vector<std::string>{"alpha"});
     EXPECT_EQ(read_file("B", "b.txt"), std::vector<std::string>{"beta"});
+    EXPECT_EQ(read_file("C", "a.txt"), std::vector<std::string>{"alpha"});
 
     const qor::shared_connection* shared = record_of("A")->shared;
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(record_of("B")->shared, shared);
-    EXPECT_EQ(shared->users, 2);
+    EXPECT_EQ(record_of("C")->shared, shared);
+    EXPECT_EQ(shared->users, 3);
     const std::string socket = shared->control_socket;
     EXPECT_EQ(std::filesystem::path(socket).parent_path().string(), host->temps().directory());
     struct stat info {};
@@ -114,14 +118,17 @@ TEST_F(shared_connection_test, two_filerefs_on_one_server_run_through_one_master
     EXPECT_NE(calls[1].find("-o StrictHostKeyChecking=yes -o BatchMode=yes"), std::string::npos) << calls[1];
     EXPECT_NE(calls[1].find("-- u@h"), std::string::npos) << calls[1];
     const std::vector<std::string> launches = fake.launch_log();
-    ASSERT_EQ(launches.size(), 2u);
-    for (const std::string& launch : launches) EXPECT_TRUE(leads_through_socket(launch, socket)) << launch;
+    ASSERT_EQ(launches.size(), 3u);
+    EXPECT_EQ(launches[0].find("ControlPath"), std::string::npos) << launches[0];
+    for (std::size_t i = 1; i < launches.size(); ++i)
+        EXPECT_TRUE(leads_through_socket(launches[i], socket)) << launches[i];
 
-    // The master outlives the first deassign and goes with the last.
+    // The master outlives the first deassigns and goes with the last.
     const int running = host->kernel().running_clients();
     EXPECT_EQ(host->deassign("A"), 0u);
-    EXPECT_EQ(host->kernel().running_clients(), running - 1);
     EXPECT_EQ(host->deassign("B"), 0u);
+    EXPECT_EQ(host->kernel().running_clients(), running - 2);
+    EXPECT_EQ(host->deassign("C"), 0u);
     EXPECT_EQ(host->kernel().running_clients(), 0);
     EXPECT_EQ(host->kernel().live_objects(), 0);
 }
@@ -141,12 +148,14 @@ TEST_P(own_login_test, each_fileref_logs_in_on_its_own) {
     make_ssh(GetParam().ssh);
     EXPECT_EQ(read_file("A", "a.txt", GetParam().extra), std::vector<std::string>{"alpha"});
     EXPECT_EQ(read_file("B", "b.txt", GetParam().extra), std::vector<std::string>{"beta"});
+    EXPECT_EQ(read_file("C", "a.txt", GetParam().extra), std::vector<std::string>{"alpha"});
     for (const std::string& launch : fake.launch_log())
         EXPECT_EQ(launch.find(host->temps().directory() + "/ssh-"), std::string::npos) << launch;
     // Tried once for both filerefs, never again.
     EXPECT_EQ(static_cast<int>(ssh_calls().size()), GetParam().ssh_calls);
     EXPECT_EQ(host->deassign("A"), 0u);
     EXPECT_EQ(host->deassign("B"), 0u);
+    EXPECT_EQ(host->deassign("C"), 0u);
     EXPECT_EQ(host->kernel().running_clients(), 0);
     EXPECT_EQ(host->kernel().live_objects(), 0);
 }
@@ -168,19 +177,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(shared_connection_test, a_master_that_died_is_replaced_under_a_new_socket_name) {
     make_ssh({});
     EXPECT_EQ(read_file("A", "a.txt"), std::vector<std::string>{"alpha"});
-    const std::string first = record_of("A")->shared->control_socket;
+    EXPECT_EQ(read_file("B", "b.txt"), std::vector<std::string>{"beta"});
+    const std::string first = record_of("B")->shared->control_socket;
     // Every client and the master killed, and gone before the next launch.
     const std::vector<pid_t> pids = host->kernel().client_pids();
     host->kernel().interrupt_clients();
     for (int look = 0; look < 400 && !all_ended(pids); ++look)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(all_ended(pids));
-    EXPECT_EQ(read_file("B", "b.txt"), std::vector<std::string>{"beta"});
-    const std::string second = record_of("B")->shared->control_socket;
+    EXPECT_EQ(read_file("C", "a.txt"), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(read_file("D", "b.txt"), std::vector<std::string>{"beta"});
+    const std::string second = record_of("D")->shared->control_socket;
     EXPECT_NE(first, second);
     EXPECT_TRUE(leads_through_socket(fake.launch_log().back(), second)) << fake.launch_log().back();
-    EXPECT_EQ(host->deassign("A"), 0u);
-    EXPECT_EQ(host->deassign("B"), 0u);
+    for (const char* name : {"A", "B", "C", "D"}) EXPECT_EQ(host->deassign(name), 0u);
     EXPECT_EQ(host->kernel().running_clients(), 0);
 }
 
