@@ -43,8 +43,9 @@ void end_shared_master(shared_connection* shared);
 
 // The record's client session was lost or given up (its connection closed,
 // it stalled, it was killed): the connection under it is suspect, so the
-// master it ran through is ended, and the next launch starts a new one. A
-// client of an earlier master (already replaced) ends nothing.
+// master it ran through is ended, and the next launch starts a new one; so
+// is a master still logging in beside it. A client of an earlier master
+// (already replaced) ends nothing.
 void drop_shared_master_of(fileref_record* record);
 
 // The record no longer uses its shared connection (its client has ended):

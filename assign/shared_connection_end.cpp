@@ -29,7 +29,10 @@ void end_shared_master(shared_connection* shared) {
 void drop_shared_master_of(fileref_record* record) {
     if (record == nullptr || record->shared == nullptr) return;
     shared_connection* shared = record->shared;
-    if (shared->process != nullptr && record->shared_generation == shared->generation) end_shared_master(shared);
+    // A master still logging in beside a client that was lost would most
+    // likely fail the same way, and nobody may ever await it.
+    if (shared->process != nullptr && (record->shared_generation == shared->generation || !shared->logged_in))
+        end_shared_master(shared);
     record->shared_generation = 0;
 }
 
