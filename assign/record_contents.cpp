@@ -1,11 +1,14 @@
 // Emptying a fileref record of what it owns.
 #include "assign/record_contents.h"
 
+#include "assign/shared_connection.h"
 #include "frame/host_services.h"
 
 namespace qor {
 void release_record_contents(fileref_record* record) {
     quit_client_session(record);
+    // After the client: its session runs through the master until it ends.
+    leave_shared_connection(record);
     host_allocator* allocator = record->allocator;
     text_release(allocator, record->path);
     text_release(allocator, record->remote_path);

@@ -2,6 +2,7 @@
 #include "client/launch_client.h"
 
 #include "assign/record_contents.h"
+#include "assign/shared_connection.h"
 #include "client/sync_line.h"
 #include "frame/fileref_record.h"
 
@@ -12,6 +13,7 @@ void end_session_out_of_step(file_context* context) {
     fileref_record* record = context != nullptr ? context->record : nullptr;
     if (record == nullptr) return;
     end_client_session(record);
+    drop_shared_master_of(record);
     record->flags |= record_launch_pending;
 }
 

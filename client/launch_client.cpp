@@ -2,10 +2,14 @@
 // to its first prompt in the fileref's remote directory.
 #include "client/launch_client.h"
 
+#include "client/launch_program.h"
+#include "client/shared_connection_join.h"
+
 #include <cstddef>
 #include <cstring>
 
 #include "assign/record_contents.h"
+#include "assign/shared_connection.h"
 #include "client/await_reply.h"
 #include "client/client_dialect.h"
 #include "client/enter_remote_directory.h"
@@ -22,74 +26,26 @@ namespace qor {
 
 namespace {
 
-constexpr std::int32_t wide_text_code = 62;
-constexpr std::uint32_t pool_block_flags = 0x80000000;
-
-constexpr std::uint8_t exec_zero_block[64] = {};
-
-// The pool and the converter serve one launch only.
-struct launch_scratch {
-    extension_kernel* kernel;
-    kernel_pool* pool = nullptr;
-    converter* text_converter = nullptr;
-    ~launch_scratch() {
-        if (text_converter != nullptr) kernel->converter_release(text_converter);
-        if (pool != nullptr) kernel->pool_release(pool);
-    }
-};
-
-// What a launch step that failed leaves to report once the launch's scratch
-// objects are released: a catalog text, or a status of its own.
-struct launch_outcome {
-    status_code status = status::success;
-    std::int32_t catalog_number = 0;
-    status_code launcher_status = status::success;
-};
-
-launch_outcome failed_with(std::int32_t catalog_number) { return {status::failed, catalog_number, 0}; }
-
+// The client starts with the context's command line, led through the
+// fileref's shared connection when it has one.
 launch_outcome start_client(file_context* context, fileref_record* record, extension_kernel* kernel) {
-    launch_scratch scratch{kernel};
-    pool_parameters pool_setup{};
-    scratch.pool = kernel->create_pool(kernel, &pool_setup, 0, "poolName");
-    if (scratch.pool == nullptr) return failed_with(catalog::no_launch_pool);
-
-    journal_parameters journal_setup{};
-    journal_setup.size = 8096;
-    journal_setup.flags = 0x4000000;
-    record->journal = kernel->create_journal(kernel, &journal_setup, 0, "journal");
-    if (record->journal == nullptr) return failed_with(catalog::no_journal);
-
-    record->launcher = kernel->load_extension(kernel, u"zuprx", 5, record->journal);
-    if (record->launcher == nullptr) return failed_with(catalog::no_launcher);
-
-    scratch.text_converter = kernel->get_converter(kernel->conversion, wide_text_code, 0, record->journal);
-    if (scratch.text_converter == nullptr) return failed_with(catalog::no_converter);
-
-    std::int64_t wide_size = 2 * static_cast<std::int64_t>(context->command_length);
-    void* wide = kernel->pool_alloc(scratch.pool, wide_size, pool_block_flags);
-    if (wide == nullptr) return {status::no_memory, 0, 0};
-    std::memset(wide, 0, wide_size);
-    // The source is the command line and its NUL, nothing beyond the buffer.
-    std::int64_t produced = 0;
-    status_code converted = kernel->converter_convert(scratch.text_converter, context->command_buffer,
-                                                      context->command_length, wide, wide_size, &produced, 0);
-    if (converted != status::success) return failed_with(catalog::client_not_started);
-
-    launch_request request{};
-    request.command_line = static_cast<const char16_t*>(wide);
-    request.zero_block = exec_zero_block;
-    request.word_72 = 2;
-    request.word_88 = 398;
-    client_process* process = nullptr;
-    status_code called = kernel->launcher_call(record->launcher, &request, "exec", record->journal, &process);
-    if (called != status::success || process == nullptr) {
-        launch_outcome outcome = failed_with(catalog::client_not_started);
-        outcome.launcher_status = called;
-        return outcome;
+    launched_program launched;
+    launch_outcome outcome;
+    char* led = shared_command_line(context, record);
+    record->shared_generation = led != nullptr ? record->shared->generation : 0;
+    if (led != nullptr) {
+        outcome = launch_program(kernel, led, static_cast<std::int32_t>(std::strlen(led)) + 1, &launched);
+        text_free(context->allocator, led);
+    } else {
+        outcome = launch_program(kernel, context->command_buffer, context->command_length, &launched);
     }
-    record->client_process = process;
-    return {};
+    record->journal = launched.journal;
+    record->launcher = launched.launcher;
+    record->client_process = launched.process;
+    // Its bytes arrive through the master: the master's life is its own.
+    if (launched.process != nullptr && record->shared_generation != 0 && kernel->process_carrier != nullptr)
+        kernel->process_carrier(launched.process, record->shared->process, launched.journal);
+    return outcome;
 }
 
 // Says which program could not be started, and why, when the launcher knows.
@@ -141,13 +97,17 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
     if (found != status::success) return found;
     if (context->record == nullptr) context->record = record;
 
-    // A new launch never leaves the earlier client behind.
+    // A new launch never leaves the earlier client behind; one that is
+    // replaced was lost, and with it the connection it ran through.
     if (record->client_process != nullptr || record->journal != nullptr || record->launcher != nullptr) {
         end_client_session(record);
+        drop_shared_master_of(record);
     }
 
     extension_kernel* kernel = binding::extension_kernel;
     if (kernel == nullptr) return attach_catalog_text(catalog::no_extension_kernel);
+    // One login for the filerefs of a program that name the same server.
+    join_shared_connection(context, record);
     // A password reaches the client in a file that lives only through the login.
     login_password_file password(context);
     const status_code moved = password.take_password();
@@ -183,6 +143,7 @@ status_code launch_client(file_context* context, host_allocator* allocator) {
     // A client stuck at its login (a question, a host key) is of no further
     // use; end it now rather than at the next launch.
     end_client_session(record);
+    drop_shared_master_of(record);
     return result;
 }
 

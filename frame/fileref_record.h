@@ -43,6 +43,12 @@ struct fileref_record {
     // fileref's directory ("Remote directory is now ..."); owned, or null.
     char* client_directory;
     std::int32_t client_directory_length;
+    // The SSH connection this fileref's client shares with other filerefs
+    // (OpenSSH's sftp), or null; see assign/shared_connection.h.
+    struct shared_connection* shared;
+    // Which of its masters the running client was started through (the
+    // master's generation), or 0 when it logged in on its own.
+    std::int32_t shared_generation;
 };
 inline constexpr std::int64_t fileref_record_size = 456;
 static_assert(sizeof(fileref_record) <= fileref_record_size);

@@ -452,6 +452,21 @@ struct extension_kernel {
     // The size in bytes of the remote file the next "get" fetches, -1 when
     // it could not be learnt.
     void (*download_size)(extension_kernel* kernel, std::int64_t bytes);
+    // Writes the path of the host's private TEMP directory (mode 0700, this
+    // run's own, removed with everything in it at the run's end; no NUL)
+    // when `capacity` holds it and gives its length; 0 when there is none.
+    // May be null: a host without one.
+    std::int32_t (*private_directory)(extension_kernel* kernel, char* buffer, std::int32_t capacity);
+    // Ends the process now, without ending its input first (a program that
+    // reads none, such as a connection master): SIGTERM, a bounded wait,
+    // then SIGKILL. The process is released with process_release as usual.
+    // May be null: process_close serves, at the cost of its wait.
+    status_code (*process_end)(client_process* process, journal* journal);
+    // Tells the host that the process's data travels through `carrier` (a
+    // connection master it shares): what the carrier moves or computes
+    // counts as the process's own signs of life, so that a session whose
+    // bytes arrive through the master is not taken for stalled. May be null.
+    status_code (*process_carrier)(client_process* process, client_process* carrier, journal* journal);
 };
 static_assert(offsetof(extension_kernel, create_pool) == 0);
 static_assert(offsetof(extension_kernel, conversion) == 24);
@@ -462,7 +477,10 @@ static_assert(offsetof(extension_kernel, writer_stamp) == 144);
 static_assert(offsetof(extension_kernel, writer_gone) == 152);
 static_assert(offsetof(extension_kernel, download_size_wanted) == 160);
 static_assert(offsetof(extension_kernel, download_size) == 168);
-static_assert(sizeof(extension_kernel) == 176);
+static_assert(offsetof(extension_kernel, private_directory) == 176);
+static_assert(offsetof(extension_kernel, process_end) == 184);
+static_assert(offsetof(extension_kernel, process_carrier) == 192);
+static_assert(sizeof(extension_kernel) == 200);
 
 // ------------------------------------------------------ the host routine vector
 

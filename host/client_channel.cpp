@@ -136,6 +136,11 @@ void client_channel::look_at_counters() {
     const auto now = steady::now();
     if (looked_ && now - last_look_ < std::chrono::milliseconds(shortest_look_gap_milliseconds)) return;
     activity_look look = activity_.look();
+    if (carrier_ != nullptr) {
+        // A carrier that has gone adds nothing.
+        activity_look carried = carrier_->look();
+        if (carried.readable) look.counters.insert(look.counters.end(), carried.counters.begin(), carried.counters.end());
+    }
     const bool moved = !look.readable || (looked_ && look.counters != counters_);
     looked_ = true;
     last_look_ = now;
@@ -210,19 +215,32 @@ qor::status_code client_channel::write(const void* text, std::int64_t length, in
     return 0;
 }
 
+void client_channel::end_input() {
+    if (reaped_ || input_closed_ || stalled_) return;
+    input_closed_ = true;
+    // The end-of-input character ends a pending partial line first, then
+    // the input: twice is harmless to a client that has quit.
+    if (enable_end_of_input(terminal_)) {
+        const char ends[2] = {end_of_input_character, end_of_input_character};
+        write(ends, 2, 500);
+    }
+}
+
+void client_channel::terminate() {
+    if (reaped_ || try_reap(0)) return;
+    signal_group(SIGTERM);
+    drain(terminate_milliseconds);
+    if (!reaped_) {
+        signal_group(SIGKILL);
+        drain(kill_milliseconds);
+    }
+}
+
 qor::status_code client_channel::close() {
     if (reaped_) return 0;
     // A client that stopped in the middle of a reply reads no input: it
     // would not quit when asked, so it is not given the time to.
-    if (!input_closed_ && !stalled_) {
-        input_closed_ = true;
-        // The end-of-input character ends a pending partial line first, then
-        // the input: twice is harmless to a client that has quit.
-        if (enable_end_of_input(terminal_)) {
-            const char ends[2] = {end_of_input_character, end_of_input_character};
-            write(ends, 2, 500);
-        }
-    }
+    end_input();
     if (!stalled_) drain(quit_milliseconds);
     if (!reaped_) {
         ended_by_signal_ = true;
@@ -240,6 +258,10 @@ void client_channel::state(std::int32_t* running, std::int32_t* exit_status) {
     if (!reaped_) try_reap(output_ended_ ? exit_after_output_milliseconds : 0);
     if (running != nullptr) *running = reaped_ ? 0 : 1;
     if (exit_status != nullptr) *exit_status = exit_status_;
+}
+
+void client_channel::set_carrier(pid_t carrier) {
+    carrier_ = carrier > 0 ? std::make_unique<client_activity>(carrier) : nullptr;
 }
 
 void client_channel::kill_now() {

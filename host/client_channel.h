@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,10 +54,19 @@ public:
     // Ends the client's input, lets it quit for a bounded time, then ends it
     // (at once when a wait found it stalled).
     qor::status_code close();
+    // The first half of close: ends the client's input and returns at once,
+    // so that several clients quit side by side; close() then waits.
+    void end_input();
+    // Ends a client that reads no input (a connection master): SIGTERM, a
+    // bounded wait, then SIGKILL. Not counted as ended by signal.
+    void terminate();
     // Whether it still runs, and its exit status once known (-1 before).
     void state(std::int32_t* running, std::int32_t* exit_status);
     // Ends the client at once (SIGKILL to its process group) without waiting.
     void kill_now();
+    // Another process (a connection master the client's data travels
+    // through) whose signs of life count as the client's own.
+    void set_carrier(pid_t carrier);
     // True once the client has been reaped.
     bool reaped() const { return reaped_; }
     // True when a close had to signal the client: it did not quit in time
@@ -97,6 +107,7 @@ private:
     std::vector<std::uint64_t> counters_;
     bool looked_ = false;
     client_activity activity_;
+    std::unique_ptr<client_activity> carrier_;
 };
 
 }  // namespace qor_host

@@ -117,6 +117,7 @@ host::state::state(host_settings given)
     context.routines = &routines;
     context.kernel = kernel->vector();
     kernel->set_stall_limit(settings.stall_milliseconds);
+    kernel->set_private_directory(temps->directory());
     context.default_pool = memory.default_pool();
     context.session = &session;
 }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -43,6 +44,8 @@ struct qor::conversion_service {
 struct qor::client_process {
     std::unique_ptr<qor_host::client_channel> channel;
     int signal_slot = -1;
+    // While clients end together: how this one is to end once released.
+    enum class ending { none, quit, end } pending = ending::none;
 };
 
 namespace qor_host {
@@ -97,6 +100,7 @@ struct process_kernel::state {
     std::vector<std::string> last_arguments;
     launch_parameters last_launch;
     int launches = 0;
+    std::vector<std::string> launched_names;
     pid_t last_pid = 0;
     std::atomic<std::int64_t> stall_limit{default_stall_milliseconds};
     std::atomic<int> early_wakes{0};
@@ -105,6 +109,12 @@ struct process_kernel::state {
     std::atomic<int> client_losses{0};
     std::atomic<bool> download_size_wanted{false};
     std::atomic<std::int64_t> download_size{-1};
+    std::atomic<int> exit_waits{0};
+    std::string private_directory;
+    // Between begin_ending_together and finish_ending_together: closes only
+    // end the input, and released clients wait here for the finish.
+    bool ending_together = false;
+    std::vector<std::unique_ptr<qor::client_process>> ending;
     process_kernel::observer watcher;
     // Readable once an interrupt came: it wakes every sleep from then on.
     int wake_pipe[2] = {-1, -1};
@@ -162,6 +172,10 @@ struct process_kernel::state {
     static std::int32_t writer_gone(qor::extension_kernel* kernel, const char* stamp, std::int32_t length);
     static std::int32_t download_size_wanted_call(qor::extension_kernel* kernel);
     static void download_size_call(qor::extension_kernel* kernel, std::int64_t bytes);
+    static std::int32_t private_directory_of(qor::extension_kernel* kernel, char* buffer, std::int32_t capacity);
+    static qor::status_code process_end(qor::client_process* process, qor::journal* journal);
+    static qor::status_code process_carrier(qor::client_process* process, qor::client_process* carrier,
+                                            qor::journal* journal);
 
     qor::status_code exec(qor::launch_request* request, qor::client_process** process_out);
     void forget_pid(qor::client_process* process);
@@ -221,6 +235,9 @@ process_kernel::state::state() {
     v.writer_gone = &state::writer_gone;
     v.download_size_wanted = &state::download_size_wanted_call;
     v.download_size = &state::download_size_call;
+    v.private_directory = &state::private_directory_of;
+    v.process_end = &state::process_end;
+    v.process_carrier = &state::process_carrier;
 }
 
 process_kernel::state* process_kernel::state::of(qor::extension_kernel* kernel) {
@@ -490,6 +507,7 @@ qor::status_code process_kernel::state::exec(qor::launch_request* request, qor::
     enrol(handle, this);
     if (watcher) watcher(true, *line);
     ++launches;
+    launched_names.push_back(found_name);
     last_pid = started.pid;
     last_client = handle;  // the module's first sleep awaits its login
     *process_out = handle;
@@ -562,10 +580,42 @@ qor::status_code process_kernel::state::process_close(qor::client_process* proce
     note(journal);
     std::lock_guard lock(self->mutex);
     if (!live(self->processes, process)) return kernel_status::bad_request;
+    if (self->ending_together) {
+        process->channel->end_input();
+        if (process->pending == qor::client_process::ending::none) process->pending = qor::client_process::ending::quit;
+        return 0;
+    }
+    ++self->exit_waits;
     const qor::status_code status = process->channel->close();
     if (process->channel->ended_by_signal()) ++self->ended_by_signal;
     self->forget_pid(process);
     return status;
+}
+
+qor::status_code process_kernel::state::process_carrier(qor::client_process* process, qor::client_process* carrier,
+                                                         qor::journal* journal) {
+    state* self = owner_of(process);
+    if (self == nullptr || owner_of(carrier) != self) return kernel_status::bad_request;
+    note(journal);
+    std::lock_guard lock(self->mutex);
+    if (!live(self->processes, process) || !live(self->processes, carrier)) return kernel_status::bad_request;
+    process->channel->set_carrier(carrier->channel->pid());
+    return 0;
+}
+
+qor::status_code process_kernel::state::process_end(qor::client_process* process, qor::journal* journal) {
+    state* self = owner_of(process);
+    if (self == nullptr) return kernel_status::bad_request;
+    note(journal);
+    std::lock_guard lock(self->mutex);
+    if (!live(self->processes, process)) return kernel_status::bad_request;
+    if (self->ending_together) {
+        process->pending = qor::client_process::ending::end;
+        return 0;
+    }
+    process->channel->terminate();
+    self->forget_pid(process);
+    return 0;
 }
 
 void process_kernel::state::process_release(qor::client_process* process, qor::journal* journal) {
@@ -574,6 +624,14 @@ void process_kernel::state::process_release(qor::client_process* process, qor::j
     note(journal);
     std::lock_guard lock(self->mutex);
     if (!live(self->processes, process)) return;
+    if (self->ending_together && process->pending != qor::client_process::ending::none) {
+        // Kept, with its signal slot, until finish_ending_together.
+        withdraw(process);
+        auto found = self->processes.find(process);
+        self->ending.push_back(std::move(found->second));
+        self->processes.erase(found);
+        return;
+    }
     // A client released without a close is closed here: no orphan.
     if (!process->channel->reaped()) process->channel->close();
     if (process->signal_slot >= 0) self->signal_pids[process->signal_slot].store(0);
@@ -625,6 +683,17 @@ void process_kernel::set_download_size_wanted(bool wanted) {
 
 std::int64_t process_kernel::download_size() const { return state_->download_size.load(); }
 
+std::int32_t process_kernel::state::private_directory_of(qor::extension_kernel* kernel, char* buffer,
+                                                         std::int32_t capacity) {
+    state* self = of(kernel);
+    if (self == nullptr || buffer == nullptr || capacity <= 0) return 0;
+    std::lock_guard lock(self->mutex);
+    const std::string& path = self->private_directory;
+    if (path.empty() || path.size() > static_cast<std::size_t>(capacity)) return 0;
+    std::memcpy(buffer, path.data(), path.size());
+    return static_cast<std::int32_t>(path.size());
+}
+
 // ---------------------------------------------------------------- the class
 
 process_kernel::process_kernel() : state_(std::make_unique<state>()) {
@@ -643,6 +712,7 @@ process_kernel::~process_kernel() {
     // Each channel reaps its client and closes its terminal as it goes.
     for (auto& [handle, process] : state_->processes) withdraw(handle);
     state_->processes.clear();
+    state_->ending.clear();
     for (auto& [handle, object] : state_->pools) withdraw(handle);
     for (auto& [handle, object] : state_->journals) withdraw(handle);
     for (auto& [handle, object] : state_->launchers) withdraw(handle);
@@ -700,6 +770,11 @@ int process_kernel::launches() const {
     return state_->launches;
 }
 
+int process_kernel::launches_named(const std::string& name) const {
+    std::lock_guard lock(state_->mutex);
+    return static_cast<int>(std::count(state_->launched_names.begin(), state_->launched_names.end(), name));
+}
+
 pid_t process_kernel::last_pid() const {
     std::lock_guard lock(state_->mutex);
     return state_->last_pid;
@@ -747,6 +822,46 @@ void process_kernel::sleep_for_client(std::int32_t milliseconds) {
         ++state_->early_wakes;
     }
 }
+
+void process_kernel::set_private_directory(const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    state_->private_directory = path;
+}
+
+void process_kernel::begin_ending_together() {
+    std::lock_guard lock(state_->mutex);
+    state_->ending_together = true;
+}
+
+void process_kernel::finish_ending_together() {
+    std::vector<std::unique_ptr<qor::client_process>> ending;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ending_together = false;
+        ending.swap(state_->ending);
+    }
+    using ending_kind = qor::client_process::ending;
+    // Every input has ended already: the waits overlap, so the clients take
+    // about as long as the slowest of them. Masters go last, once the
+    // sessions through them have ended.
+    for (ending_kind kind : {ending_kind::quit, ending_kind::end}) {
+        for (auto& process : ending) {
+            if (process->pending != kind) continue;
+            if (kind == ending_kind::quit) {
+                ++state_->exit_waits;
+                process->channel->close();
+                if (process->channel->ended_by_signal()) ++state_->ended_by_signal;
+            } else {
+                process->channel->terminate();
+            }
+        }
+    }
+    for (auto& process : ending) {
+        if (process->signal_slot >= 0) state_->signal_pids[process->signal_slot].store(0);
+    }
+}
+
+int process_kernel::exit_waits() const { return state_->exit_waits.load(); }
 
 void process_kernel::set_observer(observer watcher) { state_->watcher = std::move(watcher); }
 

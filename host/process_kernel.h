@@ -76,6 +76,8 @@ public:
     int running_clients() const;  // started and not yet reaped
     std::vector<std::string> last_arguments() const;
     int launches() const;
+    // Launches of programs of that name (its last part, "ssh", "sftp").
+    int launches_named(const std::string& name) const;
     launch_parameters last_launch() const;
 
     pid_t last_pid() const;  // process id of the last client started, 0 before any
@@ -109,6 +111,19 @@ public:
     // module was told when it waited on, read from or wrote to it: the
     // connection or the client was lost (also a login that ended it).
     int client_losses() const;
+
+    // The directory private_directory answers (the host's TEMP directory).
+    void set_private_directory(const std::string& path);
+
+    // Ending several clients at once (the end of a run): from begin on, a
+    // close only ends a client's input and an end only marks it, and the
+    // client waits, once released, for finish, which then awaits them all
+    // (ending marked ones last). Call both from the thread that runs the
+    // slots.
+    void begin_ending_together();
+    void finish_ending_together();
+    // Times the kernel began to await a client's exit after its input ended.
+    int exit_waits() const;
 
     // Told of each client started (its command line as the module composed
     // it) and of each piece of text written to a client, as it happens.

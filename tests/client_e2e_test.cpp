@@ -525,7 +525,8 @@ TEST_P(client_e2e_test, a_session_the_server_ended_while_idle_is_started_anew) {
     EXPECT_EQ(close(again.context), 0u);
     EXPECT_TRUE(logged("NOTE: The SFTP session of fileref F had ended while it was idle; a new one is started."))
         << everything_reported();
-    EXPECT_EQ(host->kernel().launches(), 2);
+    // (ssh's own runs for a shared connection are not the client's.)
+    EXPECT_EQ(host->kernel().launches() - host->kernel().launches_named("ssh"), 2);
     EXPECT_EQ(host->deassign("F"), 0u);
     EXPECT_EQ(host->kernel().running_clients(), 0);
     expect_no_leak();

@@ -105,7 +105,8 @@ TEST_P(directory_e2e_test, walks_a_directory_and_opens_members) {
     EXPECT_EQ(failure_text(), host->catalog_text(139, {"nosuch.txt"}));
 
     EXPECT_EQ(slot<qor::close_directory_slot>(qor::slot_close_directory)(handle), 0u);
-    EXPECT_EQ(host->kernel().launches(), 1);
+    // (ssh's own runs for a shared connection are not the client's.)
+    EXPECT_EQ(host->kernel().launches() - host->kernel().launches_named("ssh"), 1);
     ASSERT_EQ(host->deassign("D"), 0u);
     expect_no_leak();
 }

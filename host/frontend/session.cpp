@@ -11,6 +11,7 @@
 #include "host/frontend/reporting.h"
 #include "host/message_catalog.h"
 #include "host/password_mask.h"
+#include "host/process_kernel.h"
 #include "host/temp_files.h"
 
 namespace qor_front {
@@ -133,11 +134,15 @@ bool session::run_statement(const statement& s) {
 void session::clear_all() {
     std::set<std::string> names = attempted_;
     for (const auto& [name, info] : filerefs_) names.insert(name);
+    // Every client is told to quit before the first is awaited: the run's
+    // end costs about one client's exit, not one after another.
+    host_.kernel().begin_ending_together();
     for (const auto& name : names) {
         auto buffer = name_of(name);
         host_.clear_message_args();
         host_.slot<qor::deassign_slot>(qor::slot_deassign)(buffer.data(), host_.allocator(), nullptr);
     }
+    host_.kernel().finish_ending_together();
     host_.clear_message_args();
     filerefs_.clear();
     attempted_.clear();
