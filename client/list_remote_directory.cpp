@@ -326,9 +326,10 @@ status_code run_listing(file_context* context, const listing_plan& plan, listing
     return run_plain_listing(context, plan, chain, nullptr);
 }
 
-// A listing whose check disagreed is read once more from the start; a
-// second disagreement fails it (the directory keeps changing). The entries
-// of the first reading stay in the pool, out of the chain.
+// A listing whose check disagreed is read once more from the start; when it
+// disagrees again (the directory keeps changing) *used is null and nothing
+// of it is in the chain. The entries of the first reading stay in the pool,
+// out of the chain.
 status_code run_agreed_listing(file_context* context, const listing_plan& plan, listing_chain& chain,
                                listing_chain& again, listing_chain** used) {
     *used = &chain;
@@ -344,6 +345,11 @@ status_code run_agreed_listing(file_context* context, const listing_plan& plan, 
     if (status != status::success || agreed) return status;
     context->listing_first = first;
     context->listing_cursor = cursor;
+    *used = nullptr;
+    return status::success;
+}
+
+status_code refuse_changing(const listing_plan& plan) {
     return refuse_unchecked(plan.argument,
                             "changed while it was read: its two listings (one name per line, and long) differ "
                             "twice. Nothing of it is used; try again when the directory is quiet.");
@@ -436,6 +442,21 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
     listing_chain* used = nullptr;
     status_code status = run_agreed_listing(context, plan, first, second, &used);
     if (status != status::success) return status;
+    listing_chain narrow_first(context);
+    listing_chain narrow_second(context);
+    if (used == nullptr && plan.rules.whole_directory) {
+        // Names outside the pattern come and go in a busy directory (files
+        // still arriving beside the ones wanted): the pattern's own listing,
+        // which shows the matching names alone, is read instead.
+        listing_plan narrow = plan;
+        narrow.argument = plan.rules.pattern;
+        narrow.rules.argument = plan.rules.pattern;
+        narrow.rules.whole_directory = false;
+        status = run_agreed_listing(context, narrow, narrow_first, narrow_second, &used);
+        if (status != status::success) return status;
+        if (used == nullptr) return refuse_changing(narrow);
+    }
+    if (used == nullptr) return refuse_changing(plan);
     const listing_chain& chain = *used;
     if (!may_list_exactly(context, chain)) return final_check(context, chain, sent_command(context));
 
@@ -456,6 +477,7 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
     listing_chain* exact_chain = nullptr;
     status = run_agreed_listing(context, retry, exactly, exactly_again, &exact_chain);
     if (status != status::success) return status;
+    if (exact_chain == nullptr) return refuse_changing(retry);
     if (exact_chain->names() == 0 && exact_chain->memory_failure() == 0) {
         return final_check(context, chain, sent_command(context));
     }

@@ -497,6 +497,32 @@ TEST_F(openssh_dialect_test, mget_by_pattern_matches_the_directory_listing) {
     expect_no_leak();
 }
 
+// Files still arriving beside the wanted ones make the directory's two
+// listings differ: the pattern's own listing (the matching names alone) is
+// read instead, and the MGET goes on with the right files.
+TEST_F(openssh_dialect_test, mget_in_a_busy_directory_falls_back_to_the_patterns_own_listing) {
+    fake.write_remote("/home/u/busy/a.csv", "a\n");
+    fake.write_remote("/home/u/busy/b.csv", "b\n");
+    fake.write_remote("/home/u/busy/c.txt", "c\n");
+    // Both readings of the whole directory show a name the long listing lacks.
+    fake.canned("ls -1a", ".\r\n..\r\na.csv\r\nb.csv\r\nc.txt\r\nincoming.tmp\r\nsftp> ", 2);
+    ASSERT_EQ(assign_sftp("M", "/home/u/busy/*.csv", "mget"), 0u);
+    opened o = open("M", qor::open_input);
+    ASSERT_EQ(o.status, 0u) << everything_reported();
+    EXPECT_EQ(read_all(o.context), (std::vector<std::string>{"a", "b"}));
+    std::vector<std::string> listings;
+    for (const std::string& command : commands_sent()) {
+        if (command.rfind("ls", 0) == 0) listings.push_back(command);
+    }
+    ASSERT_EQ(listings.size(), 6u) << testing::PrintToString(listings);
+    EXPECT_EQ(listings[0], "ls -1a \n");
+    EXPECT_EQ(listings[2], "ls -1a \n");
+    EXPECT_NE(listings[4].find("*.csv"), std::string::npos) << listings[4];
+    EXPECT_NE(listings[5].find("*.csv"), std::string::npos) << listings[5];
+    close_and_deassign(o, "M");
+    expect_no_leak();
+}
+
 // A link among a DIR's members is tried with cd; sftp resolves it, and the
 // client goes back to the listed directory by the path "pwd" gave.
 TEST_F(openssh_dialect_test, a_member_walk_goes_back_by_the_path_pwd_gave) {

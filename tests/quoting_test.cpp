@@ -90,10 +90,11 @@ TEST_F(quoting_test, cd_mkdir_ls_and_the_probe_send_names_whole) {
     ASSERT_EQ(listed.status, 0u) << failure_text();
     EXPECT_EQ(read_records(listed.context).records, std::vector<std::string>{"\""});
     EXPECT_EQ(close(listed.context), 0u);
-    // Each listing after its probe of names holding a line feed, whose
-    // directory part is the LSFILE's, its quote doubled too.
+    // The listing after its probe of names holding a line feed, whose
+    // directory part is the LSFILE's, its quote doubled too; the exact
+    // pattern for the one name then needs no probe (it matches no line feed).
     EXPECT_EQ(commands_starting("ls "), (std::vector<std::string>{line_feed_probe_in("\"\"/"), "ls \"\"\r\n",
-                                                                   line_feed_probe, "ls \"[\\\"\"]\"\r\n"}));
+                                                                   "ls \"[\\\"\"]\"\r\n"}));
     EXPECT_EQ(host->deassign("L"), 0u);
 
     fake.make_remote_directory("/elsewhere/target");
