@@ -57,7 +57,7 @@ output_event listen_to_client(file_context* context, char* buffer, std::int32_t 
     status_code waited = kernel->process_wait(record->client_process, wait, record->journal);
     if (waited == status::no_output) return output_event::silence;
     if (waited == status::client_working) return output_event::working;
-    if (waited == status::client_stalled) report_stall(context);
+    if (waited == status::client_stalled && context->extra_session == 0) report_stall(context);
     if (waited != status::success) {
         *status = waited;
         return output_event::failed;
