@@ -297,7 +297,7 @@ TEST_P(file_e2e_test, mget_through_extra_sessions_gives_every_file_in_order) {
         list += name + " ";
     }
     list += ")";
-    for (const std::string& parallel : {"parallel=4", "parallel=0"}) {
+    for (const std::string parallel : {"parallel=4", "parallel=0"}) {
         SCOPED_TRACE(parallel);
         host->clear_messages();
         ASSERT_EQ(assign("MG", list, "mget " + parallel + " lrecl=1000 cd='" + directory + "'"), 0u) << failure_text();
