@@ -32,7 +32,7 @@ inline constexpr std::int32_t nbyte_name_size = 32;
 // PARALLEL is not given, and the most it may ask for (each extra session is
 // one more login the server sees at once; OpenSSH's MaxStartups begins to
 // refuse at 10 logins in progress, its MaxSessions at 10 channels).
-inline constexpr std::int32_t default_parallel_sessions = 4;
+inline constexpr std::int32_t default_parallel_sessions = 6;
 inline constexpr std::int32_t most_parallel_sessions = 8;
 
 // The NBYTE settings, copied whole from an open's options into the context.

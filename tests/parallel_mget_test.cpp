@@ -237,6 +237,19 @@ TEST_F(parallel_mget_test, an_early_close_or_a_failed_read_ends_every_extra_sess
     expect_no_leak();
 }
 
+// Waiting for an extra session's reply watches that session: with a wait
+// far longer than the test's watchdog (which ends every client after 120 s),
+// a wait spent watching another, idle client would never see the reply
+// come and the watchdog would end the clients before the files arrive.
+TEST_F(parallel_mget_test, each_reply_is_awaited_on_its_own_client) {
+    fake.unset("FAKE_PSFTP_GET_DELAYS");
+    const outcome got = run(dialects[0], "/home/u/f*.txt", "parallel=3 wait_milliseconds=100000");
+    EXPECT_EQ(got.records, expected_records({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(got.end, status::end_of_data);
+    EXPECT_EQ(got.log, std::vector<std::string>{});
+    expect_no_leak();
+}
+
 // PARALLEL takes a count from 0 to 8.
 TEST_F(parallel_mget_test, parallel_takes_a_count_up_to_its_limit) {
     struct row {
