@@ -154,6 +154,24 @@ effect_result set_lrecl(option_call& call) { return read_integer(call, &call.opt
 
 effect_result set_wait_milliseconds(option_call& call) { return read_integer(call, &call.options->wait_milliseconds); }
 
+effect_result set_parallel(option_call& call) {
+    std::int32_t sessions = 0;
+    const effect_result read = read_integer(call, &sessions);
+    if (read != effect_result::applied) return read;
+    if (sessions > most_parallel_sessions) {
+        message_text text;
+        text.add("ERROR: PARALLEL=")
+            .add(std::int64_t{sessions})
+            .add(" asks for more extra SFTP sessions than the ")
+            .add(std::int64_t{most_parallel_sessions})
+            .add(" allowed.");
+        log_line("%s", {text_arg(text.view())});
+        return effect_result::rejected;
+    }
+    call.options->parallel_plus_one = sessions + 1;
+    return effect_result::applied;
+}
+
 effect_result add_record_format(option_call& call) {
     const option_token& token = *call.value;
     if (token.text == nullptr || token.length == 0) return effect_result::rejected;

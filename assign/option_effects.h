@@ -28,5 +28,6 @@ effect_result set_mget(option_call& call);
 effect_result set_client_path(option_call& call);
 effect_result set_nonbyte(option_call& call);
 effect_result set_nbyte(option_call& call);
+effect_result set_parallel(option_call& call);
 
 }  // namespace qor::option_effects

@@ -35,6 +35,7 @@ constexpr option_row rows[] = {
     {"PATH", value_kind::any, false, set_client_path},                        // client_path, flags PATH
     {"NONBYTE", value_kind::none, false, set_nonbyte},                        // byte_mode 0
     {"NBYTE", value_kind::name_only, true, set_nbyte},                        // nbyte block
+    {"PARALLEL", value_kind::number, false, set_parallel},                    // parallel_plus_one
 };
 
 }  // namespace

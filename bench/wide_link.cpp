@@ -2,7 +2,7 @@
 //
 //   wide_link [rounds=3] [files=100] [MiB=64] [delay ms=25] [--only=LINE,...]
 //             [--sftp-extra='-B 262144 -R 64'] [--limit=SECONDS] [--no-psftp-up]
-//             [--sftp-only]
+//             [--sftp-only] [--parallel=N] [--no-batch]
 //
 // Starts a throwaway sshd on 127.0.0.1 and a latency relay in front of it
 // (bench/latency_relay.h: every byte `delay` later, each way), and runs each
@@ -27,7 +27,9 @@
 // 30 minutes. --no-psftp-up leaves psftp's two ways out of the up line:
 // psftp's put crawls across the relay (4 MiB took 21 s, see
 // docs/client-facts.md for why it is slow even on loopback). --sftp-only
-// leaves psftp out of every line.
+// leaves psftp out of every line. --parallel=N gives the MGET line's fileref
+// PARALLEL=N (without it the module's default holds); --no-batch leaves the
+// clients' own batch ways out (for comparing settings of `qor` alone).
 #include <cinttypes>
 #include <cstdio>
 #include <random>
@@ -49,6 +51,8 @@ struct settings {
     std::string sftp_extra;
     bool psftp_up = true;
     bool sftp_only = false;
+    int parallel = -1;  // PARALLEL= of the MGET line; -1: not given
+    bool batch_ways = true;
     std::set<std::string> only;
     bool wants(const std::string& line) const { return only.empty() || only.count(line) != 0; }
 };
@@ -217,7 +221,9 @@ private:
                    "/" + member(0) + "';";
         }
         if (line == "mget") {
-            return "filename m sftp '" + small_dir_ + "/f*.txt' mget " + conn + "; read m to '" + out +
+            const std::string parallel =
+                settings_.parallel >= 0 ? "parallel=" + std::to_string(settings_.parallel) + " " : "";
+            return "filename m sftp '" + small_dir_ + "/f*.txt' mget " + parallel + conn + "; read m to '" + out +
                    "/mget.txt';";
         }
         if (line == "ten") {
@@ -343,7 +349,7 @@ int main(int argc, char** argv) {
         if (argument == "--help") {
             std::fprintf(stderr,
                          "usage: %s [rounds=3] [files=100] [MiB=64] [delay ms=25] [--only=LINE,...] "
-                         "[--sftp-extra=WORDS] [--limit=SECONDS] [--no-psftp-up] [--sftp-only]\n",
+                         "[--sftp-extra=WORDS] [--limit=SECONDS] [--no-psftp-up] [--sftp-only] [--parallel=N] [--no-batch]\n",
                          argv[0]);
             return 2;
         }
@@ -354,6 +360,10 @@ int main(int argc, char** argv) {
             s.sftp_extra = argument.substr(13);
         } else if (argument == "--sftp-only") {
             s.sftp_only = true;
+        } else if (argument.rfind("--parallel=", 0) == 0) {
+            s.parallel = std::clamp(std::atoi(argument.c_str() + 11), 0, 8);
+        } else if (argument == "--no-batch") {
+            s.batch_ways = false;
         } else if (argument == "--no-psftp-up") {
             s.psftp_up = false;
         } else if (argument.rfind("--limit=", 0) == 0) {
@@ -402,6 +412,7 @@ int main(int argc, char** argv) {
                 const auto w = static_cast<way>((round + step) % way_count);
                 const bool psftp = w == qor_psftp || w == psftp_batch;
                 if (psftp && (s.sftp_only || (line == "up" && !s.psftp_up))) continue;
+                if (!s.batch_ways && (w == psftp_batch || w == sftp_batch)) continue;
                 const outcome o = bench.run(line, w);
                 all_ok = all_ok && o.ok;
                 std::printf("  %-6s %-10s %7.2f s %s%s\n", line.c_str(), way_names[w], o.seconds, o.ok ? "" : "FAILED ",

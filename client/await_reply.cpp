@@ -143,17 +143,17 @@ bool judge_progress(file_context* context, reply_stage stage, bool batch, status
         // Before the first prompt nothing echoes a remote name, so these
         // texts can only be the client's own.
         if (holds_any(upper, dialect.login.host_key_unknown)) {
-            report_host_key(context, dialect);
+            if (context->extra_session == 0) report_host_key(context, dialect);
             *verdict = reply_error_reported;
             return true;
         }
         if (holds_any(upper, dialect.login.host_key_changed)) {
-            report_changed_host_key(context);
+            if (context->extra_session == 0) report_changed_host_key(context);
             *verdict = reply_error_reported;
             return true;
         }
         if (holds_any(upper, dialect.login.unknown_host)) {
-            catalog_message(catalog::unknown_host, {text_arg(host_of(context))});
+            if (context->extra_session == 0) catalog_message(catalog::unknown_host, {text_arg(host_of(context))});
             *verdict = reply_error_reported;
             return true;
         }
@@ -215,7 +215,7 @@ bool judge_silence(file_context* context, reply_stage stage, bool batch, status_
     std::string_view upper = reply_upper(context);
     std::string_view unfinished = unfinished_line(upper);
     if (is_password_prompt(unfinished)) {
-        catalog_message(catalog::password_requested);
+        if (context->extra_session == 0) catalog_message(catalog::password_requested);
         *verdict = reply_error_reported;
         return true;
     }
@@ -229,7 +229,9 @@ bool judge_silence(file_context* context, reply_stage stage, bool batch, status_
         std::string_view asked = unfinished_line(reply_as_received(context));
         char shown[512];
         std::int32_t length = mask_secrets(context, asked.substr(0, 256), shown, sizeof shown);
-        log_line("ERROR: The SFTP client waits for an answer that QOR cannot give: %s", {text_arg(shown, length)});
+        if (context->extra_session == 0) {
+            log_line("ERROR: The SFTP client waits for an answer that QOR cannot give: %s", {text_arg(shown, length)});
+        }
         *verdict = reply_error_reported;
         return true;
     }
@@ -238,7 +240,7 @@ bool judge_silence(file_context* context, reply_stage stage, bool batch, status_
 
 status_code judge_end(file_context* context, bool batch, bool* batch_ended) {
     if (!batch) {
-        report_client_ended(context, reply_as_received(context));
+        if (context->extra_session == 0) report_client_ended(context, reply_as_received(context));
         return status::output_ended;
     }
     std::int32_t exit_status = client_exit_status(context);

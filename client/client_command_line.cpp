@@ -191,6 +191,9 @@ status_code build_client_command_line(file_context* context, option_set* open) {
 
     std::int32_t wait = first_given(open, assigned, [](const option_set& o) { return o.wait_milliseconds; });
     if (wait != 0) context->wait_milliseconds = wait;
+    const std::int32_t parallel =
+        first_given(open, assigned, [](const option_set& o) { return o.parallel_plus_one; });
+    context->parallel_sessions = parallel != 0 ? parallel - 1 : default_parallel_sessions;
 
     std::uint32_t format = first_given(open, assigned, [](const option_set& o) { return o.record_format; });
     if (format != 0) {

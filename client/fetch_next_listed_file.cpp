@@ -16,12 +16,10 @@
 
 namespace qor {
 
-namespace {
-
 // The file name copy names the file being read: it takes the entry's name,
 // so that its text and its length always agree. Without memory for it the
 // fetch fails: the previous name would name the wrong file.
-bool take_name(file_context* context, const listing_entry* entry) {
+bool take_listed_name(file_context* context, const listing_entry* entry) {
     char* copy = text_copy(context->allocator, entry->text, entry->length);
     if (copy == nullptr) return false;
     if (context->file_name_copy != nullptr) text_free(context->allocator, context->file_name_copy);
@@ -29,6 +27,8 @@ bool take_name(file_context* context, const listing_entry* entry) {
     context->file_name_copy_length = entry->length;
     return true;
 }
+
+namespace {
 
 // "LEVEL: The remote file "NAME" HOW: the client's words."
 void report_file(const file_context* context, const listing_entry* entry, const char* level, const char* how) {
@@ -54,25 +54,19 @@ status_code report_local_failure(const file_context* context, const listing_entr
 
 }  // namespace
 
-status_code fetch_next_listed_file(file_context* context) {
-    listing_entry* entry = context->listing_cursor;
-    if (entry == nullptr) return status::end_of_data;
-    // The entry is used up before anything is sent, so a failed write moves
-    // on too.
-    context->listing_cursor = entry->next;
-    if (!take_name(context, entry)) return status::no_memory;
-
+status_code send_listed_get(file_context* context, const listing_entry* entry) {
+    if (!take_listed_name(context, entry)) return status::no_memory;
     const command_word& get = dialect_of(context).get;
-    status_code sent = send_command(
+    return send_command(
         context,
         {verb(get), end_of_options_before(get, entry->text, entry->length), quoted_name(entry->text, entry->length),
          literal(" ", 1), quoted_name(context->local_path, context->local_path_length)},
         text_piece{nullptr, 0});
-    if (sent != status::success) return sent;
-    const std::string_view command = sent_command(context);
+}
 
-    status_code awaited = await_reply(context);
+status_code judge_listed_get(file_context* context, const listing_entry* entry, status_code awaited) {
     context->last_status = awaited;
+    const std::string_view command = sent_command(context);
     status_code judged = judge_reply(awaited, command.data(), static_cast<std::int32_t>(command.size()));
     if (judged != status::success) return judged;
     if (download_failed_locally(context)) return report_local_failure(context, entry);
@@ -81,6 +75,21 @@ status_code fetch_next_listed_file(file_context* context) {
         return status::skip_listed_file;
     }
     return status::success;
+}
+
+status_code fetch_listed_file(file_context* context, const listing_entry* entry) {
+    const status_code sent = send_listed_get(context, entry);
+    if (sent != status::success) return sent;
+    return judge_listed_get(context, entry, await_reply(context));
+}
+
+status_code fetch_next_listed_file(file_context* context) {
+    listing_entry* entry = context->listing_cursor;
+    if (entry == nullptr) return status::end_of_data;
+    // The entry is used up before anything is sent, so a failed write moves
+    // on too.
+    context->listing_cursor = entry->next;
+    return fetch_listed_file(context, entry);
 }
 
 }  // namespace qor

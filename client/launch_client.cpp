@@ -90,6 +90,26 @@ status_code quiet_client(file_context* context) {
 
 }  // namespace
 
+status_code start_extra_client(file_context* context) {
+    extension_kernel* kernel = binding::extension_kernel;
+    if (kernel == nullptr || context->record == nullptr) return status::failed;
+    return start_client(context, context->record, kernel).status;
+}
+
+status_code finish_extra_login(file_context* context) {
+    bool batch_ended = false;
+    const status_code awaited = await_reply(context, reply_stage::login, &batch_ended);
+    if (awaited != status::success || context->reply_complete == 0 || batch_ended) {
+        end_client_session(context->record);
+        return awaited != status::success ? awaited : status::failed;
+    }
+    remember_client_directory(context, dialect_of(context).login_lead);
+    status_code status = quiet_client(context);
+    if (status == status::success) status = enter_remote_directory(context);
+    if (status != status::success) end_client_session(context->record);
+    return status;
+}
+
 status_code launch_client(file_context* context, host_allocator* allocator) {
     fileref_record* record = nullptr;
     instance_record* anchor = nullptr;

@@ -11,6 +11,14 @@ struct fileref_record;
 // first.
 status_code launch_client(file_context* context, host_allocator* allocator);
 
+// An extra session of an open, on the context's own record (one outside the
+// registry): starts its client without awaiting the login, so that several
+// log in at once. Reports nothing; 0 or a failure.
+status_code start_extra_client(file_context* context);
+// Awaits the login of a client started so, quiets it and enters the remote
+// directory. On any failure its client is ended; nothing is reported.
+status_code finish_extra_login(file_context* context);
+
 // The reply to the last command did not come to its end (no answer in time,
 // a failed wait, read or write, a client that stopped or asks a question):
 // whatever the client prints later would be read as the reply to another

@@ -3,6 +3,8 @@
 
 #include "client/fetch_next_listed_file.h"
 #include "client/list_remote_directory.h"
+#include "client/listing_entry.h"
+#include "file/parallel_fetch.h"
 #include "file/mget_list.h"
 #include "file/temp_file.h"
 #include "frame/fileref_record.h"
@@ -13,18 +15,25 @@ namespace qor {
 
 namespace {
 
-// Fetches listed names until the client delivers one: 0, end_of_data when
-// none is left, or the fetch's failure. Each refused name is reported by the
-// fetch and never served: the TEMP file is read only after a delivery.
+// Fetches listed names until one is delivered: 0, end_of_data when none is
+// left, or the fetch's failure. Each refused name is reported by the fetch
+// and never served: the TEMP file is read only after a delivery. The next
+// file in list order is the one an extra session fetched first, else the
+// open's own session fetches it; every pass uses up one name.
 status_code fetch_next_delivered_file(file_context* context) {
-    while (context->listing_cursor != nullptr) {
-        const listing_entry* before = context->listing_cursor;
-        const status_code status = fetch_next_listed_file(context);
+    for (;;) {
+        status_code status = status::end_of_data;
+        if (parallel_fetch_pending(context)) {
+            status = take_parallel_file(context);
+        } else if (context->listing_cursor != nullptr) {
+            const listing_entry* before = context->listing_cursor;
+            status = fetch_next_listed_file(context);
+            // Every fetch consumes its entry; one that did not would repeat forever.
+            if (context->listing_cursor == before) return status::end_of_data;
+        }
+        if (status == status::success || status::is_skip(status)) send_parallel_gets(context);
         if (!status::is_skip(status)) return status;
-        // Every fetch consumes its entry; one that did not would repeat forever.
-        if (context->listing_cursor == before) break;
     }
-    return status::end_of_data;
 }
 
 }  // namespace
@@ -34,7 +43,9 @@ status_code fetch_first_mget_file(file_context* context) {
     status_code status = explicit_list ? parse_mget_list(context) : list_remote_directory(context);
     if (status != status::success) return status;
 
+    start_parallel_fetch(context);
     status = fetch_next_delivered_file(context);
+    if (status != status::success) end_parallel_fetch(context);
     if (status == status::end_of_data) {
         // Named by the directory the names were looked for in, else by the
         // list or pattern itself.
@@ -63,6 +74,8 @@ status_code open_next_mget_file(file_context* context) {
     if (status == status::success) status = fetch_next_delivered_file(context);
     if (status == status::success) status = open_temp_file(context);
     if (status != status::success && status != status::end_of_data) context->read_failure = status;
+    // Nothing more to fetch, or the reading is over: the extra sessions go now.
+    if (status != status::success) end_parallel_fetch(context);
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "assign/release_option_set.h"
+#include "file/parallel_fetch.h"
 #include "frame/fileref_registry.h"
 #include "frame/host_services.h"
 
@@ -30,6 +31,7 @@ status_code release_context(file_context* context) {
 
 void release_context_contents(file_context* context) {
     if (context == nullptr) return;
+    end_parallel_fetch(context);
     if (context->open_options != nullptr && (context->open_option_flags2 & call_host_owns) == 0) {
         // Leaves the option set alone when its fileref is no longer assigned.
         release_option_set(context->fileref_key, context->allocator, context->open_options);

@@ -11,6 +11,7 @@ namespace qor {
 
 struct fileref_record;
 struct listing_entry;
+struct parallel_fetch;
 
 inline constexpr std::int32_t command_buffer_size = 4096;
 inline constexpr std::int32_t default_wait_milliseconds = 3000;
@@ -77,6 +78,14 @@ struct file_context {
     // reopen of the next file failed): every later read answers it, never a
     // clean end of the data.
     status_code read_failure;
+    // Extra sessions an MGET input may fetch ahead through, and the ones it
+    // runs (owned; null while none runs).
+    std::int32_t parallel_sessions;
+    parallel_fetch* parallel;
+    // This context drives an extra session of another open: what goes wrong
+    // with it ends that session only and is not reported (the open goes on
+    // without it, or its own session does the work again).
+    std::uint32_t extra_session;
 };
 
 // The fileref's name as the user wrote it: its key without the padding.

@@ -28,6 +28,13 @@ inline constexpr std::int32_t host_field_size = 128;
 inline constexpr std::int32_t lsfile_field_size = 256;
 inline constexpr std::int32_t nbyte_name_size = 32;
 
+// Extra sessions an MGET input fetches ahead through: the default when
+// PARALLEL is not given, and the most it may ask for (each extra session is
+// one more login the server sees at once; OpenSSH's MaxStartups begins to
+// refuse at 10 logins in progress, its MaxSessions at 10 channels).
+inline constexpr std::int32_t default_parallel_sessions = 6;
+inline constexpr std::int32_t most_parallel_sessions = 8;
+
 // The NBYTE settings, copied whole from an open's options into the context.
 struct nbyte_block {
     double* value;            // bound variable's value (reserved, zero in an option set)
@@ -59,6 +66,7 @@ struct option_set {
     std::int32_t wait_milliseconds;
     nbyte_block nbyte;
     std::int32_t byte_mode;      // 1 unless NONBYTE
+    std::int32_t parallel_plus_one;  // PARALLEL=N as N + 1; 0 when not given
 };
 inline constexpr std::int64_t option_set_size = 1064;
 static_assert(sizeof(option_set) <= option_set_size);

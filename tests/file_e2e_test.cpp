@@ -319,6 +319,47 @@ TEST_P(file_e2e_test, mget_by_pattern_skips_directories_among_the_matches) {
     expect_no_leak();
 }
 
+// Three dozen files of different sizes fetched ahead through four extra
+// sessions come out byte for byte, file by file, in the listed order; every
+// client is gone after the deassign.
+TEST_P(file_e2e_test, mget_through_extra_sessions_gives_every_file_in_order) {
+    constexpr int files = 36;
+    std::vector<std::string> expected;
+    std::string list = "(";
+    for (int i = 0; i < files; ++i) {
+        // Listed backwards, so that the list order is not the listing's.
+        const int n = files - 1 - i;
+        const std::string name = "p" + std::to_string(n / 10) + std::to_string(n % 10) + ".txt";
+        std::string bytes;
+        for (int line = 0; line < (n * 7) % 11 + 1; ++line) {
+            const std::string record = name + " line " + std::to_string(line) + std::string(static_cast<std::size_t>(n * 37 % 300), 'x');
+            bytes += record + "\n";
+            expected.push_back(record);
+        }
+        arrange(name, bytes);
+        list += name + " ";
+    }
+    list += ")";
+    for (const std::string parallel : {"parallel=4", "parallel=0"}) {
+        SCOPED_TRACE(parallel);
+        host->clear_messages();
+        ASSERT_EQ(assign("MG", list, "mget " + parallel + " lrecl=1000 cd='" + directory + "'"), 0u) << failure_text();
+        auto in = open("MG", qor::open_input);
+        ASSERT_EQ(in.status, 0u) << failure_text();
+        status_code ended = 0;
+        EXPECT_EQ(read_all(in.context, &ended), expected);
+        EXPECT_EQ(ended, status::end_of_data);
+        for (const auto& message : host->messages()) {
+            EXPECT_NE(message.kind, qor_host::reported_message::kind::log) << message.text;
+        }
+        EXPECT_EQ(close(in.context), 0u);
+        EXPECT_EQ(host->deassign("MG"), 0u);
+        expect_nothing_left();
+        EXPECT_EQ(host->kernel().running_clients(), 0);
+    }
+    expect_no_leak();
+}
+
 TEST_P(file_e2e_test, ls_and_lsa_list_a_real_directory) {
     arrange("a.txt", "a\n");
     arrange(".hidden", "h\n");

@@ -23,7 +23,7 @@ TEST(frontend_command_line, help_names_every_statement_and_exits_0) {
     const auto run = run_qor({{"--help"}, {}, {}, 60, {}});
     EXPECT_EQ(run.exit_status, 0);
     for (const char* part : {"usage: qor", "FILENAME f SFTP", "READ f", "WRITE f", "MEMBERS d", "CHECK d(member",
-                             "EXISTS f", "INFO f", "Exit status"})
+                             "EXISTS f", "INFO f", "PARALLEL=n", "Exit status"})
         EXPECT_TRUE(contains(run.out, part)) << part;
 }
 

@@ -66,9 +66,16 @@ TEST_F(open_file_test, each_mode_leaves_what_it_serves_and_close_gives_everythin
          status::end_of_data},
         {"lsa", "/home/u/x", "lsa", qor::open_input, 0, 1, 0,
          {".hidden", "a.txt", "b c.txt", "d.txt", "data.txt"}, status::end_of_data},
-        {"mget pattern", "/home/u/*.txt", "mget", qor::open_input, 1, 1, 1, {"a1", "a2", "b1", "d1", "first", "second"},
+        // MGET: the open's TEMP file and one for each extra session, which
+        // is one fewer than the files (the open's own fetches the first),
+        // at most PARALLEL.
+        {"mget pattern", "/home/u/*.txt", "mget", qor::open_input, 1, 4, 1, {"a1", "a2", "b1", "d1", "first", "second"},
          status::end_of_data},
-        {"mget list", "(d.txt a.txt)", "mget", qor::open_input, 1, 1, 1, {"d1", "a1", "a2"}, status::end_of_data},
+        {"mget pattern, two extra sessions", "/home/u/*.txt", "mget parallel=2", qor::open_input, 1, 3, 1,
+         {"a1", "a2", "b1", "d1", "first", "second"}, status::end_of_data},
+        {"mget pattern, one session", "/home/u/*.txt", "mget parallel=0", qor::open_input, 1, 1, 1,
+         {"a1", "a2", "b1", "d1", "first", "second"}, status::end_of_data},
+        {"mget list", "(d.txt a.txt)", "mget", qor::open_input, 1, 2, 1, {"d1", "a1", "a2"}, status::end_of_data},
     };
     fake.make_remote_directory("/home/w");
     for (const auto& c : cases) {

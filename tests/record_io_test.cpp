@@ -140,12 +140,16 @@ TEST_F(record_io_test, mget_whose_next_file_cannot_be_reopened_is_released_by_cl
         EXPECT_EQ(read_one(o.context, &record), 0u);
         EXPECT_EQ(read_one(o.context, &record), 0u);
         EXPECT_EQ(record, "a2");
+        const std::string held(o.context->local_path, static_cast<std::size_t>(o.context->local_path_length));
         fake.clear_log();
         (r.close_fails ? host->temps().faults().close_fails : host->temps().faults().open_fails) = true;
         EXPECT_EQ(read_one(o.context, &record), qor_host::engine_status::injected_fault);
         host->temps().faults() = {};
         if (r.close_fails) {
-            EXPECT_TRUE(fake.command_log().empty()) << "nothing is fetched over a file the engine holds";
+            // (Extra sessions fetch into TEMP files of their own.)
+            for (const std::string& command : fake.command_log()) {
+                EXPECT_EQ(command.find(held), std::string::npos) << "nothing is fetched over a file the engine holds";
+            }
         }
         for (int again = 0; again < 2; ++again) {
             EXPECT_EQ(read_one(o.context, &record), qor_host::engine_status::injected_fault);

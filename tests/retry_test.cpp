@@ -107,7 +107,8 @@ TEST_F(retry_test, what_running_again_cannot_mend_is_not_retried) {
         {"a file that is not there", fileref("f", "/d/missing.txt") + "read f;", "nothing", {"--retries", "3"}, "", 7,
          "ERROR: READ failed"},
         {"records already on standard output",
-         fileref("m", "/d/*.txt", "mget") + "read m;", "get \"b", {"--retries", "3"}, "", 9,
+         // (One session: the fileref's own client is the one that dies.)
+         fileref("m", "/d/*.txt", "mget parallel=0") + "read m;", "get \"b", {"--retries", "3"}, "", 9,
          "READ M is not run again: part of its output went where it cannot be taken back."},
         {"input from standard input", fileref("f", "/d/new.txt") + "write f from stdin;", "put", {"--retries", "3"},
          "one\n", 9, "WRITE F is not run again: its input cannot be read a second time."},

@@ -79,6 +79,7 @@ FILENAME options (keywords in any letter case):
   LS                      reading lists the remote directory, one name a record
   LSFILE='pattern'        with LS: what to list (a file, a directory, '*.csv')
   MGET                    several remote files as one input (a pattern or a list)
+  PARALLEL=n              with MGET: extra sessions fetching ahead (0-8, default 6)
   CD='/dir'               the remote directory the path is a name in
   NEW                     create the remote directory when it is missing
   WAIT_MILLISECONDS=n     the longest silence before a reply begins (default 3000)

@@ -1,4 +1,5 @@
 #include "tests/fake_psftp/commands.h"
+#include "tests/fake_psftp/input_lines.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -363,6 +364,7 @@ bool command_session::get(const std::vector<std::string>& words) {
     }
     out_.print("remote:" + remote + " => local:" + local + "\n");
     transfer_pause();
+    pause_ms(extra_get_delay(options_, last_name(remote)));
     std::string bytes;
     if (S_ISDIR(info.st_mode) || !read_local(tree_.local(remote), &bytes)) {
         out_.print("error while reading: failure\n");

@@ -2,7 +2,11 @@
 // its switches (environment variables, listed in main.cpp).
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fake_psftp {
@@ -29,6 +33,11 @@ struct settings {
     long busy_start_ms = 0;
     std::string idle_words;
     long transfer_delay_ms = 0;
+    // Each get of a remote file of this last name takes this much longer.
+    std::vector<std::pair<std::string, long>> get_delays;
+    // This client is one too many for the server: it is refused before its
+    // prompt, as OpenSSH's MaxStartups refuses a login.
+    bool refused_as_too_many = false;
     std::string local_full_name;  // a get of a remote file of this last name finds the local disk full
     bool ask_password = false;
     std::string accepted_password;
@@ -42,6 +51,7 @@ struct settings {
     std::string die_prefix;
     long die_bytes = -1;
     int die_status = 1;
+    std::string die_first;  // FAKE_PSFTP_DIE holds only for the first client to reach its command
     bool echo_typed = false;
     std::string canned_file;
     bool echo_commands = false;
@@ -55,5 +65,23 @@ struct settings {
     std::string owner = "user";
     std::string group = "group";
 };
+
+// The extra time a get of a file of this last name takes (FAKE_PSFTP_GET_DELAYS).
+inline long extra_get_delay(const settings& options, const std::string& name) {
+    for (const auto& [delayed, milliseconds] : options.get_delays) {
+        if (delayed == name) return milliseconds;
+    }
+    return 0;
+}
+
+// Whether this client is the one FAKE_PSFTP_DIE holds for: every client
+// without FAKE_PSFTP_DIE_FIRST, else only the first to make its file.
+inline bool first_to_die(const settings& options) {
+    if (options.die_first.empty()) return true;
+    const int made = ::open(options.die_first.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (made < 0) return false;
+    ::close(made);
+    return true;
+}
 
 }  // namespace fake_psftp

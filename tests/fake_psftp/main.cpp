@@ -22,6 +22,9 @@
 //   FAKE_PSFTP_START_DELAY_MS    sleep before printing anything
 //   FAKE_PSFTP_BUSY_START_MS     use the CPU before printing anything (a login that works silently)
 //   FAKE_PSFTP_TRANSFER_DELAY_MS sleep between a transfer's start line (written at once) and its end
+//   FAKE_PSFTP_GET_DELAYS        "NAME:MS,NAME:MS,...": a get of a remote file whose last name is NAME
+//                                takes MS milliseconds more, after its start line (files fetched at once
+//                                then end in another order than they began)
 //   FAKE_PSFTP_LOCAL_FULL        NAME: a get of a remote file whose last name is NAME finds the local
 //                                disk full once it has begun (the client's own words for it)
 //   FAKE_PSFTP_ASK_PASSWORD      "1": ask "user@host's password: " before logging in
@@ -39,6 +42,11 @@
 //                                STATUS (default 1)
 //   FAKE_PSFTP_DIE_ONCE          FILE: FAKE_PSFTP_DIE holds only for a client started while FILE does
 //                                not exist; that client makes FILE (the clients started after it live)
+//   FAKE_PSFTP_DIE_FIRST         FILE: FAKE_PSFTP_DIE holds only for the first client to reach its command
+//                                (it makes FILE then); every other client answers that command as usual
+//   FAKE_PSFTP_CLIENT_LIMIT      "DIR:N": each client takes a number (a file it makes in DIR); those after
+//                                the first N are refused before their prompt as a server refuses logins
+//                                beyond its limit ("Server unexpectedly closed network connection", exit 1)
 //   FAKE_PSFTP_ECHO_TYPED        "1": echo every piece of input at once as it is read, as a terminal
 //                                echoes what is typed while its echo is on (sftp's line editor leaves
 //                                it on in the moment after its prompt); lines are answered as usual
@@ -120,6 +128,34 @@ void read_environment(settings& options) {
     options.stays_at_end_of_input = variable("FAKE_PSFTP_STAY_AT_END") == "1";
     options.transfer_delay_ms = number("FAKE_PSFTP_TRANSFER_DELAY_MS");
     options.local_full_name = variable("FAKE_PSFTP_LOCAL_FULL");
+    const std::string delays = variable("FAKE_PSFTP_GET_DELAYS");
+    for (std::size_t at = 0; at < delays.size();) {
+        std::size_t comma = delays.find(',', at);
+        if (comma == std::string::npos) comma = delays.size();
+        const std::string item = delays.substr(at, comma - at);
+        if (const std::size_t colon = item.rfind(':'); colon != std::string::npos) {
+            options.get_delays.emplace_back(item.substr(0, colon),
+                                            std::strtol(item.substr(colon + 1).c_str(), nullptr, 10));
+        }
+        at = comma + 1;
+    }
+    options.die_first = variable("FAKE_PSFTP_DIE_FIRST");
+    if (const std::string limit = variable("FAKE_PSFTP_CLIENT_LIMIT"); !limit.empty()) {
+        const std::size_t colon = limit.rfind(':');
+        const long most = std::strtol(limit.substr(colon + 1).c_str(), nullptr, 10);
+        const std::string directory = limit.substr(0, colon);
+        // The first number whose file this client makes is its own (bounded).
+        long number = 1;
+        for (; number <= 1000; ++number) {
+            const std::string name = directory + "/client-" + std::to_string(number);
+            const int made = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            if (made >= 0) {
+                ::close(made);
+                break;
+            }
+        }
+        options.refused_as_too_many = number > most;
+    }
     options.ask_password = flag("FAKE_PSFTP_ASK_PASSWORD");
     options.accepted_password = variable("FAKE_PSFTP_PASSWORD");
     options.refuse_host_key = flag("FAKE_PSFTP_REFUSE_HOST_KEY");
@@ -313,6 +349,11 @@ int run(int argc, char** argv) {
     if (options.host.empty()) {
         out.print("psftp: no hostname specified; use \"open host.name\" to connect\n");
     } else {
+        if (options.refused_as_too_many) {
+            out.print("FATAL ERROR: Server unexpectedly closed network connection\n");
+            out.flush();
+            return 1;
+        }
         if (options.unknown_host) {
             out.print("ssh_init: Name or service not known\n");
             out.flush();

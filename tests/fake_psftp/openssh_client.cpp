@@ -195,6 +195,11 @@ int run_openssh(int argc, char** argv, settings& options) {
         out.flush();
         return 1;
     }
+    if (options.refused_as_too_many) {
+        out.print("Connection closed\r\n");
+        out.flush();
+        return failed_login;
+    }
     if (!logged_in(options, ssh, out, input)) return failed_login;
     remote_tree tree(options);
     openssh_session session(options, out, tree);

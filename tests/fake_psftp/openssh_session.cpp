@@ -253,6 +253,7 @@ bool openssh_session::get(const words& arguments) {
     }
     out_.flush();
     pause_ms(options_.transfer_delay_ms);
+    pause_ms(extra_get_delay(options_, last_name(remote)));
     if (!read_local(tree_.local(remote), &bytes)) {
         out_.print("read remote \"" + remote + "\": Failure\r\n");
         return false;

@@ -87,7 +87,8 @@ int answer_at_prompt(const settings& options, terminal_output& out, line_reader&
             out.flush();
             return 0;
         }
-        if (die_pending && line.compare(0, options.die_prefix.size(), options.die_prefix) == 0) {
+        if (die_pending && line.compare(0, options.die_prefix.size(), options.die_prefix) == 0 &&
+            first_to_die(options)) {
             std::string reply = out.pending() + style.prompt;
             out.drop_pending();
             reply.resize(std::min<std::size_t>(reply.size(), static_cast<std::size_t>(options.die_bytes)));
