@@ -13,7 +13,9 @@ void end_session_out_of_step(file_context* context) {
     fileref_record* record = context != nullptr ? context->record : nullptr;
     if (record == nullptr) return;
     end_client_session(record);
-    drop_shared_master_of(record);
+    // An MGET's extra session ends alone: the fileref's own session may be
+    // fetching through the same connection right now.
+    if (context->extra_session == 0) drop_shared_master_of(record);
     record->flags |= record_launch_pending;
 }
 

@@ -194,6 +194,39 @@ TEST_F(shared_connection_test, a_master_that_died_is_replaced_under_a_new_socket
     EXPECT_EQ(host->kernel().running_clients(), 0);
 }
 
+// An MGET's extra sessions run through the shared master too; one that dies
+// ends alone: the master the fileref's own session uses stays, no new one
+// is started, and every file still comes.
+TEST_F(shared_connection_test, an_extra_mget_session_that_dies_leaves_the_master_running) {
+    make_ssh({});
+    for (int i = 1; i <= 6; ++i)
+        fake.write_remote("/home/u/m/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n");
+    EXPECT_EQ(read_file("A", "a.txt"), std::vector<std::string>{"alpha"});
+    const std::string socket = record_of("A")->shared->control_socket;
+    const std::string died = fake.scratch() + "/died";
+    fake.set("FAKE_PSFTP_DIE", "get \"f4.txt\":0");
+    fake.set("FAKE_PSFTP_DIE_FIRST", died);
+    EXPECT_EQ(assign_with("M", "/home/u/m/f*.txt",
+                          "path='" + fake.openssh_program() + "' host='h' user='u' mget parallel=3"),
+              0u);
+    opened o = open("M", qor::open_input);
+    ASSERT_EQ(o.status, 0u) << failure_text();
+    EXPECT_EQ(read_all(o.context), (std::vector<std::string>{"file 1", "file 2", "file 3", "file 4", "file 5",
+                                                             "file 6"}));
+    EXPECT_EQ(close(o.context), 0u);
+    fake.unset("FAKE_PSFTP_DIE");
+    fake.unset("FAKE_PSFTP_DIE_FIRST");
+    EXPECT_TRUE(std::filesystem::exists(died)) << "no extra session died";
+    const qor::shared_connection* shared = record_of("M")->shared;
+    ASSERT_NE(shared, nullptr);
+    EXPECT_NE(shared->process, nullptr);
+    EXPECT_EQ(std::string(shared->control_socket), socket);
+    EXPECT_EQ(ssh_calls().size(), 2u);  // -G and the one master
+    EXPECT_EQ(host->deassign("A"), 0u);
+    EXPECT_EQ(host->deassign("M"), 0u);
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+}
+
 // ---------------------------------------------------------------- ending together
 
 // Three filerefs with a client each (psftp's stand-in: no sharing), ended
