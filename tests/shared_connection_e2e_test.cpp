@@ -17,6 +17,7 @@
 
 #include "tests/frontend_runner.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/process_list.h"
 #include "tests/support/sftp_server.h"
 #include "tests/support/slow_relay.h"
 #include "tests/support/text_checks.h"
@@ -25,52 +26,6 @@ namespace qor_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct process_entry {
-    pid_t pid;
-    std::string command_line;  // arguments joined by blanks
-    unsigned long long start;  // start time in clock ticks after boot
-};
-
-// A file of /proc, read whole; "" when the process has gone meanwhile.
-std::string whole_file(const fs::path& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (int i = 0; i < 64; ++i) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
-
-// The processes whose command line names `part`.
-std::vector<process_entry> processes_naming(const std::string& part) {
-    std::vector<process_entry> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        std::string line = whole_file(entry.path() / "cmdline");
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.find(part) == std::string::npos) continue;
-        const std::string stat = whole_file(entry.path() / "stat");
-        unsigned long long start = 0;
-        const std::size_t paren = stat.rfind(')');
-        if (paren != std::string::npos) {
-            std::istringstream fields(stat.substr(paren + 2));
-            std::string field;
-            for (int i = 3; i <= 22 && fields >> field; ++i)
-                if (i == 22) start = std::stoull(field);
-            if (stat.size() > paren + 2 && stat[paren + 2] == 'Z') continue;  // ended, not yet reaped
-        }
-        found.push_back({static_cast<pid_t>(std::stoi(name)), line, start});
-    }
-    return found;
-}
 
 std::vector<process_entry> sftp_clients(const std::vector<process_entry>& processes) {
     std::vector<process_entry> clients;
@@ -160,12 +115,7 @@ protected:
     // Nothing of the run is left: no process names its TEMP directory and
     // the directory under TMPDIR is gone.
     void expect_nothing_left() const {
-        std::vector<process_entry> left = processes_naming(temp.string());
-        // A process ends a moment after its group's signal; bounded.
-        for (int look = 0; look < 100 && !left.empty(); ++look) {
-            ::usleep(50000);
-            left = processes_naming(temp.string());
-        }
+        const std::vector<process_entry> left = processes_still_naming(temp.string());
         for (const auto& p : left) ADD_FAILURE() << "left running: " << p.command_line;
         std::error_code ignored;
         EXPECT_TRUE(fs::is_empty(temp, ignored)) << "something left under " << temp;

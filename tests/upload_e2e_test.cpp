@@ -22,6 +22,7 @@
 
 #include "host/process_kernel.h"
 #include "tests/frontend_runner.h"
+#include "tests/support/process_list.h"
 #include "tests/support/e2e_fixture.h"
 #include "tests/support/local_files.h"
 
@@ -270,7 +271,11 @@ TEST_P(upload_e2e_test, a_killed_runs_leftover_is_removed_by_the_next_write) {
         return false;
     };
     const qor_run run = run_qor(invocation);
-    fs::remove_all(local);
+    // The killed run's client (and with sftp its connection master) end with
+    // the terminal qor held: none stays behind.
+    for (const auto& p : processes_still_naming((local / "tmp").string())) ADD_FAILURE() << "left running: " << p.command_line;
+    std::error_code ignored;
+    fs::remove_all(local, ignored);
     ASSERT_FALSE(killed_with.empty()) << "the upload never began\n" << run.err;
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(read_local_file(path), "old\n");
