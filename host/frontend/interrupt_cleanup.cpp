@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <climits>
 #include <cstring>
 
@@ -42,7 +44,7 @@ bool store(remembered_path& slot, const std::string& path) {
 
 // Every entry of the directory goes (getdents64 and unlinkat are plain
 // system calls); subdirectories are not expected there and stay.
-void empty_and_remove(const char* directory) {
+void empty_directory(const char* directory) {
     const int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     alignas(8) char entries[4096];
@@ -65,7 +67,18 @@ void empty_and_remove(const char* directory) {
         }
     }
     ::close(fd);
-    ::rmdir(directory);
+}
+
+// A client signalled a moment ago may still make its file before it ends:
+// the directory is emptied again until it can be removed (about 1 s at most;
+// nanosleep may be called from a signal handler).
+void empty_and_remove(const char* directory) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        empty_directory(directory);
+        if (::rmdir(directory) == 0 || errno != ENOTEMPTY) return;
+        const timespec pause{0, 20 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace
