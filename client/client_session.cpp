@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "assign/message_text.h"
+#include "assign/shared_connection.h"
 #include "client/client_dialect.h"
 #include "client/client_output.h"
 #include "client/enter_remote_directory.h"
@@ -29,6 +30,14 @@ bool client_has_ended(const fileref_record* record) {
         return false;
     }
     return running == 0;
+}
+
+// A session led through a master that has been ended since is gone, or
+// going: its sftp may not have seen the master's end yet.
+bool master_has_ended(const fileref_record* record) {
+    const shared_connection* shared = record->shared;
+    return record->shared_generation != 0 && shared != nullptr &&
+           (shared->process == nullptr || shared->generation != record->shared_generation);
 }
 
 // What a client that has said something unasked may still be saying: ssh's
@@ -97,7 +106,7 @@ status_code ensure_client_session(file_context* context, host_allocator* allocat
         // What it printed last is read first: psftp's fatal line comes
         // before its end, and sftp outlives its connection, saying so.
         const bool printed = printed_while_idle(context);
-        const bool ended = client_has_ended(record);
+        const bool ended = client_has_ended(record) || master_has_ended(record);
         if (!printed && !ended) return context->directory_may_wait != 0 ? status::success : enter_pending_directory(context);
         note_new_session(context, !ended && !says_connection_closed(context));
     }

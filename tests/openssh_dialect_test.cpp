@@ -49,6 +49,14 @@ protected:
         return records;
     }
 
+    // The listing commands sent ("ls ..."), in order.
+    std::vector<std::string> listings_sent() const {
+        std::vector<std::string> listings;
+        for (const std::string& command : fake.command_log())
+            if (command.rfind("ls", 0) == 0) listings.push_back(command);
+        return listings;
+    }
+
     // The commands sent, the TEMP file's path replaced by "TEMP" and the
     // letters of an upload's temporary name (six, then the writer's stamp)
     // by "XXXXXX".
@@ -482,10 +490,7 @@ TEST_F(openssh_dialect_test, mget_by_pattern_matches_the_directory_listing) {
     opened o = open("M", qor::open_input);
     ASSERT_EQ(o.status, 0u) << everything_reported();
     EXPECT_EQ(read_all(o.context), (std::vector<std::string>{"a", "b"}));
-    std::vector<std::string> listings;
-    for (const std::string& command : commands_sent()) {
-        if (command.rfind("ls", 0) == 0) listings.push_back(command);
-    }
+    const std::vector<std::string> listings = listings_sent();
     EXPECT_EQ(listings, (std::vector<std::string>{"ls -1a \n", "ls -la \n"}));
     std::vector<std::string> warnings;
     for (const std::string& line : log_lines()) {
@@ -510,10 +515,7 @@ TEST_F(openssh_dialect_test, mget_in_a_busy_directory_falls_back_to_the_patterns
     opened o = open("M", qor::open_input);
     ASSERT_EQ(o.status, 0u) << everything_reported();
     EXPECT_EQ(read_all(o.context), (std::vector<std::string>{"a", "b"}));
-    std::vector<std::string> listings;
-    for (const std::string& command : commands_sent()) {
-        if (command.rfind("ls", 0) == 0) listings.push_back(command);
-    }
+    const std::vector<std::string> listings = listings_sent();
     ASSERT_EQ(listings.size(), 6u) << testing::PrintToString(listings);
     EXPECT_EQ(listings[0], "ls -1a \n");
     EXPECT_EQ(listings[2], "ls -1a \n");

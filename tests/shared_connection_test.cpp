@@ -194,6 +194,37 @@ TEST_F(shared_connection_test, a_master_that_died_is_replaced_under_a_new_socket
     EXPECT_EQ(host->kernel().running_clients(), 0);
 }
 
+// A client lost through the master ends the master (its connection is
+// suspect). Another fileref's session through it is then gone, even before
+// its sftp has noticed: its next statement says so and starts a new one
+// through a new master, never failing on the old session.
+TEST_F(shared_connection_test, a_session_through_an_ended_master_starts_anew_at_its_next_statement) {
+    make_ssh({});
+    fake.write_remote("/home/u/c.txt", "gamma\n");
+    EXPECT_EQ(read_file("A", "a.txt"), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(read_file("B", "b.txt"), std::vector<std::string>{"beta"});
+    const std::string first = record_of("B")->shared->control_socket;
+    fake.set("FAKE_PSFTP_DIE", "get \"c.txt\":0");
+    fake.set("FAKE_PSFTP_DIE_FIRST", fake.scratch() + "/died");
+    EXPECT_NE(read_file("C", "c.txt"), std::vector<std::string>{"gamma"});
+    fake.unset("FAKE_PSFTP_DIE");
+    fake.unset("FAKE_PSFTP_DIE_FIRST");
+    host->clear_messages();
+    // The stand-in's client does not end with the master, as sftp does a
+    // moment later: only the master's end tells.
+    const std::size_t launches = fake.launch_log().size();
+    opened again = open("B", qor::open_input);
+    ASSERT_EQ(again.status, 0u) << failure_text();
+    EXPECT_EQ(read_all(again.context), std::vector<std::string>{"beta"});
+    EXPECT_EQ(close(again.context), 0u);
+    EXPECT_TRUE(logged("NOTE: The SFTP session of fileref B had ended while it was idle")) << everything_reported();
+    // A new master, and B's new client (its own login beside it).
+    EXPECT_EQ(fake.launch_log().size(), launches + 1);
+    EXPECT_NE(std::string(record_of("B")->shared->control_socket), first);
+    for (const char* name : {"A", "B", "C"}) EXPECT_EQ(host->deassign(name), 0u);
+    EXPECT_EQ(host->kernel().running_clients(), 0);
+}
+
 // An MGET's extra sessions run through the shared master too; one that dies
 // ends alone: the master the fileref's own session uses stays, no new one
 // is started, and every file still comes.
