@@ -12,7 +12,7 @@ void command_line_writer::raw(std::string_view text) {
         overflow = true;
         return;
     }
-    std::memcpy(buffer + length, text.data(), text.size());
+    if (!text.empty()) std::memcpy(buffer + length, text.data(), text.size());
     length += static_cast<std::int32_t>(text.size());
 }
 
