@@ -238,9 +238,15 @@ bool judge_silence(file_context* context, reply_stage stage, bool batch, status_
     return false;
 }
 
-status_code judge_end(file_context* context, bool batch, bool* batch_ended) {
+status_code judge_end(file_context* context, reply_stage stage, bool batch, bool* batch_ended) {
     if (!batch) {
-        if (context->extra_session == 0) report_client_ended(context, reply_as_received(context));
+        if (context->extra_session == 0) {
+            if (stage == reply_stage::login) {
+                report_login_ended(context, reply_as_received(context));
+            } else {
+                report_client_ended(context, reply_as_received(context));
+            }
+        }
         return status::output_ended;
     }
     std::int32_t exit_status = client_exit_status(context);
@@ -310,12 +316,12 @@ status_code read_reply(file_context* context, reply_stage stage, bool* batch_end
             case output_event::silence: {
                 std::int32_t exit_status = -1;
                 if (!started) return status::no_output;
-                if (!client_runs(context, &exit_status)) return judge_end(context, batch, batch_ended);
+                if (!client_runs(context, &exit_status)) return judge_end(context, stage, batch, batch_ended);
                 if (judge_silence(context, stage, batch, &verdict)) return verdict;
                 break;
             }
             case output_event::ended:
-                return judge_end(context, batch, batch_ended);
+                return judge_end(context, stage, batch, batch_ended);
             case output_event::failed:
                 return failure;
         }

@@ -171,9 +171,8 @@ void report_key_refusals(const file_context* context, std::string_view reply) {
     });
 }
 
-}  // namespace
-
-void report_client_ended(const file_context* context, std::string_view reply) {
+// The client's end, in the words `ended` gives, with its last line.
+void report_ended(const file_context* context, std::string_view reply, const char* ended) {
     report_key_refusals(context, reply);
     std::string_view last = last_spoken_line(reply, dialect_of(context).login.closing_lines);
     if (last.empty()) {
@@ -182,7 +181,17 @@ void report_client_ended(const file_context* context, std::string_view reply) {
     }
     char shown[1024];
     std::int32_t length = mask_secrets(context, last.substr(0, 512), shown, sizeof shown);
-    log_line("ERROR: The SFTP client ended before its prompt. Its last line was: %s", {text_arg(shown, length)});
+    log_line(ended, {text_arg(shown, length)});
+}
+
+}  // namespace
+
+void report_login_ended(const file_context* context, std::string_view reply) {
+    report_ended(context, reply, "ERROR: The SFTP client ended before its prompt. Its last line was: %s");
+}
+
+void report_client_ended(const file_context* context, std::string_view reply) {
+    report_ended(context, reply, "ERROR: The SFTP client ended while a command ran. Its last line was: %s");
 }
 
 }  // namespace qor

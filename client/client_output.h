@@ -48,7 +48,11 @@ std::int32_t client_exit_status(const file_context* context);
 // Writes a chunk of the client's output as message 16 (DEBUG).
 void echo_output(const file_context* context, std::string_view chunk);
 
-// Logs that the client ended before its prompt, with its last line.
+// Logs that the client ended, with its last line: before its first prompt
+// (the login failed), or while a command of a session that had logged in
+// ran (the connection or the session was lost), so that a session cut in
+// the middle of a transfer does not read as a refused login.
+void report_login_ended(const file_context* context, std::string_view reply);
 void report_client_ended(const file_context* context, std::string_view reply);
 
 }  // namespace qor

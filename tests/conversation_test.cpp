@@ -91,14 +91,17 @@ TEST_F(conversation_test, a_reply_ends_at_the_prompt_however_the_output_is_cut) 
     expect_no_leak();
 }
 
-TEST_F(conversation_test, a_client_that_dies_before_its_prompt_fails_the_reply_with_its_last_line) {
+// A client that ends in the middle of a command (its session lost) fails the
+// reply with its last line, in words that do not read as a refused login.
+TEST_F(conversation_test, a_client_that_dies_in_a_reply_fails_it_with_its_last_line) {
     fake.die_in_reply("cd", 25);  // "Remote directory is now /", then the client exits
     ASSERT_EQ(assign("F", "/home/u/data.txt"), 0u);
     opened o = open("F", qor::open_input);
     EXPECT_EQ(o.status, status::failed);
     EXPECT_EQ(failure_text(), catalog_text(139, {"/home/u/data.txt"}));
-    EXPECT_TRUE(logged("ended before its prompt")) << everything_reported();
-    EXPECT_TRUE(logged("Its last line was: Remote directory is now /")) << everything_reported();
+    EXPECT_TRUE(logged("ERROR: The SFTP client ended while a command ran. Its last line was: Remote directory is now /"))
+        << everything_reported();
+    EXPECT_FALSE(logged("before its prompt")) << everything_reported();
     EXPECT_EQ(host->deassign("F"), 0u);
     expect_no_leak();
 }
