@@ -30,7 +30,7 @@ TEST(dry_run, options_the_access_method_refuses_fail_the_check_and_nothing_conne
         std::string program;
         int status;
         const char* marked;  // the token under the marker, or null
-        const char* message;
+        std::string message;
     } cases[] = {
         {"a misspelt keyword", "filename f sftp '/a' " + stand_in + " lrecel=100;\nread f;", 2, "lrecel",
          "ERROR: Option LRECEL is not recognized."},
@@ -38,6 +38,17 @@ TEST(dry_run, options_the_access_method_refuses_fail_the_check_and_nothing_conne
          "ERROR: READ F would not run: its options are refused (line 2)."},
         {"a value the assignment refuses", "filename f sftp '/a' path='x' host='x@y';", 2, "'x@y'",
          "ERROR: FILENAME F would not be assigned (line 1)."},
+        // Refused by a run before its client starts, so refused by the check.
+        {"a name no command can carry", "filename f sftp '/a/b\rc.txt' " + stand_in + ";", 2, nullptr,
+         "ERROR: The remote name \"/a/b\\rc.txt\" holds a line end or a NUL byte, which no command of the SFTP "
+         "client can carry.\nERROR: FILENAME F would not be assigned (line 1)."},
+        // Warned about by a run, so warned about by the check, which passes.
+        {"a psftp key path that begins with ~", "filename f sftp '/a' host=h user=u options='-i ~/k.ppk';", 0, nullptr,
+         "WARNING: psftp does not expand ~ in OPTIONS"},
+        {"an LS path without its last /", "filename f sftp '/a/in' ls " + stand_in + ";", 0, nullptr,
+         "WARNING: LS lists the directory part of its path, /a/;"},
+        {"a member extension without FILEEXT", "filename f sftp '/a' dir " + stand_in + ";\nread f(report, txt);", 0,
+         nullptr, "WARNING: The extension \"txt\" of F(report, txt) is not used"},
         {"a program whose options are all good",
          "filename f sftp '/a' " + stand_in + " lrecl=100 recfm=v;\nread f recfm=s;\nwrite f lines 'x' lrecl=80;\n"
          "filename f clear;",
@@ -49,13 +60,14 @@ TEST(dry_run, options_the_access_method_refuses_fail_the_check_and_nothing_conne
                                         {{"FAKE_PSFTP_ROOT", root.string()}, {"FAKE_PSFTP_LAUNCH_LOG", launches.string()}});
         EXPECT_EQ(result.exit_status, c.status) << result.err;
         EXPECT_TRUE(contains(result.err, c.message)) << result.err;
-        EXPECT_TRUE(contains(result.out, "FILENAME F path='/a'")) << result.out;
+        EXPECT_TRUE(contains(result.out, "FILENAME F path='/a")) << result.out;
         if (c.marked != nullptr) {
             const auto [marker, token] = marker_columns(result.err, c.marked);
             EXPECT_GE(token, 0) << result.err;
             EXPECT_EQ(marker, token) << result.err;
-            EXPECT_TRUE(contains(result.err, "nothing was run")) << result.err;
-        } else {
+        }
+        EXPECT_EQ(contains(result.err, "nothing was run"), c.status != 0) << result.err;
+        if (c.message.empty()) {
             EXPECT_EQ(result.err, "");
         }
         EXPECT_FALSE(fs::exists(launches)) << "a client was started";

@@ -66,6 +66,10 @@ std::string unsendable_name(const std::string& path, const option_summary& summa
     return {};
 }
 
+std::string unsendable_name_error(const std::string& name) {
+    return "The remote name \"" + name + "\" holds a line end or a NUL byte, which no command of the SFTP client can carry.";
+}
+
 std::vector<std::string> assignment_warnings(const std::string& path, const option_summary& summary,
                                              const std::string& home) {
     std::vector<std::string> warnings;

@@ -19,4 +19,7 @@ std::vector<std::string> assignment_warnings(const std::string& path, const opti
 // else empty.
 std::string unsendable_name(const std::string& path, const option_summary& summary);
 
+// The error that refuses such a name.
+std::string unsendable_name_error(const std::string& name);
+
 }  // namespace qor_front

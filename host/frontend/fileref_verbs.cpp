@@ -23,8 +23,7 @@ bool session::assign(const statement& s) {
     // Refused here, before any client is started, in the words it was given.
     const std::string unsendable = unsendable_name(s.path, summarize_options(s.options));
     if (!unsendable.empty()) {
-        error_line("The remote name \"" + unsendable +
-                   "\" holds a line end or a NUL byte, which no command of the SFTP client can carry.");
+        error_line(unsendable_name_error(unsendable));
         error_line("FILENAME " + s.fileref + " was not assigned (line " + std::to_string(s.line) + ").");
         return false;
     }
