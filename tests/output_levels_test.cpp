@@ -112,6 +112,8 @@ TEST(frontend_help, help_lists_the_filename_options_and_a_program_for_each_clien
                                 "LS ", "LSFILE=", "MGET ", "CD=", "FILEEXT ", "NEW ", "WAIT_MILLISECONDS=", "-q, --quiet",
                                 "-v, --verbose", "--log FILE"})
         EXPECT_TRUE(contains(result.out, keyword)) << keyword;
+    // An installed qor finds its library without --library: the help says where.
+    EXPECT_TRUE(contains(result.out, "one installed with qor, ../lib")) << result.out;
     EXPECT_TRUE(contains(result.out, "path='sftp' host='sftp.example.com'"));
     EXPECT_TRUE(contains(result.out, "options='-i /home/ann/.ssh/qor.ppk -hostkey SHA256:...'"));
 }

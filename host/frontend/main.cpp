@@ -100,7 +100,8 @@ A program with PuTTY's psftp (a key in PuTTY's format, its path absolute):
 Options:
   -e, --execute TEXT        run TEXT as the program
       --library PATH        the qorxbams library (default: $QOR_LIBRARY, else the
-                            library built together with qor)
+                            one installed with qor, )" QOR_LIBRARY_FROM_BIN R"( from
+                            the directory of qor, else the one built with qor)
       --client-env NAME=VALUE
                             set NAME for every SFTP client qor starts (repeatable)
   -q, --quiet               show only warnings and errors (no NOTE lines, no progress)
