@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -238,7 +239,23 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
     const fs::path empty_known_hosts = fresh_home / "known_hosts";
     write_file(empty_known_hosts, "");
     if (openssh()) options_without_hostkey = "-o UserKnownHostsFile=" + empty_known_hosts.string() + " " + server_options();
+    // Another key than the server's, pinned: psftp with -hostkey, sftp in a
+    // known_hosts file under the name ssh gives a server on another port.
+    const std::string other_key = "AAAAC3NzaC1lZDI1NTE5AAAAIN/owt7EMft4wORZ1foyygPezUZUgE7t6tsJG97ZAsVp";
+    const fs::path other_known_hosts = fresh_home / "other_known_hosts";
+    write_file(other_known_hosts, "[127.0.0.1]:" + std::to_string(server().port) + " ssh-ed25519 " + other_key + "\n");
+    std::string options_with_other_key = server_options();
+    if (openssh()) {
+        options_with_other_key = "-o UserKnownHostsFile=" + other_known_hosts.string() + " " + server_options();
+    } else {
+        options_with_other_key.replace(options_with_other_key.find("-hostkey ") + 9, std::string::npos,
+                                       "SHA256:u7y/Ua0bJa7pk8dBaVXZhaoU5tqhQ3Q3dTGYsEbaz8Q");
+    }
     const std::string output = (local / "out.txt").string();
+    // Advice that works as typed: the server is not on port 22.
+    const std::string host_key_advice =
+        openssh() ? "ssh-keyscan -p " + std::to_string(server().port) + " 127.0.0.1 >> ~/.ssh/known_hosts"
+                  : "ERROR: Or name the server's key in OPTIONS: -hostkey SHA256:";
     const struct {
         const char* name;
         std::string program;
@@ -267,8 +284,19 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
              "; read f to '" + output + "';",
          fresh_home.string(),
          8,
-         {"ERROR: Host 127.0.0.1 is not known", "ERROR: READ failed to open for input"}},
-        {"bad open option",
+         {"ERROR: Host 127.0.0.1 is not known", host_key_advice, "ERROR: READ failed to open for input"}},
+        {"another host key than the one pinned",
+         "filename f sftp \"&dir/present.txt\" " + client_path() + "host='127.0.0.1' user='" + server().user +
+             "' options='" + options_with_other_key + "' wait_milliseconds=" +
+             std::to_string(login_wait_milliseconds) + "; read f to '" + output + "';",
+         {},
+         8,
+         {openssh() ? "replace the old key in known_hosts outside QOR (ssh-keygen -R '[127.0.0.1]:" +
+                          std::to_string(server().port) + "' removes it)."
+                    : "ERROR: The SFTP client ended before its prompt. Its last line was: FATAL ERROR: Host key not "
+                      "in manually configured list",
+          "ERROR: READ failed to open for input"}},
+                {"bad open option",
          "filename f sftp \"&dir/present.txt\" &conn; read f to '" + output + "' recfm=z;",
          {},
          1,
@@ -605,6 +633,92 @@ TEST_P(frontend_e2e_test, a_download_on_a_terminal_shows_its_total) {
     EXPECT_TRUE(contains(terminal.text(), "\r\033[KF: downloading: ")) << terminal.text();
     EXPECT_TRUE(contains(terminal.text(), " of 320.0 KB (")) << terminal.text();
     EXPECT_EQ(read_file(local / "down.bin"), std::string(320'000, 'd'));
+}
+
+// -q leaves warnings and errors, -v adds each client started and each
+// command sent to it (with psftp a password masked), --log keeps every line
+// with its time stamp whatever the screen shows: with the real client.
+TEST_P(frontend_e2e_test, quiet_verbose_and_logged_runs_show_what_they_promise) {
+    arrange("a.txt", "hello\n");
+    // psftp logs in with its key; the password is only there to be hidden.
+    const std::string options = server_options() + (openssh() ? "" : " -pw S3CR3T");
+    const std::string program = connection(options) +
+                                "filename f sftp \"&dir/a.txt\" &conn;\nread f;\n"
+                                "filename g sftp \"&dir/missing.txt\" &conn;\nread g;\n";
+    const std::string log = (local / "qor.log").string();
+    const struct {
+        const char* flag;
+        bool notes;
+        bool commands;
+    } cases[] = {{"-q", false, false}, {"-v", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flag);
+        std::filesystem::remove(log);
+        const auto result =
+            run_program(program, {c.flag, "--log", log, "--client-env", "HOME=" + server().client_home});
+        EXPECT_EQ(result.exit_status, 7) << result.err;
+        EXPECT_EQ(result.out, "hello\n");
+        EXPECT_TRUE(contains(result.err, "ERROR: READ failed to open for input (fileref G")) << result.err;
+        EXPECT_EQ(contains(result.err, "NOTE:"), c.notes) << result.err;
+        EXPECT_EQ(contains(result.err, openssh() ? "\nSTARTED: sftp " : "\nSTARTED: psftp"), c.commands)
+            << result.err;
+        EXPECT_EQ(contains(result.err, "\nSENT: get \"a.txt\" "), c.commands) << result.err;
+        const std::string logged = read_file(log);
+        EXPECT_TRUE(contains(logged, " NOTE: Fileref F was assigned")) << logged;
+        EXPECT_TRUE(contains(logged, " ERROR: READ failed to open for input (fileref G")) << logged;
+        EXPECT_EQ(contains(logged, " SENT: get \"a.txt\" "), c.commands) << logged;
+        for (const std::string& text : {result.err, logged}) EXPECT_FALSE(contains(text, "S3CR3T")) << text;
+    }
+}
+
+// The program --help shows for this test's client, its lines joined; empty
+// when the help has none.
+std::string help_example(const std::string& help, bool openssh) {
+    const std::string heading = openssh ? "A program with OpenSSH's sftp" : "A program with PuTTY's psftp";
+    auto at = help.find(heading);
+    if (at == std::string::npos) return {};
+    at = help.find('\n', at);
+    std::string program;
+    // Its lines are indented; a line that is not ends it.
+    for (int lines = 0; at != std::string::npos && lines < 50 && help.compare(at + 1, 2, "  ") == 0; ++lines) {
+        const auto end = help.find('\n', at + 1);
+        program += help.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1) + "\n";
+        at = end;
+    }
+    return program;
+}
+
+// The help's program for each client, run as it is written with only the
+// server, account, options and directories of this test put in: it works.
+TEST_P(frontend_e2e_test, the_help_s_example_program_works_as_written) {
+    const auto help = run_qor({{"--help"}, {}, "", 60, {}});
+    ASSERT_EQ(help.exit_status, 0);
+    std::string program = help_example(help.out, openssh());
+    ASSERT_TRUE(contains(program, "read sales to 'sales.csv';")) << help.out;
+    const auto replace_all = [&program](const std::string& from, const std::string& to) {
+        for (auto at = program.find(from); at != std::string::npos; at = program.find(from, at + to.size()))
+            program.replace(at, from.size(), to);
+    };
+    replace_all("sftp.example.com", "127.0.0.1");
+    replace_all("user='ann'", "user='" + server().user + "'");
+    replace_all("'/data/", "'" + remote + "/");
+    replace_all("to '", "to '" + local.string() + "/");
+    replace_all("from '", "from '" + local.string() + "/");
+    program = std::regex_replace(program, std::regex("options='[^']*'"), "options='" + server_options() + "'");
+
+    // Wide CSV lines with CR LF ends: only a byte copy brings them back as they are.
+    std::string sales;
+    for (int row = 0; row < 20; ++row) sales += std::string(500, static_cast<char>('a' + row)) + ";1\r\n";
+    arrange("sales.csv", sales);
+    write_file(local / "report.txt", "total;42\nrows;20\n");
+    const auto result = run_program(program, {"--client-env", "HOME=" + server().client_home});
+    EXPECT_EQ(result.exit_status, 0) << program << result.err;
+    EXPECT_FALSE(contains(result.err, "WARNING")) << result.err;
+    EXPECT_EQ(read_file(local / "sales.csv"), sales);
+    // The sftp program also sends a report back.
+    if (openssh()) {
+        EXPECT_EQ(read_file(remote + "/report.txt"), "total;42\nrows;20\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(clients, frontend_e2e_test, ::testing::Values(client_kind::psftp, client_kind::openssh),
