@@ -296,6 +296,16 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
                     : "ERROR: The SFTP client ended before its prompt. Its last line was: FATAL ERROR: Host key not "
                       "in manually configured list",
           "ERROR: READ failed to open for input"}},
+                {"an account the server refuses",
+         "filename f sftp \"&dir/present.txt\" " + client_path() + "host='127.0.0.1' user='nobody-here' options='" +
+             server_options() + "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) + "; read f to '" +
+             output + "';",
+         {},
+         8,
+         {"ERROR: The SFTP client ended before its prompt. Its last line was: " +
+              std::string(openssh() ? "nobody-here@127.0.0.1: Permission denied (publickey"
+                                    : "FATAL ERROR: No supported authentication methods available"),
+          "ERROR: READ failed to open for input"}},
                 {"bad open option",
          "filename f sftp \"&dir/present.txt\" &conn; read f to '" + output + "' recfm=z;",
          {},
@@ -313,6 +323,9 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
         const auto result = run(c.program, c.client_home);
         EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
         for (const auto& message : c.messages) EXPECT_TRUE(contains(result.err, message)) << result.err;
+        // A login that failed for a reason the client gave shows no generic line after it.
+        EXPECT_FALSE(contains(result.err, "did not reach its first prompt")) << result.err;
+        EXPECT_FALSE(contains(result.err, "could not be started or stopped answering")) << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;
         EXPECT_FALSE(contains(result.err, "Host memory")) << result.err;
         // Nothing under the final name, nothing half-written beside it.
