@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 #include <unordered_map>
 
 #include "host/client_channel.h"
@@ -75,6 +76,22 @@ constexpr std::int64_t default_stall_milliseconds = 300000;
 // it belongs to: host_sleep wakes on its output. Only a handle: it is looked
 // up among the live processes before use.
 thread_local qor::client_process* last_client = nullptr;
+
+// Polls until one of `entries` is ready or `milliseconds` have passed,
+// restarting after signals; true when one was ready.
+bool poll_until_ready(std::span<pollfd> entries, std::int32_t milliseconds) {
+    if (milliseconds <= 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        for (pollfd& entry : entries) entry.revents = 0;
+        const int ready = ::poll(entries.data(), entries.size(), static_cast<int>(left));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
 
 }  // namespace
 
@@ -807,19 +824,41 @@ std::int64_t process_kernel::stall_limit() const { return state_->stall_limit.lo
 void process_kernel::sleep_for_client(std::int32_t milliseconds) {
     if (milliseconds <= 0) return;
     client_channel* channel = nullptr;
-    {
+    // Every other client whose output has not ended wakes the sleep too: a
+    // module beside several clients may await a reply on any of them.
+    std::vector<int> wakes;
+    try {
         std::lock_guard lock(state_->mutex);
-        const auto found = state_->processes.find(last_client);
-        if (found != state_->processes.end()) channel = found->second->channel.get();
+        wakes.reserve(state_->processes.size() + 1);
+        wakes.push_back(state_->wake_pipe[0]);
+        for (const auto& [handle, process] : state_->processes) {
+            client_channel* each = process->channel.get();
+            if (handle == last_client) {
+                channel = each;
+            } else if (!each->output_ended()) {
+                wakes.push_back(each->terminal());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return sleep_plain(milliseconds);
     }
-    if (channel == nullptr) return sleep_plain(milliseconds);
-    if (channel->reaped()) {
+    if (channel != nullptr && channel->reaped()) {
         ++state_->early_wakes;  // an ended client has nothing more to wait for
         return;
     }
-    // The channel stays alive: only this thread's own calls release it.
-    if (channel->sleep_until_output(milliseconds, state_->wake_pipe[0], state_->stall_limit.load())) {
-        ++state_->early_wakes;
+    // The channels stay alive: only this thread's own calls release them.
+    try {
+        bool woken = false;
+        if (channel != nullptr) {
+            woken = channel->sleep_until_output(milliseconds, wakes, state_->stall_limit.load());
+        } else {
+            std::vector<pollfd> entries;
+            for (const int wake : wakes) entries.push_back({wake, POLLIN, 0});
+            woken = poll_until_ready(entries, milliseconds);
+        }
+        if (woken) ++state_->early_wakes;
+    } catch (const std::bad_alloc&) {
+        sleep_plain(milliseconds);
     }
 }
 
@@ -874,18 +913,8 @@ int process_kernel::clients_ended_by_signal() const { return state_->ended_by_si
 int process_kernel::waits() const { return state_->waits.load(); }
 
 void process_kernel::sleep_plain(std::int32_t milliseconds) {
-    if (milliseconds <= 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     pollfd wake{state_->wake_pipe[0], POLLIN, 0};
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return;
-        wake.revents = 0;
-        const int ready = ::poll(&wake, 1, static_cast<int>(left));
-        if (ready > 0) ++state_->early_wakes;
-        if (ready > 0 || (ready < 0 && errno != EINTR)) return;
-    }
+    if (poll_until_ready(std::span<pollfd>(&wake, 1), milliseconds)) ++state_->early_wakes;
 }
 
 }  // namespace qor_host

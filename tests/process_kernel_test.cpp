@@ -541,6 +541,42 @@ TEST_F(kernel_clients, a_sleep_for_the_client_ends_when_the_client_answers) {
     client.close();
 }
 
+// Beside several clients the module may await a reply on one it did not
+// deal with last: that reply ends the sleep too. A client whose end of
+// output has been read wakes no sleep but its own.
+TEST_F(kernel_clients, a_reply_on_another_client_ends_the_sleep) {
+    // Long enough that a sleep that ran out would fail the count below.
+    constexpr int long_sleep_ms = 30000;
+    fake.set("FAKE_PSFTP_SILENT", "pwd:300");
+    fake.apply(kernel);
+    kernel_session awaited(kernel);
+    kernel_session other(kernel);
+    ASSERT_EQ(awaited.launch(fake.program() + " u@h"), 0u);
+    ASSERT_EQ(other.launch(fake.program() + " u@h"), 0u);
+    ASSERT_TRUE(ends_with(awaited.read_reply(), client_prompt));
+    ASSERT_TRUE(ends_with(other.read_reply(), client_prompt));
+    ASSERT_EQ(awaited.send("pwd\r\n"), 0u);
+    // The other client is dealt with last, and has nothing more to say.
+    ASSERT_EQ(other.send("cd /\r\n"), 0u);
+    ASSERT_TRUE(ends_with(other.read_reply(), client_prompt));
+    const int woken = kernel.early_wakes();
+    kernel.sleep_for_client(long_sleep_ms);
+    EXPECT_EQ(kernel.early_wakes(), woken + 1);
+    EXPECT_TRUE(contains(awaited.read_reply(), "Remote directory is")) << "the answer is still there to read";
+
+    // The other client ends; once its end is read it no longer wakes the
+    // sleep for the one dealt with last, which is quiet.
+    ASSERT_EQ(other.send("quit\r\n"), 0u);
+    other.read_to_end();
+    ASSERT_TRUE(other.output_ended());
+    ASSERT_EQ(awaited.send("cd /\r\n"), 0u);
+    ASSERT_TRUE(ends_with(awaited.read_reply(), client_prompt));
+    kernel.sleep_for_client(50);
+    EXPECT_EQ(kernel.early_wakes(), woken + 1);
+    other.close();
+    awaited.close();
+}
+
 TEST_F(kernel_clients, an_interrupt_ends_every_sleep) {
     kernel_session client(kernel);
     ASSERT_EQ(client.launch(fake.program() + " u@h"), 0u);
