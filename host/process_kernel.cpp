@@ -151,6 +151,18 @@ struct process_kernel::state {
         return object != nullptr && objects.count(object) != 0;
     }
     static void note(qor::journal* journal);
+    // Releases a pool, journal, launcher or converter of this kind; a
+    // released or foreign handle is ignored.
+    // A new object of this kind, enrolled; throws when there is no memory.
+    template <class Object>
+    Object* add_object(std::unordered_map<Object*, std::unique_ptr<Object>> state::*objects);
+    template <class Object>
+    static void release_object(Object* object, std::unordered_map<Object*, std::unique_ptr<Object>> state::*objects);
+    // The kernel that owns the live `process`, with the call noted under
+    // `journal` and its mutex held by `lock`; null, and nothing held, for a
+    // released or foreign handle.
+    static state* lock_owner(qor::client_process* process, qor::journal* journal,
+                             std::unique_lock<std::recursive_mutex>& lock);
     void count_loss(qor::status_code status) {
         if (status == qor::process_ended || status == qor::process_broken || status == qor::process_stalled)
             ++client_losses;
@@ -276,6 +288,37 @@ void process_kernel::state::note(qor::journal* journal) {
     if (live(owner->journals, journal)) ++journal->operations;
 }
 
+template <class Object>
+Object* process_kernel::state::add_object(std::unordered_map<Object*, std::unique_ptr<Object>> state::*objects) {
+    auto object = std::make_unique<Object>();
+    Object* handle = object.get();
+    (this->*objects).emplace(handle, std::move(object));
+    enrol(handle, this);
+    return handle;
+}
+
+template <class Object>
+void process_kernel::state::release_object(Object* object,
+                                           std::unordered_map<Object*, std::unique_ptr<Object>> state::*objects) {
+    state* self = owner_of(object);
+    if (self == nullptr) return;
+    std::lock_guard lock(self->mutex);
+    if (!live(self->*objects, object)) return;
+    withdraw(object);
+    (self->*objects).erase(object);
+}
+
+process_kernel::state* process_kernel::state::lock_owner(qor::client_process* process, qor::journal* journal,
+                                                         std::unique_lock<std::recursive_mutex>& lock) {
+    state* self = owner_of(process);
+    if (self == nullptr) return nullptr;
+    note(journal);
+    lock = std::unique_lock(self->mutex);
+    if (live(self->processes, process)) return self;
+    lock.unlock();
+    return nullptr;
+}
+
 // ---------------------------------------------------------------- objects
 
 qor::kernel_pool* process_kernel::state::create_pool(qor::extension_kernel* kernel, const void* parameters,
@@ -287,11 +330,7 @@ qor::kernel_pool* process_kernel::state::create_pool(qor::extension_kernel* kern
         self->last_launch.pool_parameters_zero =
             parameters != nullptr && all_zero(parameters, sizeof(qor::pool_parameters));
         if (self->faults.no_pool) return nullptr;
-        auto pool = std::make_unique<qor::kernel_pool>();
-        qor::kernel_pool* handle = pool.get();
-        self->pools.emplace(handle, std::move(pool));
-        enrol(handle, self);
-        return handle;
+        return self->add_object(&state::pools);
     } catch (...) {
         return nullptr;
     }
@@ -311,11 +350,7 @@ qor::journal* process_kernel::state::create_journal(qor::extension_kernel* kerne
                 all_zero(given->zero_0, sizeof given->zero_0) && all_zero(given->zero_20, sizeof given->zero_20);
         }
         if (self->faults.no_journal) return nullptr;
-        auto journal = std::make_unique<qor::journal>();
-        qor::journal* handle = journal.get();
-        self->journals.emplace(handle, std::move(journal));
-        enrol(handle, self);
-        return handle;
+        return self->add_object(&state::journals);
     } catch (...) {
         return nullptr;
     }
@@ -330,11 +365,7 @@ qor::launcher* process_kernel::state::load_extension(qor::extension_kernel* kern
     try {
         std::lock_guard lock(self->mutex);
         if (self->faults.no_launcher) return nullptr;
-        auto launcher = std::make_unique<qor::launcher>();
-        qor::launcher* handle = launcher.get();
-        self->launchers.emplace(handle, std::move(launcher));
-        enrol(handle, self);
-        return handle;
+        return self->add_object(&state::launchers);
     } catch (...) {
         return nullptr;
     }
@@ -348,11 +379,7 @@ qor::converter* process_kernel::state::get_converter(qor::conversion_service* se
     try {
         std::lock_guard lock(self->mutex);
         if (self->faults.no_converter) return nullptr;
-        auto converter = std::make_unique<qor::converter>();
-        qor::converter* handle = converter.get();
-        self->converters.emplace(handle, std::move(converter));
-        enrol(handle, self);
-        return handle;
+        return self->add_object(&state::converters);
     } catch (...) {
         return nullptr;
     }
@@ -373,14 +400,7 @@ void* process_kernel::state::pool_alloc(qor::kernel_pool* pool, std::int64_t siz
     }
 }
 
-void process_kernel::state::pool_release(qor::kernel_pool* pool) {
-    state* self = owner_of(pool);
-    if (self == nullptr) return;
-    std::lock_guard lock(self->mutex);
-    if (!live(self->pools, pool)) return;
-    withdraw(pool);
-    self->pools.erase(pool);
-}
+void process_kernel::state::pool_release(qor::kernel_pool* pool) { release_object(pool, &state::pools); }
 
 qor::status_code process_kernel::state::converter_convert(qor::converter* converter, const void* source,
                                                           std::int64_t source_length, void* target,
@@ -419,32 +439,11 @@ qor::status_code process_kernel::state::converter_convert(qor::converter* conver
     }
 }
 
-void process_kernel::state::converter_release(qor::converter* converter) {
-    state* self = owner_of(converter);
-    if (self == nullptr) return;
-    std::lock_guard lock(self->mutex);
-    if (!live(self->converters, converter)) return;
-    withdraw(converter);
-    self->converters.erase(converter);
-}
+void process_kernel::state::converter_release(qor::converter* converter) { release_object(converter, &state::converters); }
 
-void process_kernel::state::journal_release(qor::journal* journal) {
-    state* self = owner_of(journal);
-    if (self == nullptr) return;
-    std::lock_guard lock(self->mutex);
-    if (!live(self->journals, journal)) return;
-    withdraw(journal);
-    self->journals.erase(journal);
-}
+void process_kernel::state::journal_release(qor::journal* journal) { release_object(journal, &state::journals); }
 
-void process_kernel::state::launcher_release(qor::launcher* launcher) {
-    state* self = owner_of(launcher);
-    if (self == nullptr) return;
-    std::lock_guard lock(self->mutex);
-    if (!live(self->launchers, launcher)) return;
-    withdraw(launcher);
-    self->launchers.erase(launcher);
-}
+void process_kernel::state::launcher_release(qor::launcher* launcher) { release_object(launcher, &state::launchers); }
 
 // ---------------------------------------------------------------- launching
 
@@ -542,14 +541,11 @@ void process_kernel::state::forget_pid(qor::client_process* process) {
 
 qor::status_code process_kernel::state::process_wait(qor::client_process* process, std::int32_t milliseconds,
                                                      qor::journal* journal) {
-    state* self = owner_of(process);
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
     if (self == nullptr) return kernel_status::bad_request;
-    note(journal);
-    {
-        std::lock_guard lock(self->mutex);
-        if (!live(self->processes, process)) return kernel_status::bad_request;
-        if (self->faults.wait_broken) return qor::process_broken;
-    }
+    if (self->faults.wait_broken) return qor::process_broken;
+    lock.unlock();
     last_client = process;
     ++self->waits;
     // Not under the lock: the wait may be long, and nothing else of this
@@ -562,11 +558,10 @@ qor::status_code process_kernel::state::process_wait(qor::client_process* proces
 qor::status_code process_kernel::state::process_read(qor::client_process* process, std::int32_t, void* buffer,
                                                      std::int64_t size, std::int64_t* count, qor::journal* journal) {
     if (count != nullptr) *count = 0;
-    state* self = owner_of(process);
-    if (self == nullptr || buffer == nullptr || size <= 0 || count == nullptr) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return kernel_status::bad_request;
+    if (buffer == nullptr || size <= 0 || count == nullptr) return kernel_status::bad_request;
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
+    if (self == nullptr) return kernel_status::bad_request;
     if (self->faults.read_fails) return kernel_status::injected_fault;
     last_client = process;
     const qor::status_code status = process->channel->read(buffer, size, count);
@@ -577,11 +572,10 @@ qor::status_code process_kernel::state::process_read(qor::client_process* proces
 
 qor::status_code process_kernel::state::process_write(qor::client_process* process, const void* text,
                                                       std::int64_t length, qor::journal* journal) {
-    state* self = owner_of(process);
-    if (self == nullptr || (text == nullptr && length != 0) || length < 0) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return kernel_status::bad_request;
+    if ((text == nullptr && length != 0) || length < 0) return kernel_status::bad_request;
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
+    if (self == nullptr) return kernel_status::bad_request;
     if (self->faults.write_fails) return kernel_status::injected_fault;
     last_client = process;
     if (self->watcher && length > 0)
@@ -592,11 +586,9 @@ qor::status_code process_kernel::state::process_write(qor::client_process* proce
 }
 
 qor::status_code process_kernel::state::process_close(qor::client_process* process, qor::journal* journal) {
-    state* self = owner_of(process);
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
     if (self == nullptr) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return kernel_status::bad_request;
     if (self->ending_together) {
         process->channel->end_input();
         if (process->pending == qor::client_process::ending::none) process->pending = qor::client_process::ending::quit;
@@ -611,21 +603,18 @@ qor::status_code process_kernel::state::process_close(qor::client_process* proce
 
 qor::status_code process_kernel::state::process_carrier(qor::client_process* process, qor::client_process* carrier,
                                                          qor::journal* journal) {
-    state* self = owner_of(process);
-    if (self == nullptr || owner_of(carrier) != self) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process) || !live(self->processes, carrier)) return kernel_status::bad_request;
+    if (owner_of(carrier) != owner_of(process)) return kernel_status::bad_request;
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
+    if (self == nullptr || !live(self->processes, carrier)) return kernel_status::bad_request;
     process->channel->set_carrier(carrier->channel->pid());
     return 0;
 }
 
 qor::status_code process_kernel::state::process_end(qor::client_process* process, qor::journal* journal) {
-    state* self = owner_of(process);
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
     if (self == nullptr) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return kernel_status::bad_request;
     if (self->ending_together) {
         process->pending = qor::client_process::ending::end;
         return 0;
@@ -636,11 +625,9 @@ qor::status_code process_kernel::state::process_end(qor::client_process* process
 }
 
 void process_kernel::state::process_release(qor::client_process* process, qor::journal* journal) {
-    state* self = owner_of(process);
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
     if (self == nullptr) return;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return;
     if (self->ending_together && process->pending != qor::client_process::ending::none) {
         // Kept, with its signal slot, until finish_ending_together.
         withdraw(process);
@@ -660,11 +647,9 @@ qor::status_code process_kernel::state::process_state(qor::client_process* proce
                                                       std::int32_t* exit_status, qor::journal* journal) {
     if (running != nullptr) *running = 0;
     if (exit_status != nullptr) *exit_status = -1;
-    state* self = owner_of(process);
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
     if (self == nullptr) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return kernel_status::bad_request;
     process->channel->state(running, exit_status);
     self->forget_pid(process);
     return 0;
