@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <span>
@@ -797,6 +799,27 @@ void process_kernel::interrupt_clients() {
     if (state_->wake_pipe[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const auto written = ::write(state_->wake_pipe[1], &byte, 1);
+    }
+}
+
+bool process_kernel::await_interrupted_clients(int milliseconds) {
+    constexpr int look_milliseconds = 10;
+    const timespec pause{0, look_milliseconds * 1000 * 1000};
+    for (int waited = 0;; waited += look_milliseconds) {
+        bool all_ended = true;
+        for (const auto& slot : state_->signal_pids) {
+            const pid_t pid = slot.load();
+            if (pid <= 0) continue;
+            int status = 0;
+            pid_t done = ::waitpid(pid, &status, WNOHANG);
+            while (done < 0 && errno == EINTR) done = ::waitpid(pid, &status, WNOHANG);
+            // 0: it still runs. Reaped now, or already (by its channel, or
+            // before): it makes no file any more.
+            if (done == 0) all_ended = false;
+        }
+        if (all_ended) return true;
+        if (waited >= milliseconds) return false;
+        ::nanosleep(&pause, nullptr);
     }
 }
 

@@ -144,6 +144,11 @@ public:
     // sleep. Safe to call from a signal handler: it only sends signals and
     // writes to a pipe.
     void interrupt_clients();
+    // After interrupt_clients, just before the process ends: waits up to
+    // `milliseconds` for every client signalled to have ended (reaping it),
+    // so that none still makes a file; true when all have. Safe to call
+    // from a signal handler (waitpid and nanosleep only).
+    bool await_interrupted_clients(int milliseconds);
 
 private:
     struct state;

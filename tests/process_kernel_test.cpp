@@ -486,6 +486,30 @@ TEST_F(kernel_clients, interrupt_ends_every_client) {
     }
 }
 
+// What a second interrupt does before the TEMP directory is emptied: it
+// awaits the clients it ended, so that none makes a file after the
+// emptying. Clients not signalled keep it waiting until its time is up.
+TEST_F(kernel_clients, an_interrupt_can_await_the_clients_it_ended) {
+    kernel_session first(kernel);
+    kernel_session second(kernel);
+    ASSERT_EQ(first.launch(fake.program() + " u@h"), 0u);
+    ASSERT_EQ(second.launch(fake.program() + " u@h"), 0u);
+    first.read_reply();
+    second.read_reply();
+    const std::vector<pid_t> pids = kernel.client_pids();
+    ASSERT_EQ(pids.size(), 2u);
+    // A short wait: the time-out itself is what is tested.
+    EXPECT_FALSE(kernel.await_interrupted_clients(50));
+    kernel.interrupt_clients();
+    EXPECT_TRUE(kernel.await_interrupted_clients(30000));
+    for (const pid_t pid : pids) EXPECT_TRUE(qor_test::process_gone(pid)) << pid;
+    // Their channels find them reaped.
+    for (kernel_session* client : {&first, &second}) {
+        client->read_to_end(5000);
+        EXPECT_FALSE(client->running());
+    }
+}
+
 TEST_F(kernel_clients, client_that_ignores_its_end_is_killed_with_what_it_started) {
     // A program that ignores the end of its input and SIGTERM, and has a child.
     kernel_session client(kernel);
