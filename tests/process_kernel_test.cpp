@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <thread>
 
@@ -218,6 +219,14 @@ protected:
         // Each test has released its clients: nothing of them is left open.
         EXPECT_EQ(kernel.running_clients(), 0);
         EXPECT_EQ(qor_test::open_descriptors(), descriptors_before);
+    }
+
+    // Starts the stand-in in each session and reads its login up to the prompt.
+    void log_in(std::initializer_list<kernel_session*> clients) {
+        for (kernel_session* client : clients) {
+            ASSERT_EQ(client->launch(fake.program() + " u@h"), 0u);
+            ASSERT_TRUE(ends_with(client->read_reply(), client_prompt));
+        }
     }
 
     int descriptors_before = 0;
@@ -473,10 +482,7 @@ TEST_F(kernel_clients, injected_channel_faults) {
 TEST_F(kernel_clients, interrupt_ends_every_client) {
     kernel_session first(kernel);
     kernel_session second(kernel);
-    ASSERT_EQ(first.launch(fake.program() + " u@h"), 0u);
-    ASSERT_EQ(second.launch(fake.program() + " u@h"), 0u);
-    first.read_reply();
-    second.read_reply();
+    ASSERT_NO_FATAL_FAILURE(log_in({&first, &second}));
     kernel.interrupt_clients();
     for (kernel_session* client : {&first, &second}) {
         client->read_to_end(5000);
@@ -492,10 +498,7 @@ TEST_F(kernel_clients, interrupt_ends_every_client) {
 TEST_F(kernel_clients, an_interrupt_can_await_the_clients_it_ended) {
     kernel_session first(kernel);
     kernel_session second(kernel);
-    ASSERT_EQ(first.launch(fake.program() + " u@h"), 0u);
-    ASSERT_EQ(second.launch(fake.program() + " u@h"), 0u);
-    first.read_reply();
-    second.read_reply();
+    ASSERT_NO_FATAL_FAILURE(log_in({&first, &second}));
     const std::vector<pid_t> pids = kernel.client_pids();
     ASSERT_EQ(pids.size(), 2u);
     // A short wait: the time-out itself is what is tested.
@@ -575,10 +578,7 @@ TEST_F(kernel_clients, a_reply_on_another_client_ends_the_sleep) {
     fake.apply(kernel);
     kernel_session awaited(kernel);
     kernel_session other(kernel);
-    ASSERT_EQ(awaited.launch(fake.program() + " u@h"), 0u);
-    ASSERT_EQ(other.launch(fake.program() + " u@h"), 0u);
-    ASSERT_TRUE(ends_with(awaited.read_reply(), client_prompt));
-    ASSERT_TRUE(ends_with(other.read_reply(), client_prompt));
+    ASSERT_NO_FATAL_FAILURE(log_in({&awaited, &other}));
     ASSERT_EQ(awaited.send("pwd\r\n"), 0u);
     // The other client is dealt with last, and has nothing more to say.
     ASSERT_EQ(other.send("cd /\r\n"), 0u);
