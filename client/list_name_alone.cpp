@@ -68,8 +68,8 @@ status_code look_up_alone(file_context* context, std::string_view name, lone_nam
     listing_rules rules;
     rules.longest_name = static_cast<std::size_t>(listing_text_size);
     int entry_lines = 0;
-    const status_code status = list_unchecked(context, std::string_view(path, directory + name.size()), false, rules,
-                                              refusals, &entry_lines);
+    const status_code status =
+        list_unchecked(context, std::string_view(path, directory + name.size()), false, rules, refusals, &entry_lines);
     if (status != status::success) return status;
     if (entry_lines > 0) {
         *answer = lone_name::exists;

@@ -441,7 +441,9 @@ qor::status_code process_kernel::state::converter_convert(qor::converter* conver
     }
 }
 
-void process_kernel::state::converter_release(qor::converter* converter) { release_object(converter, &state::converters); }
+void process_kernel::state::converter_release(qor::converter* converter) {
+    release_object(converter, &state::converters);
+}
 
 void process_kernel::state::journal_release(qor::journal* journal) { release_object(journal, &state::journals); }
 
