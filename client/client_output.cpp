@@ -52,14 +52,7 @@ output_event listen_to_client(file_context* context, char* buffer, std::int32_t 
     }
     std::int32_t wait = context->wait_milliseconds;
     if (busy) wait = std::max(wait, shortest_busy_wait);
-    // The host's sleep watches the client it dealt with last: beside extra
-    // sessions that may be another one, idle, which would sleep out the
-    // whole wait. A look at this client first (a wait of no time) makes it
-    // the one watched, and output already there needs no sleep at all.
-    const bool several_clients = context->extra_session != 0 || context->parallel != nullptr;
-    if (!several_clients || kernel->process_wait(record->client_process, 0, record->journal) != status::success) {
-        sleep_milliseconds(wait);
-    }
+    sleep_milliseconds(wait);
 
     status_code waited = kernel->process_wait(record->client_process, wait, record->journal);
     if (waited == status::no_output) return output_event::silence;

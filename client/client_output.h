@@ -29,8 +29,9 @@ output_event listen_to_client(file_context* context, char* buffer, std::int32_t 
 // channel failed).
 std::int32_t read_output_now(file_context* context, char* buffer, std::int32_t size);
 
-// The least time one listen_to_client cycle that found nothing has taken
-// (its sleep and its wait, each run to its end).
+// The time one listen_to_client cycle that found nothing takes when its
+// sleep and its wait each run to their end (a host may end the sleep early
+// while another of the module's clients has output waiting).
 std::int64_t silent_cycle_milliseconds(const file_context* context, bool busy);
 
 // How long the login of the context's client may stay silent while the

@@ -67,11 +67,11 @@ status_code look_up_alone(file_context* context, std::string_view name, lone_nam
     refusal_sink refusals(dialect_of(context));
     listing_rules rules;
     rules.longest_name = static_cast<std::size_t>(listing_text_size);
-    bool listed = false;
+    int entry_lines = 0;
     const status_code status =
-        list_unchecked(context, std::string_view(path, directory + name.size()), false, rules, refusals, &listed);
+        list_unchecked(context, std::string_view(path, directory + name.size()), false, rules, refusals, &entry_lines);
     if (status != status::success) return status;
-    if (listed) {
+    if (entry_lines > 0) {
         *answer = lone_name::exists;
     } else if (refusals.only_missing()) {
         *answer = lone_name::missing;
@@ -104,8 +104,8 @@ status_code list_by_pattern(file_context* context, std::string_view name, lone_n
     rules.longest_name = static_cast<std::size_t>(listing_text_size);
     rules.pattern = leaf;
     rules.check_pattern = true;
-    bool listed = false;
-    const status_code status = list_unchecked(context, text, true, rules, chain, &listed);
+    int entry_lines = 0;
+    const status_code status = list_unchecked(context, text, true, rules, chain, &entry_lines);
     if (status != status::success) return status;
     if (chain.memory_failure() != 0) {
         context->last_status = chain.memory_failure();

@@ -201,8 +201,8 @@ status_code run_plain_listing(file_context* context, const listing_plan& plan, l
 }  // namespace
 
 status_code list_unchecked(file_context* context, std::string_view argument, bool as_pattern, listing_rules rules,
-                           listing_event_sink& sink, bool* listed_any) {
-    *listed_any = false;
+                           listing_event_sink& sink, int* entry_lines) {
+    *entry_lines = 0;
     const command_word& list = dialect_of(context).list;
     const auto length = static_cast<std::int32_t>(argument.size());
     const command_piece word =
@@ -217,7 +217,7 @@ status_code list_unchecked(file_context* context, std::string_view argument, boo
     rules.line_check = nullptr;
     listing_parser parser(rules, sink);
     const status_code read = read_listing(context, parser);
-    *listed_any = parser.listed_any();
+    *entry_lines = parser.entry_lines();
     return read;
 }
 
@@ -388,51 +388,6 @@ bool may_list_exactly(const file_context* context, const listing_chain& chain) {
     return !leaf_of(lsfile).empty();
 }
 
-// The lines of a listing of one plain file: the size of the one long line
-// that names it, which must be a plain file ('-').
-class file_size_lines {
-public:
-    file_size_lines(std::string_view name, std::string_view unknown_links)
-        : name_(name), leaf_(leaf_of(name)), unknown_links_(unknown_links) {}
-
-    void feed(std::string_view bytes) {
-        for (const char byte : bytes) {
-            if (byte == '\n') {
-                take_line();
-                continue;
-            }
-            if (length_ < sizeof line_) line_[length_] = byte;
-            ++length_;
-        }
-    }
-    void finish() { take_line(); }
-    // -1 unless exactly one line named the file.
-    std::int64_t size() const { return lines_ == 1 ? size_ : -1; }
-
-private:
-    void take_line() {
-        std::size_t length = length_;
-        length_ = 0;
-        if (length > sizeof line_) return;  // longer than any line that could name the file
-        if (length > 0 && line_[length - 1] == '\r') --length;
-        std::string_view name;
-        char type = 0;
-        std::int64_t size = -1;
-        if (!parse_long_listing_line(std::string_view(line_, length), &name, &type, unknown_links_, &size)) return;
-        if (name != name_ && name != leaf_) return;
-        ++lines_;
-        size_ = type == '-' ? size : -1;
-    }
-
-    std::string_view name_;
-    std::string_view leaf_;
-    std::string_view unknown_links_;
-    char line_[command_buffer_size + 128];
-    std::size_t length_ = 0;
-    int lines_ = 0;
-    std::int64_t size_ = -1;
-};
-
 }  // namespace
 
 status_code list_remote_directory(file_context* context, dot_rule rule) {
@@ -484,6 +439,30 @@ status_code list_remote_directory(file_context* context, dot_rule rule) {
     return final_check(context, *exact_chain, sent_command(context));
 }
 
+namespace {
+
+// The one name of a listing of one plain file: its size when it is a plain
+// file ('-'), else -1.
+class file_size_sink final : public listing_event_sink {
+public:
+    explicit file_size_sink(std::string_view leaf) : leaf_(leaf) {}
+
+    void take(const listing_event& event) override {
+        if (event.kind != listing_event_kind::name || event.text != leaf_) return;
+        ++names_;
+        size_ = event.type == '-' ? event.size : -1;
+    }
+    // -1 unless exactly one entry named the file.
+    std::int64_t size() const { return names_ == 1 ? size_ : -1; }
+
+private:
+    std::string_view leaf_;
+    int names_ = 0;
+    std::int64_t size_ = -1;
+};
+
+}  // namespace
+
 status_code remote_file_size(file_context* context, std::string_view name, std::int64_t* size) {
     *size = -1;
     const client_dialect& dialect = dialect_of(context);
@@ -494,32 +473,28 @@ status_code remote_file_size(file_context* context, std::string_view name, std::
             return status::success;
     }
     if (dialect.sendable_text != nullptr && !dialect.sendable_text(name)) return status::success;
-    const command_word& list = dialect.list;
-    const auto length = static_cast<std::int32_t>(name.size());
-    status_code status = status::success;
-    if (dialect.exact_pattern == nullptr) {
-        // The client lists a plain file itself; the name goes as the "get" sends it.
-        status = send_command(context, {verb(list), end_of_options_before(list, name.data(), length),
-                                        quoted_name(name.data(), length)},
-                              text_piece{nullptr, 0});
-    } else {
-        const std::string_view leaf = leaf_of(name);
+    const std::string_view leaf = leaf_of(name);
+    std::string_view argument = name;
+    char exact[command_buffer_size];
+    if (dialect.exact_pattern != nullptr) {
+        // psftp lists no plain file by its name: a pattern for it alone. It
+        // would expand a wildcard of the directory part, which "get" takes as written.
         const std::size_t directory = name.size() - leaf.size();
-        // psftp would expand a wildcard of the directory part, which "get" takes as written.
         if (name.substr(0, directory).find_first_of("*?[]\\") != std::string_view::npos) return status::success;
-        char exact[command_buffer_size];
         std::memcpy(exact, name.data(), directory);
         const std::size_t pattern = dialect.exact_pattern(leaf, exact + directory, sizeof exact - directory);
         if (leaf.empty() || pattern > sizeof exact - directory) return status::success;
-        const auto exact_length = static_cast<std::int32_t>(directory + pattern);
-        status = send_command(context, {verb(list), end_of_options_before(list, exact, exact_length),
-                                        pattern_word(exact, exact_length)},
-                              text_piece{nullptr, 0});
+        argument = std::string_view(exact, directory + pattern);
     }
-    if (status != status::success) return status;
-    file_size_lines lines(name, dialect.unknown_links);
-    status = read_listing(context, lines);
-    if (status == status::success) *size = lines.size();
+    file_size_sink sizes(leaf);
+    listing_rules rules;
+    rules.longest_name = static_cast<std::size_t>(command_buffer_size);
+    int entry_lines = 0;
+    const status_code status =
+        list_unchecked(context, argument, dialect.exact_pattern != nullptr, rules, sizes, &entry_lines);
+    // A directory lists more than one line (sftp: its "." and ".." too), even
+    // when it holds a file of its own name.
+    if (status == status::success && entry_lines == 1) *size = sizes.size();
     return status;
 }
 

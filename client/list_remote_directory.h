@@ -35,10 +35,10 @@ status_code remote_file_size(file_context* context, std::string_view name, std::
 // taken literally) and reads its listing into `sink` by `rules` (dialect,
 // argument, echo and sync word are filled in here), with no check of names
 // holding a line feed: only for an argument whose listing can show no such
-// name, or whose every line means the same. *listed_any tells whether a line
-// shaped as a listing entry came. 0 or status::failed.
+// name, or whose every line means the same. *entry_lines tells how many
+// lines shaped as listing entries came ("." included). 0 or status::failed.
 status_code list_unchecked(file_context* context, std::string_view argument, bool as_pattern, listing_rules rules,
-                           listing_event_sink& sink, bool* listed_any);
+                           listing_event_sink& sink, int* entry_lines);
 
 // Appends an entry (name bytes, a NUL after them when they fit) at the end of
 // the chain that begins at listing_first, from the context's listing pool,

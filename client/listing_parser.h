@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "client/client_dialect.h"
@@ -40,8 +41,9 @@ enum class listing_event_kind {
 
 struct listing_event {
     listing_event_kind kind;
-    std::string_view text;  // valid during the call only
-    char type;              // names: '-' file, 'd' directory, 'l' link, ...; else 0
+    std::string_view text;   // valid during the call only
+    char type;               // names: '-' file, 'd' directory, 'l' link, ...; else 0
+    std::int64_t size = -1;  // names: the listing's size field (-1 when it does not fit 63 bits)
 };
 
 class listing_event_sink {
@@ -115,6 +117,8 @@ public:
     // Whether a line shaped as a listing entry has come (a name left out
     // or dropped, "." included).
     bool listed_any() const { return started_; }
+    // How many lines shaped as listing entries came ("." included).
+    int entry_lines() const { return entry_lines_; }
 
 private:
     // What became of the last listing line's name.
@@ -122,7 +126,7 @@ private:
 
     void take_line(std::string_view line);
     void take_header_line(std::string_view line);
-    void take_listing_line(std::string_view name, char type);
+    void take_listing_line(std::string_view name, char type, std::int64_t size);
     // The name as the directory holds it: the argument's path in front and
     // the "/" a pattern listing puts after a directory taken off.
     std::string_view own_name(std::string_view printed) const;
@@ -132,12 +136,13 @@ private:
     void settle_last();
     // Whether a whole-directory listing drops this name unseen.
     bool outside_pattern(std::string_view name) const;
-    void emit(listing_event_kind kind, std::string_view text, char type = 0);
+    void emit(listing_event_kind kind, std::string_view text, char type = 0, std::int64_t size = -1);
     void add_to_odd(std::string_view text);
 
     const listing_rules& rules_;
     listing_event_sink& sink_;
     bool started_ = false;  // a listing line has been seen
+    int entry_lines_ = 0;
     bool bad_pattern_told_ = false;
     bool past_echo_ = false;  // a line other than the echo of the command has come
 
@@ -147,6 +152,7 @@ private:
     char last_name_[longest_line];
     std::size_t last_name_length_ = 0;
     char last_type_ = 0;
+    std::int64_t last_size_ = -1;
 
     static constexpr std::size_t odd_room = 1024;
     char odd_[odd_room];

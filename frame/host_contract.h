@@ -535,13 +535,13 @@ struct host_routines {
     status_code (*host_deassign)(const char name[8], host_allocator* allocator);
 
     // Sleeps up to `milliseconds`. With `two` = 2 the module sleeps while it
-    // waits for a client: the sleep ends as soon as the client process that
-    // the calling thread last started, wrote to or waited on (launcher_call
-    // "exec", process_write, process_wait, process_read) has output ready or
-    // has ended, and at the
-    // latest when the time has passed. With no such client, or no output to
-    // wake it, the sleep lasts its full time. An interrupt of the host that
-    // ends the clients (Ctrl-C) ends every sleep at once.
+    // waits for a client: the sleep may end as soon as the client process
+    // that the calling thread last started, wrote to or waited on
+    // (launcher_call "exec", process_write, process_wait, process_read) has
+    // output ready or has ended, or another live client has output ready, and
+    // at the latest when the time has passed. With no output to wake it, the
+    // sleep lasts its full time. An interrupt of the host that ends the
+    // clients (Ctrl-C) ends every sleep at once.
     void (*host_sleep)(std::int32_t milliseconds, std::int32_t two, std::int32_t zero);
 };
 

@@ -99,15 +99,17 @@ qor::status_code client_channel::wait(std::int32_t milliseconds, std::int64_t st
     }
 }
 
-bool client_channel::sleep_until_output(std::int32_t milliseconds, int wake, std::int64_t stall_milliseconds) {
+bool client_channel::sleep_until_output(std::int32_t milliseconds, std::span<const int> wakes,
+                                        std::int64_t stall_milliseconds) {
     if (milliseconds <= 0) return false;
     if (output_ended_) return true;
     const auto deadline = steady::now() + std::chrono::milliseconds(milliseconds);
-    pollfd entries[2] = {{terminal_, POLLIN, 0}, {wake, POLLIN, 0}};
+    std::vector<pollfd> entries{{terminal_, POLLIN, 0}};
+    for (const int wake : wakes) entries.push_back({wake, POLLIN, 0});
     for (;;) {
-        entries[0].revents = entries[1].revents = 0;
+        for (pollfd& entry : entries) entry.revents = 0;
         const int slice = std::min(milliseconds_left(deadline), stall_look_milliseconds);
-        const int ready = ::poll(entries, 2, slice);
+        const int ready = ::poll(entries.data(), entries.size(), slice);
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return false;
         look_at_counters();

@@ -5,8 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
     client_channel& operator=(const client_channel&) = delete;
 
     pid_t pid() const { return pid_; }
+    // The terminal's master side, for a poll that watches several clients.
+    int terminal() const { return terminal_; }
+    // True once a read has found the end of the output.
+    bool output_ended() const { return output_ended_; }
 
     // 0 when output (or the end of output) is ready; process_no_output when
     // none came within `milliseconds` (a negative wait only looks) and the
@@ -38,12 +43,14 @@ public:
     // process_stalled when the client has been idle (see look_at_counters)
     // for `stall_milliseconds` (0: never).
     qor::status_code wait(std::int32_t milliseconds, std::int64_t stall_milliseconds = 0);
-    // Sleeps until output (or the end of output) is ready, `wake` (a
-    // descriptor, or -1) becomes readable, the client has been idle for
+    // Sleeps until output (or the end of output) is ready, one of `wakes`
+    // (descriptors: the interrupt's pipe, other clients' terminals; -1 is
+    // skipped) becomes readable, the client has been idle for
     // `stall_milliseconds` (0: never), or `milliseconds` have passed; true
     // when it ended before its time. Looks at the client's counters as wait
     // does, so that a stall is seen whether the module sleeps or waits.
-    bool sleep_until_output(std::int32_t milliseconds, int wake, std::int64_t stall_milliseconds = 0);
+    bool sleep_until_output(std::int32_t milliseconds, std::span<const int> wakes,
+                            std::int64_t stall_milliseconds = 0);
     // Up to `size` bytes into `buffer` (*count may be 0 when nothing is ready);
     // process_ended once the output has ended.
     qor::status_code read(void* buffer, std::int64_t size, std::int64_t* count);

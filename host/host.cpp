@@ -13,6 +13,7 @@
 #include "host/host_state.h"
 #include "host/option_tokenizer.h"
 #include "host/password_mask.h"
+#include "host/upper_case.h"
 
 namespace qor_host {
 
@@ -33,13 +34,6 @@ std::string hex(status_code status) {
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     return text;
-}
-
-std::string upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return result;
 }
 
 // A path as written in an assignment: quotes removed, doubled quotes made single.
@@ -72,7 +66,7 @@ std::vector<std::array<char, 8>> registry_keys(const qor::instance_record* ancho
 }
 
 bool registry_holds(const qor::instance_record* anchor, const std::string& name) {
-    const std::string key = upper(fileref_name(name));
+    const std::string key = upper_case(fileref_name(name));
     for (const auto& k : registry_keys(anchor))
         if (std::memcmp(k.data(), key.data(), 8) == 0) return true;
     return false;
@@ -306,13 +300,13 @@ status_code host::parse_options(std::string_view text, std::uint32_t call_flags,
 }
 
 void host::set_variable(const std::string& name, double value) {
-    auto& slot = state_->variables[upper(name)];
+    auto& slot = state_->variables[upper_case(name)];
     if (!slot) slot = std::make_unique<double>();
     *slot = value;
 }
 
 double host::variable(const std::string& name) const {
-    const auto found = state_->variables.find(upper(name));
+    const auto found = state_->variables.find(upper_case(name));
     return found == state_->variables.end() ? std::nan("") : *found->second;
 }
 

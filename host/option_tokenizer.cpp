@@ -1,6 +1,7 @@
 #include "host/option_tokenizer.h"
 
 #include "host/host.h"
+#include "host/upper_case.h"
 
 namespace qor_host {
 
@@ -18,13 +19,6 @@ bool is_number(std::string_view text) {
     for (; i < text.size(); ++i)
         if (text[i] < '0' || text[i] > '9') return false;
     return true;
-}
-
-std::string upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return result;
 }
 
 }  // namespace
@@ -75,7 +69,7 @@ void option_tokenizer::tokenize() {
             if (is_number(typed))
                 tokens_.push_back({qor::token_number, std::string(typed)});
             else
-                tokens_.push_back({qor::token_name, upper(typed)});
+                tokens_.push_back({qor::token_name, upper_case(typed)});
         }
         spans.push_back({start, i - start});
         if (tokens_.back().text.size() > longest_token) malformed_ = true;

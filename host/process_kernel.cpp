@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +17,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
+#include <span>
 #include <unordered_map>
 
 #include "host/client_channel.h"
@@ -75,6 +78,22 @@ constexpr std::int64_t default_stall_milliseconds = 300000;
 // it belongs to: host_sleep wakes on its output. Only a handle: it is looked
 // up among the live processes before use.
 thread_local qor::client_process* last_client = nullptr;
+
+// Polls until one of `entries` is ready or `milliseconds` have passed,
+// restarting after signals; true when one was ready.
+bool poll_until_ready(std::span<pollfd> entries, std::int32_t milliseconds) {
+    if (milliseconds <= 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        for (pollfd& entry : entries) entry.revents = 0;
+        const int ready = ::poll(entries.data(), entries.size(), static_cast<int>(left));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
 
 }  // namespace
 
@@ -134,6 +153,18 @@ struct process_kernel::state {
         return object != nullptr && objects.count(object) != 0;
     }
     static void note(qor::journal* journal);
+    // Releases a pool, journal, launcher or converter of this kind; a
+    // released or foreign handle is ignored.
+    // A new object of this kind, enrolled; throws when there is no memory.
+    template <class Object>
+    Object* add_object(std::unordered_map<Object*, std::unique_ptr<Object>> state::*objects);
+    template <class Object>
+    static void release_object(Object* object, std::unordered_map<Object*, std::unique_ptr<Object>> state::*objects);
+    // The kernel that owns the live `process`, with the call noted under
+    // `journal` and its mutex held by `lock`; null, and nothing held, for a
+    // released or foreign handle.
+    static state* lock_owner(qor::client_process* process, qor::journal* journal,
+                             std::unique_lock<std::recursive_mutex>& lock);
     void count_loss(qor::status_code status) {
         if (status == qor::process_ended || status == qor::process_broken || status == qor::process_stalled)
             ++client_losses;
@@ -259,6 +290,37 @@ void process_kernel::state::note(qor::journal* journal) {
     if (live(owner->journals, journal)) ++journal->operations;
 }
 
+template <class Object>
+Object* process_kernel::state::add_object(std::unordered_map<Object*, std::unique_ptr<Object>> state::*objects) {
+    auto object = std::make_unique<Object>();
+    Object* handle = object.get();
+    (this->*objects).emplace(handle, std::move(object));
+    enrol(handle, this);
+    return handle;
+}
+
+template <class Object>
+void process_kernel::state::release_object(Object* object,
+                                           std::unordered_map<Object*, std::unique_ptr<Object>> state::*objects) {
+    state* self = owner_of(object);
+    if (self == nullptr) return;
+    std::lock_guard lock(self->mutex);
+    if (!live(self->*objects, object)) return;
+    withdraw(object);
+    (self->*objects).erase(object);
+}
+
+process_kernel::state* process_kernel::state::lock_owner(qor::client_process* process, qor::journal* journal,
+                                                         std::unique_lock<std::recursive_mutex>& lock) {
+    state* self = owner_of(process);
+    if (self == nullptr) return nullptr;
+    note(journal);
+    lock = std::unique_lock(self->mutex);
+    if (live(self->processes, process)) return self;
+    lock.unlock();
+    return nullptr;
+}
+
 // ---------------------------------------------------------------- objects
 
 qor::kernel_pool* process_kernel::state::create_pool(qor::extension_kernel* kernel, const void* parameters,
@@ -270,11 +332,7 @@ qor::kernel_pool* process_kernel::state::create_pool(qor::extension_kernel* kern
         self->last_launch.pool_parameters_zero =
             parameters != nullptr && all_zero(parameters, sizeof(qor::pool_parameters));
         if (self->faults.no_pool) return nullptr;
-        auto pool = std::make_unique<qor::kernel_pool>();
-        qor::kernel_pool* handle = pool.get();
-        self->pools.emplace(handle, std::move(pool));
-        enrol(handle, self);
-        return handle;
+        return self->add_object(&state::pools);
     } catch (...) {
         return nullptr;
     }
@@ -294,11 +352,7 @@ qor::journal* process_kernel::state::create_journal(qor::extension_kernel* kerne
                 all_zero(given->zero_0, sizeof given->zero_0) && all_zero(given->zero_20, sizeof given->zero_20);
         }
         if (self->faults.no_journal) return nullptr;
-        auto journal = std::make_unique<qor::journal>();
-        qor::journal* handle = journal.get();
-        self->journals.emplace(handle, std::move(journal));
-        enrol(handle, self);
-        return handle;
+        return self->add_object(&state::journals);
     } catch (...) {
         return nullptr;
     }
@@ -313,11 +367,7 @@ qor::launcher* process_kernel::state::load_extension(qor::extension_kernel* kern
     try {
         std::lock_guard lock(self->mutex);
         if (self->faults.no_launcher) return nullptr;
-        auto launcher = std::make_unique<qor::launcher>();
-        qor::launcher* handle = launcher.get();
-        self->launchers.emplace(handle, std::move(launcher));
-        enrol(handle, self);
-        return handle;
+        return self->add_object(&state::launchers);
     } catch (...) {
         return nullptr;
     }
@@ -331,11 +381,7 @@ qor::converter* process_kernel::state::get_converter(qor::conversion_service* se
     try {
         std::lock_guard lock(self->mutex);
         if (self->faults.no_converter) return nullptr;
-        auto converter = std::make_unique<qor::converter>();
-        qor::converter* handle = converter.get();
-        self->converters.emplace(handle, std::move(converter));
-        enrol(handle, self);
-        return handle;
+        return self->add_object(&state::converters);
     } catch (...) {
         return nullptr;
     }
@@ -356,14 +402,7 @@ void* process_kernel::state::pool_alloc(qor::kernel_pool* pool, std::int64_t siz
     }
 }
 
-void process_kernel::state::pool_release(qor::kernel_pool* pool) {
-    state* self = owner_of(pool);
-    if (self == nullptr) return;
-    std::lock_guard lock(self->mutex);
-    if (!live(self->pools, pool)) return;
-    withdraw(pool);
-    self->pools.erase(pool);
-}
+void process_kernel::state::pool_release(qor::kernel_pool* pool) { release_object(pool, &state::pools); }
 
 qor::status_code process_kernel::state::converter_convert(qor::converter* converter, const void* source,
                                                           std::int64_t source_length, void* target,
@@ -403,31 +442,12 @@ qor::status_code process_kernel::state::converter_convert(qor::converter* conver
 }
 
 void process_kernel::state::converter_release(qor::converter* converter) {
-    state* self = owner_of(converter);
-    if (self == nullptr) return;
-    std::lock_guard lock(self->mutex);
-    if (!live(self->converters, converter)) return;
-    withdraw(converter);
-    self->converters.erase(converter);
+    release_object(converter, &state::converters);
 }
 
-void process_kernel::state::journal_release(qor::journal* journal) {
-    state* self = owner_of(journal);
-    if (self == nullptr) return;
-    std::lock_guard lock(self->mutex);
-    if (!live(self->journals, journal)) return;
-    withdraw(journal);
-    self->journals.erase(journal);
-}
+void process_kernel::state::journal_release(qor::journal* journal) { release_object(journal, &state::journals); }
 
-void process_kernel::state::launcher_release(qor::launcher* launcher) {
-    state* self = owner_of(launcher);
-    if (self == nullptr) return;
-    std::lock_guard lock(self->mutex);
-    if (!live(self->launchers, launcher)) return;
-    withdraw(launcher);
-    self->launchers.erase(launcher);
-}
+void process_kernel::state::launcher_release(qor::launcher* launcher) { release_object(launcher, &state::launchers); }
 
 // ---------------------------------------------------------------- launching
 
@@ -525,14 +545,11 @@ void process_kernel::state::forget_pid(qor::client_process* process) {
 
 qor::status_code process_kernel::state::process_wait(qor::client_process* process, std::int32_t milliseconds,
                                                      qor::journal* journal) {
-    state* self = owner_of(process);
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
     if (self == nullptr) return kernel_status::bad_request;
-    note(journal);
-    {
-        std::lock_guard lock(self->mutex);
-        if (!live(self->processes, process)) return kernel_status::bad_request;
-        if (self->faults.wait_broken) return qor::process_broken;
-    }
+    if (self->faults.wait_broken) return qor::process_broken;
+    lock.unlock();
     last_client = process;
     ++self->waits;
     // Not under the lock: the wait may be long, and nothing else of this
@@ -545,11 +562,10 @@ qor::status_code process_kernel::state::process_wait(qor::client_process* proces
 qor::status_code process_kernel::state::process_read(qor::client_process* process, std::int32_t, void* buffer,
                                                      std::int64_t size, std::int64_t* count, qor::journal* journal) {
     if (count != nullptr) *count = 0;
-    state* self = owner_of(process);
-    if (self == nullptr || buffer == nullptr || size <= 0 || count == nullptr) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return kernel_status::bad_request;
+    if (buffer == nullptr || size <= 0 || count == nullptr) return kernel_status::bad_request;
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
+    if (self == nullptr) return kernel_status::bad_request;
     if (self->faults.read_fails) return kernel_status::injected_fault;
     last_client = process;
     const qor::status_code status = process->channel->read(buffer, size, count);
@@ -560,11 +576,10 @@ qor::status_code process_kernel::state::process_read(qor::client_process* proces
 
 qor::status_code process_kernel::state::process_write(qor::client_process* process, const void* text,
                                                       std::int64_t length, qor::journal* journal) {
-    state* self = owner_of(process);
-    if (self == nullptr || (text == nullptr && length != 0) || length < 0) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return kernel_status::bad_request;
+    if ((text == nullptr && length != 0) || length < 0) return kernel_status::bad_request;
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
+    if (self == nullptr) return kernel_status::bad_request;
     if (self->faults.write_fails) return kernel_status::injected_fault;
     last_client = process;
     if (self->watcher && length > 0)
@@ -575,11 +590,9 @@ qor::status_code process_kernel::state::process_write(qor::client_process* proce
 }
 
 qor::status_code process_kernel::state::process_close(qor::client_process* process, qor::journal* journal) {
-    state* self = owner_of(process);
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
     if (self == nullptr) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return kernel_status::bad_request;
     if (self->ending_together) {
         process->channel->end_input();
         if (process->pending == qor::client_process::ending::none) process->pending = qor::client_process::ending::quit;
@@ -594,21 +607,18 @@ qor::status_code process_kernel::state::process_close(qor::client_process* proce
 
 qor::status_code process_kernel::state::process_carrier(qor::client_process* process, qor::client_process* carrier,
                                                          qor::journal* journal) {
-    state* self = owner_of(process);
-    if (self == nullptr || owner_of(carrier) != self) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process) || !live(self->processes, carrier)) return kernel_status::bad_request;
+    if (owner_of(carrier) != owner_of(process)) return kernel_status::bad_request;
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
+    if (self == nullptr || !live(self->processes, carrier)) return kernel_status::bad_request;
     process->channel->set_carrier(carrier->channel->pid());
     return 0;
 }
 
 qor::status_code process_kernel::state::process_end(qor::client_process* process, qor::journal* journal) {
-    state* self = owner_of(process);
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
     if (self == nullptr) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return kernel_status::bad_request;
     if (self->ending_together) {
         process->pending = qor::client_process::ending::end;
         return 0;
@@ -619,11 +629,9 @@ qor::status_code process_kernel::state::process_end(qor::client_process* process
 }
 
 void process_kernel::state::process_release(qor::client_process* process, qor::journal* journal) {
-    state* self = owner_of(process);
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
     if (self == nullptr) return;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return;
     if (self->ending_together && process->pending != qor::client_process::ending::none) {
         // Kept, with its signal slot, until finish_ending_together.
         withdraw(process);
@@ -643,11 +651,9 @@ qor::status_code process_kernel::state::process_state(qor::client_process* proce
                                                       std::int32_t* exit_status, qor::journal* journal) {
     if (running != nullptr) *running = 0;
     if (exit_status != nullptr) *exit_status = -1;
-    state* self = owner_of(process);
+    std::unique_lock<std::recursive_mutex> lock;
+    state* self = lock_owner(process, journal, lock);
     if (self == nullptr) return kernel_status::bad_request;
-    note(journal);
-    std::lock_guard lock(self->mutex);
-    if (!live(self->processes, process)) return kernel_status::bad_request;
     process->channel->state(running, exit_status);
     self->forget_pid(process);
     return 0;
@@ -798,6 +804,27 @@ void process_kernel::interrupt_clients() {
     }
 }
 
+bool process_kernel::await_interrupted_clients(int milliseconds) {
+    constexpr int look_milliseconds = 10;
+    const timespec pause{0, look_milliseconds * 1000 * 1000};
+    for (int waited = 0;; waited += look_milliseconds) {
+        bool all_ended = true;
+        for (const auto& slot : state_->signal_pids) {
+            const pid_t pid = slot.load();
+            if (pid <= 0) continue;
+            int status = 0;
+            pid_t done = ::waitpid(pid, &status, WNOHANG);
+            while (done < 0 && errno == EINTR) done = ::waitpid(pid, &status, WNOHANG);
+            // 0: it still runs. Reaped now, or already (by its channel, or
+            // before): it makes no file any more.
+            if (done == 0) all_ended = false;
+        }
+        if (all_ended) return true;
+        if (waited >= milliseconds) return false;
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 void process_kernel::set_stall_limit(std::int64_t milliseconds) {
     state_->stall_limit.store(milliseconds > 0 ? milliseconds : 0);
 }
@@ -807,19 +834,41 @@ std::int64_t process_kernel::stall_limit() const { return state_->stall_limit.lo
 void process_kernel::sleep_for_client(std::int32_t milliseconds) {
     if (milliseconds <= 0) return;
     client_channel* channel = nullptr;
-    {
+    // Every other client whose output has not ended wakes the sleep too: a
+    // module beside several clients may await a reply on any of them.
+    std::vector<int> wakes;
+    try {
         std::lock_guard lock(state_->mutex);
-        const auto found = state_->processes.find(last_client);
-        if (found != state_->processes.end()) channel = found->second->channel.get();
+        wakes.reserve(state_->processes.size() + 1);
+        wakes.push_back(state_->wake_pipe[0]);
+        for (const auto& [handle, process] : state_->processes) {
+            client_channel* each = process->channel.get();
+            if (handle == last_client) {
+                channel = each;
+            } else if (!each->output_ended()) {
+                wakes.push_back(each->terminal());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return sleep_plain(milliseconds);
     }
-    if (channel == nullptr) return sleep_plain(milliseconds);
-    if (channel->reaped()) {
+    if (channel != nullptr && channel->reaped()) {
         ++state_->early_wakes;  // an ended client has nothing more to wait for
         return;
     }
-    // The channel stays alive: only this thread's own calls release it.
-    if (channel->sleep_until_output(milliseconds, state_->wake_pipe[0], state_->stall_limit.load())) {
-        ++state_->early_wakes;
+    // The channels stay alive: only this thread's own calls release them.
+    try {
+        bool woken = false;
+        if (channel != nullptr) {
+            woken = channel->sleep_until_output(milliseconds, wakes, state_->stall_limit.load());
+        } else {
+            std::vector<pollfd> entries;
+            for (const int wake : wakes) entries.push_back({wake, POLLIN, 0});
+            woken = poll_until_ready(entries, milliseconds);
+        }
+        if (woken) ++state_->early_wakes;
+    } catch (const std::bad_alloc&) {
+        sleep_plain(milliseconds);
     }
 }
 
@@ -874,18 +923,8 @@ int process_kernel::clients_ended_by_signal() const { return state_->ended_by_si
 int process_kernel::waits() const { return state_->waits.load(); }
 
 void process_kernel::sleep_plain(std::int32_t milliseconds) {
-    if (milliseconds <= 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     pollfd wake{state_->wake_pipe[0], POLLIN, 0};
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return;
-        wake.revents = 0;
-        const int ready = ::poll(&wake, 1, static_cast<int>(left));
-        if (ready > 0) ++state_->early_wakes;
-        if (ready > 0 || (ready < 0 && errno != EINTR)) return;
-    }
+    if (poll_until_ready(std::span<pollfd>(&wake, 1), milliseconds)) ++state_->early_wakes;
 }
 
 }  // namespace qor_host

@@ -94,8 +94,10 @@ public:
     std::int64_t stall_limit() const;
 
     // host_sleep while the module waits for a client: ends as soon as the
-    // client the calling thread last started, wrote to or waited on has output ready
-    // or has ended, or an interrupt came; at the latest after `milliseconds`.
+    // client the calling thread last started, wrote to or waited on has output
+    // ready or has ended, any other live client whose end of output has not
+    // been read has output ready (the module may await a reply on any of
+    // several), or an interrupt came; at the latest after `milliseconds`.
     void sleep_for_client(std::int32_t milliseconds);
     // Any other sleep of the host: ends early only on an interrupt.
     void sleep_plain(std::int32_t milliseconds);
@@ -142,6 +144,11 @@ public:
     // sleep. Safe to call from a signal handler: it only sends signals and
     // writes to a pipe.
     void interrupt_clients();
+    // After interrupt_clients, just before the process ends: waits up to
+    // `milliseconds` for every client signalled to have ended (reaping it),
+    // so that none still makes a file; true when all have. Safe to call
+    // from a signal handler (waitpid and nanosleep only).
+    bool await_interrupted_clients(int milliseconds);
 
 private:
     struct state;

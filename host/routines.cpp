@@ -176,8 +176,8 @@ status_code host_close_inner(qor::inner_file* file) { return active().temps->clo
 status_code host_deassign(const char name[8], qor::host_allocator*) { return active().temps->deassign(name); }
 
 // The module's sleep while it waits for a client (second argument 2) ends
-// when that client has something to say; any other sleep lasts its time
-// unless the host is interrupted.
+// when any of its clients has something to say; any other sleep lasts its
+// time unless the host is interrupted.
 void host_sleep(std::int32_t milliseconds, std::int32_t purpose, std::int32_t) {
     auto& s = active();
     if (milliseconds <= 0) return;

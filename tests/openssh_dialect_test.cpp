@@ -117,6 +117,41 @@ TEST_F(openssh_dialect_test, every_command_goes_out_in_sftps_form) {
     expect_no_leak();
 }
 
+// The size a progress line is told comes from a listing of the one name:
+// a plain file's own size; nothing for anything else, also for a directory
+// that holds a file of its own name (sftp lists that file's line too).
+TEST_F(openssh_dialect_test, a_download_is_told_its_size_only_from_a_plain_files_own_line) {
+    fake.write_remote("/home/u/same/same", "inner\n");
+    fake.write_remote("/home/u/seven.txt", "1234567");
+    fake.make_remote_link("/home/u/link.txt", "seven.txt");
+    const struct {
+        const char* label;
+        std::string path;
+        std::int64_t size;
+        std::string listing;  // the command that asked
+    } rows[] = {
+        {"a plain file", "/home/u/seven.txt", 7, "ls -la \"seven.txt\"\n"},
+        {"a link to one (sftp follows it)", "/home/u/link.txt", 7, "ls -la \"link.txt\"\n"},
+        {"a directory holding its own name", "/home/u/same", -1, "ls -la \"same\"\n"},
+        {"a missing file", "/home/u/none.txt", -1, "ls -la \"none.txt\"\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        fake.clear_log();
+        host->kernel().set_download_size_wanted(true);
+        ASSERT_EQ(assign_sftp("F", r.path), 0u);
+        opened o = open("F", qor::open_input);
+        EXPECT_EQ(host->kernel().download_size(), r.size);
+        if (o.status == 0) {
+            EXPECT_EQ(close(o.context), 0u);
+        }
+        EXPECT_EQ(host->deassign("F"), 0u);
+        EXPECT_EQ(listings_sent(), std::vector<std::string>{r.listing});
+    }
+    host->kernel().set_download_size_wanted(false);
+    expect_no_leak();
+}
+
 // An upload goes to a temporary name and takes the remote name with sftp's
 // rename, which replaces an existing file in one step: no rm. The old
 // file's permission bits are read with an ls of the exact path and given to

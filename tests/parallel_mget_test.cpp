@@ -237,10 +237,11 @@ TEST_F(parallel_mget_test, an_early_close_or_a_failed_read_ends_every_extra_sess
     expect_no_leak();
 }
 
-// Waiting for an extra session's reply watches that session: with a wait
-// far longer than the test's watchdog (which ends every client after 120 s),
-// a wait spent watching another, idle client would never see the reply
-// come and the watchdog would end the clients before the files arrive.
+// Waiting for an extra session's reply ends when that reply comes, whichever
+// client was dealt with last: with a wait far longer than the test's
+// watchdog (which ends every client after 120 s), a sleep that watched only
+// another, idle client would never see the reply come and the watchdog
+// would end the clients before the files arrive.
 TEST_F(parallel_mget_test, each_reply_is_awaited_on_its_own_client) {
     fake.unset("FAKE_PSFTP_GET_DELAYS");
     const outcome got = run(dialects[0], "/home/u/f*.txt", "parallel=3 wait_milliseconds=100000");

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <thread>
 
@@ -218,6 +219,14 @@ protected:
         // Each test has released its clients: nothing of them is left open.
         EXPECT_EQ(kernel.running_clients(), 0);
         EXPECT_EQ(qor_test::open_descriptors(), descriptors_before);
+    }
+
+    // Starts the stand-in in each session and reads its login up to the prompt.
+    void log_in(std::initializer_list<kernel_session*> clients) {
+        for (kernel_session* client : clients) {
+            ASSERT_EQ(client->launch(fake.program() + " u@h"), 0u);
+            ASSERT_TRUE(ends_with(client->read_reply(), client_prompt));
+        }
     }
 
     int descriptors_before = 0;
@@ -473,16 +482,34 @@ TEST_F(kernel_clients, injected_channel_faults) {
 TEST_F(kernel_clients, interrupt_ends_every_client) {
     kernel_session first(kernel);
     kernel_session second(kernel);
-    ASSERT_EQ(first.launch(fake.program() + " u@h"), 0u);
-    ASSERT_EQ(second.launch(fake.program() + " u@h"), 0u);
-    first.read_reply();
-    second.read_reply();
+    ASSERT_NO_FATAL_FAILURE(log_in({&first, &second}));
     kernel.interrupt_clients();
     for (kernel_session* client : {&first, &second}) {
         client->read_to_end(5000);
         EXPECT_TRUE(client->output_ended());
         EXPECT_FALSE(client->running());
         EXPECT_EQ(client->exit_status(), 128 + SIGKILL);
+    }
+}
+
+// What a second interrupt does before the TEMP directory is emptied: it
+// awaits the clients it ended, so that none makes a file after the
+// emptying. Clients not signalled keep it waiting until its time is up.
+TEST_F(kernel_clients, an_interrupt_can_await_the_clients_it_ended) {
+    kernel_session first(kernel);
+    kernel_session second(kernel);
+    ASSERT_NO_FATAL_FAILURE(log_in({&first, &second}));
+    const std::vector<pid_t> pids = kernel.client_pids();
+    ASSERT_EQ(pids.size(), 2u);
+    // A short wait: the time-out itself is what is tested.
+    EXPECT_FALSE(kernel.await_interrupted_clients(50));
+    kernel.interrupt_clients();
+    EXPECT_TRUE(kernel.await_interrupted_clients(30000));
+    for (const pid_t pid : pids) EXPECT_TRUE(qor_test::process_gone(pid)) << pid;
+    // Their channels find them reaped.
+    for (kernel_session* client : {&first, &second}) {
+        client->read_to_end(5000);
+        EXPECT_FALSE(client->running());
     }
 }
 
@@ -539,6 +566,39 @@ TEST_F(kernel_clients, a_sleep_for_the_client_ends_when_the_client_answers) {
     kernel.sleep_for_client(600000);
     EXPECT_EQ(kernel.early_wakes(), 3);
     client.close();
+}
+
+// Beside several clients the module may await a reply on one it did not
+// deal with last: that reply ends the sleep too. A client whose end of
+// output has been read wakes no sleep but its own.
+TEST_F(kernel_clients, a_reply_on_another_client_ends_the_sleep) {
+    // Long enough that a sleep that ran out would fail the count below.
+    constexpr int long_sleep_ms = 30000;
+    fake.set("FAKE_PSFTP_SILENT", "pwd:300");
+    fake.apply(kernel);
+    kernel_session awaited(kernel);
+    kernel_session other(kernel);
+    ASSERT_NO_FATAL_FAILURE(log_in({&awaited, &other}));
+    ASSERT_EQ(awaited.send("pwd\r\n"), 0u);
+    // The other client is dealt with last, and has nothing more to say.
+    ASSERT_EQ(other.send("cd /\r\n"), 0u);
+    ASSERT_TRUE(ends_with(other.read_reply(), client_prompt));
+    const int woken = kernel.early_wakes();
+    kernel.sleep_for_client(long_sleep_ms);
+    EXPECT_EQ(kernel.early_wakes(), woken + 1);
+    EXPECT_TRUE(contains(awaited.read_reply(), "Remote directory is")) << "the answer is still there to read";
+
+    // The other client ends; once its end is read it no longer wakes the
+    // sleep for the one dealt with last, which is quiet.
+    ASSERT_EQ(other.send("quit\r\n"), 0u);
+    other.read_to_end();
+    ASSERT_TRUE(other.output_ended());
+    ASSERT_EQ(awaited.send("cd /\r\n"), 0u);
+    ASSERT_TRUE(ends_with(awaited.read_reply(), client_prompt));
+    kernel.sleep_for_client(50);
+    EXPECT_EQ(kernel.early_wakes(), woken + 1);
+    other.close();
+    awaited.close();
 }
 
 TEST_F(kernel_clients, an_interrupt_ends_every_sleep) {

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <ctime>
 #include <climits>
 #include <cstring>
 
@@ -19,6 +17,9 @@ namespace qor_front {
 namespace {
 
 constexpr int output_slots = 8;
+// How long a second interrupt awaits the clients it ended (SIGKILL: a
+// moment, unless one is stuck in the kernel).
+constexpr int clients_end_milliseconds = 2000;
 
 // A slot is written while it is marked `claimed` and read by the handler
 // only once it is marked `ready`.
@@ -69,18 +70,6 @@ void empty_directory(const char* directory) {
     ::close(fd);
 }
 
-// A client signalled a moment ago may still make its file before it ends:
-// the directory is emptied again until it can be removed (about 1 s at most;
-// nanosleep may be called from a signal handler).
-void empty_and_remove(const char* directory) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        empty_directory(directory);
-        if (::rmdir(directory) == 0 || errno != ENOTEMPTY) return;
-        const timespec pause{0, 20 * 1000 * 1000};
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
 }  // namespace
 
 bool remember_hidden_output(const std::string& path) {
@@ -108,11 +97,17 @@ void remember_clients(qor_host::process_kernel* kernel) { clients.store(kernel);
 
 void remove_remembered_files() {
     // A client still writing would make its file anew.
-    if (qor_host::process_kernel* kernel = clients.load()) kernel->interrupt_clients();
+    qor_host::process_kernel* kernel = clients.load();
+    if (kernel != nullptr) kernel->interrupt_clients();
     for (remembered_path& slot : outputs) {
         if (slot.state.load() == ready) ::unlink(slot.path);
     }
-    if (temp_directory.state.load() == ready) empty_and_remove(temp_directory.path);
+    if (temp_directory.state.load() != ready) return;
+    // A client signalled a moment ago may still make its file until it has
+    // ended: the directory is emptied once they all have.
+    if (kernel != nullptr) kernel->await_interrupted_clients(clients_end_milliseconds);
+    empty_directory(temp_directory.path);
+    ::rmdir(temp_directory.path);
 }
 
 }  // namespace qor_front
