@@ -36,6 +36,28 @@ bool psftp_echoes_names(std::string_view upper_line) {
 // "rm /abs: OK".
 bool psftp_removed(std::string_view upper_line) { return starts(upper_line, "RM ") && upper_line.ends_with(": OK"); }
 
+// The system's reasons for a connection that nothing took.
+constexpr std::string_view unreachable_reasons[] = {"CONNECTION REFUSED", "CONNECTION TIMED OUT",
+                                                    "NETWORK IS UNREACHABLE", "NO ROUTE TO HOST"};
+
+bool is_unreachable_reason(std::string_view upper_text) {
+    for (std::string_view reason : unreachable_reasons)
+        if (upper_text == reason) return true;
+    return false;
+}
+
+// "FATAL ERROR: Connection refused" (older psftp: "FATAL ERROR: Network
+// error: Connection refused"), the whole line and nothing else, so that no
+// text of the server's that psftp quotes in a fatal line reads as one.
+bool psftp_unreachable(std::string_view upper_line) {
+    constexpr std::string_view fatal = "FATAL ERROR: ";
+    constexpr std::string_view network = "NETWORK ERROR: ";
+    if (!starts(upper_line, fatal)) return false;
+    upper_line.remove_prefix(fatal.size());
+    if (starts(upper_line, network)) upper_line.remove_prefix(network.size());
+    return is_unreachable_reason(upper_line);
+}
+
 // psftp: Unable to use key file "k" (unable to open file); OpenSSH: Warning:
 // Identity file k not accessible: No such file or directory.
 constexpr std::string_view psftp_key_refusals[] = {"UNABLE TO USE KEY FILE"};
@@ -103,7 +125,8 @@ constexpr client_dialect psftp{
     .login = {psftp_host_key_unknown, {}, psftp_unknown_host, {},
               "ERROR: Use PuTTY outside QOR to add the host to the cache and try again.", psftp_key_refusals,
               "ERROR: Or name the server's key in OPTIONS: -hostkey SHA256:... with the fingerprint the server's "
-              "administrator confirms (psftp shows the one it was offered)."},
+              "administrator confirms (psftp shows the one it was offered).",
+              psftp_unreachable},
     .listing_header = "LISTING DIRECTORY ",
     .listing_refusal_starts = psftp_listing_refusals,
     .unknown_links = "",
@@ -133,6 +156,14 @@ constexpr std::string_view openssh_host_key_changed[] = {"REMOTE HOST IDENTIFICA
 constexpr std::string_view openssh_unknown_host[] = {"COULD NOT RESOLVE HOSTNAME"};
 constexpr std::string_view openssh_closing_lines[] = {"CONNECTION CLOSED", "CONNECTION CLOSED."};
 constexpr std::string_view openssh_refused_options[] = {"-pw"};
+// "ssh: connect to host H port P: Connection refused": ssh's own line for
+// a connection nothing took (the host and port are the user's own).
+bool openssh_unreachable(std::string_view upper_line) {
+    if (!starts(upper_line, "SSH: CONNECT TO HOST ")) return false;
+    const std::size_t colon = upper_line.rfind(": ");
+    return is_unreachable_reason(upper_line.substr(colon + 2));
+}
+
 // 'open local "L": No space left on device', 'write local "L": ...', and the
 // other steps of sftp's download on the local file.
 constexpr std::string_view openssh_local_failures[] = {"OPEN LOCAL \"", "WRITE LOCAL \"", "LOCAL FTRUNCATE \"",
@@ -208,7 +239,7 @@ constexpr client_dialect openssh{
     .login = {openssh_host_key_unknown, openssh_host_key_changed, openssh_unknown_host, openssh_closing_lines,
               "ERROR: Add the host's key to the known_hosts file outside QOR and try again: log in once with ssh "
               "and compare the fingerprint it shows with the server's.",
-              openssh_key_refusals, {}},
+              openssh_key_refusals, {}, openssh_unreachable},
     .listing_header = "",
     .listing_refusal_starts = {},
     .unknown_links = "?",

@@ -55,6 +55,10 @@ struct login_texts {
     // The line after host_key_advice: how to name the key in OPTIONS; empty
     // for a client that reads known_hosts (the ssh-keyscan line instead).
     std::string_view host_key_option_advice;
+    // The client's last line when nothing at the address took the
+    // connection (refused, timed out, no route): the server is gone, not
+    // refusing the login.
+    line_rule unreachable;
 };
 
 struct client_dialect {

@@ -164,8 +164,19 @@ void report_key_refusals(const file_context* context, std::string_view reply) {
     });
 }
 
-// The client's end, in the words `ended` gives, with its last line.
-void report_ended(const file_context* context, std::string_view reply, const char* ended) {
+bool says_unreachable(const file_context* context, std::string_view line) {
+    const line_rule unreachable = dialect_of(context).login.unreachable;
+    if (unreachable == nullptr || line.size() > 512) return false;
+    char upper[512];
+    for (std::size_t i = 0; i < line.size(); ++i)
+        upper[i] = (line[i] >= 'a' && line[i] <= 'z') ? static_cast<char>(line[i] - 'a' + 'A') : line[i];
+    return unreachable(std::string_view(upper, line.size()));
+}
+
+// The client's end, in the words `ended` gives, with its last line. Before
+// the prompt, a last line that says nothing took the connection is told as
+// such: the server is not there, which is not a refused login.
+void report_ended(const file_context* context, std::string_view reply, const char* ended, bool login) {
     report_key_refusals(context, reply);
     std::string_view last = last_spoken_line(reply, dialect_of(context).login.closing_lines);
     if (last.empty()) {
@@ -174,17 +185,24 @@ void report_ended(const file_context* context, std::string_view reply, const cha
     }
     char shown[1024];
     std::int32_t length = mask_secrets(context, last.substr(0, 512), shown, sizeof shown);
+    if (login && says_unreachable(context, last)) {
+        catalog_message(catalog::host_unreachable,
+                        {text_arg(std::string_view(context->host_name, strnlen(context->host_name,
+                                                                                sizeof context->host_name))),
+                         text_arg(shown, length)});
+        return;
+    }
     log_line(ended, {text_arg(shown, length)});
 }
 
 }  // namespace
 
 void report_login_ended(const file_context* context, std::string_view reply) {
-    report_ended(context, reply, "ERROR: The SFTP client ended before its prompt. Its last line was: %s");
+    report_ended(context, reply, "ERROR: The SFTP client ended before its prompt. Its last line was: %s", true);
 }
 
 void report_client_ended(const file_context* context, std::string_view reply) {
-    report_ended(context, reply, "ERROR: The SFTP client ended while a command ran. Its last line was: %s");
+    report_ended(context, reply, "ERROR: The SFTP client ended while a command ran. Its last line was: %s", false);
 }
 
 }  // namespace qor

@@ -29,5 +29,6 @@ inline constexpr std::int32_t batch_file_failed = 187;       // batch file name
 inline constexpr std::int32_t no_journal = 188;
 inline constexpr std::int32_t no_launch_pool = 189;
 inline constexpr std::int32_t batch_failed = 198;
+inline constexpr std::int32_t host_unreachable = 199;        // host name, the client's last line
 
 }  // namespace qor::catalog

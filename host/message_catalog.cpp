@@ -50,6 +50,9 @@ const catalog_entry catalog[] = {
     {188, "ERROR:", "The launch journal could not be created.", ""},
     {189, "ERROR:", "The launch pool could not be created.", ""},
     {198, "ERROR:", "The SFTP client's batch run failed.", ""},
+    {199, "ERROR:", "Nothing on host %1 took the connection: the server is down or out of reach. The client's last "
+                    "line was: %2",
+     ""},
     {238, "WARNING:", "The listing ended without the client's prompt and may be incomplete.", ""},
     // The host's own lines about records its file engine changed (numbers no
     // module uses).

@@ -296,7 +296,7 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
                     : "ERROR: The SFTP client ended before its prompt. Its last line was: FATAL ERROR: Host key not "
                       "in manually configured list",
           "ERROR: READ failed to open for input"}},
-                {"an account the server refuses",
+        {"an account the server refuses",
          "filename f sftp \"&dir/present.txt\" " + client_path() + "host='127.0.0.1' user='nobody-here' options='" +
              server_options() + "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) + "; read f to '" +
              output + "';",
@@ -306,7 +306,7 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
               std::string(openssh() ? "nobody-here@127.0.0.1: Permission denied (publickey"
                                     : "FATAL ERROR: No supported authentication methods available"),
           "ERROR: READ failed to open for input"}},
-                {"bad open option",
+        {"bad open option",
          "filename f sftp \"&dir/present.txt\" &conn; read f to '" + output + "' recfm=z;",
          {},
          1,
@@ -315,8 +315,10 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
          "filename f sftp \"&dir/present.txt\" " + client_path() + "host='127.0.0.1' options='-P 1' wait_milliseconds=" +
              std::to_string(login_wait_milliseconds) + "; exists f;",
          {},
-         8,
-         {"Connection refused", "ERROR: EXISTS failed"}},
+         9,
+         {"ERROR: Nothing on host 127.0.0.1 took the connection: the server is down or out of reach. The client's "
+          "last line was: ",
+          "Connection refused", "ERROR: EXISTS failed"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client_dialect.h"
 #include "client/listing_line.h"
 #include "client/listing_parser.h"
 #include "client/openssh_quoting.h"
@@ -630,6 +631,40 @@ TEST(listing_line, the_size_field_is_read_and_an_impossible_one_refused) {
         if (!c.parsed) continue;
         EXPECT_EQ(size, c.size);
         EXPECT_EQ(name, c.name);
+    }
+}
+
+// A last line before the prompt that says nothing took the connection tells
+// a server that is not there from a refused login; no other line does, and
+// no text of the server's that a client quotes in its fatal line.
+TEST(login_texts, only_the_clients_own_unreachable_line_says_the_server_is_not_there) {
+    const struct {
+        bool openssh;
+        const char* upper_line;
+        bool unreachable;
+    } cases[] = {
+        {false, "FATAL ERROR: CONNECTION REFUSED", true},
+        {false, "FATAL ERROR: NETWORK ERROR: CONNECTION TIMED OUT", true},
+        {false, "FATAL ERROR: NO ROUTE TO HOST", true},
+        {false, "FATAL ERROR: NETWORK IS UNREACHABLE", true},
+        {false, "FATAL ERROR: NO SUPPORTED AUTHENTICATION METHODS AVAILABLE", false},
+        {false, "FATAL ERROR: REMOTE SIDE UNEXPECTEDLY CLOSED NETWORK CONNECTION", false},
+        {false, "FATAL ERROR: SERVER SENT DISCONNECT MESSAGE TYPE 2: \"CONNECTION REFUSED\"", false},
+        {false, "CONNECTION REFUSED", false},
+        {false, "SSH: CONNECT TO HOST H PORT 1: CONNECTION REFUSED", false},
+        {true, "SSH: CONNECT TO HOST 127.0.0.1 PORT 1: CONNECTION REFUSED", true},
+        {true, "SSH: CONNECT TO HOST EXAMPLE.ORG PORT 22: CONNECTION TIMED OUT", true},
+        {true, "SSH: CONNECT TO HOST EXAMPLE.ORG PORT 22: NO ROUTE TO HOST", true},
+        {true, "SSH: CONNECT TO HOST EXAMPLE.ORG PORT 22: CONNECTION REFUSED BY A FRIEND", false},
+        {true, "U@127.0.0.1: PERMISSION DENIED (PUBLICKEY).", false},
+        {true, "RECEIVED DISCONNECT FROM 127.0.0.1 PORT 22:2: CONNECTION REFUSED", false},
+        {true, "FATAL ERROR: CONNECTION REFUSED", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.upper_line);
+        const qor::client_dialect& dialect = c.openssh ? qor::openssh_dialect() : qor::psftp_dialect();
+        ASSERT_NE(dialect.login.unreachable, nullptr);
+        EXPECT_EQ(dialect.login.unreachable(c.upper_line), c.unreachable);
     }
 }
 

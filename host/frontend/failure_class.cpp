@@ -19,7 +19,9 @@ bool named(const failure_evidence& evidence, std::int32_t number) {
 failure_class classify(const failure_evidence& evidence) {
     // The login comes first: a client that never reached its prompt says
     // nothing of the remote file. One that waited silently to the end of
-    // WAIT_MILLISECONDS is a server gone quiet, not a refusal.
+    // WAIT_MILLISECONDS is a server gone quiet, not a refusal, and so is one
+    // whose connection nothing took.
+    if (named(evidence, qor::catalog::host_unreachable)) return failure_class::connection_lost;
     if (named(evidence, qor::catalog::client_failed) || named(evidence, qor::catalog::password_requested)) {
         return named(evidence, qor::catalog::no_answer) ? failure_class::connection_lost
                                                         : failure_class::login_refused;

@@ -133,8 +133,9 @@ Exit status (the first failed statement decides):
   6    every statement ran, but a line was split or changed
   7    the remote file is not there (or an MGET pattern matched nothing)
   8    the login did not succeed (key, password or host key refused, unknown
-       host, nothing accepted the connection)
-  9    the connection was lost or the client ended or stalled after the login
+       host)
+  9    the server is not there (nothing took the connection), or the
+       connection was lost or the client ended or stalled after the login
        (running again may help: --retries)
   130  interrupted
 )";
