@@ -76,8 +76,9 @@ void listing_parser::finish() {
 void listing_parser::take_line(std::string_view line) {
     std::string_view name;
     char type = 0;
+    std::int64_t size = -1;
     if (!rules_.sync_word.empty() && line == rules_.sync_word) return;
-    const bool entry_shaped = parse_long_listing_line(line, &name, &type, dialect().unknown_links);
+    const bool entry_shaped = parse_long_listing_line(line, &name, &type, dialect().unknown_links, &size);
     if (rules_.line_check != nullptr) {
         if (!past_echo_ && is_echo_of(line, rules_.echoed_command)) return;
         past_echo_ = true;
@@ -97,7 +98,7 @@ void listing_parser::take_line(std::string_view line) {
     }
     if (entry_shaped) {
         started_ = true;
-        take_listing_line(own_name(name), type);
+        take_listing_line(own_name(name), type, size);
         return;
     }
     // Once the listing has begun, a line of another form can only be the
@@ -142,11 +143,13 @@ std::string_view listing_parser::own_name(std::string_view printed) const {
     return name;
 }
 
-void listing_parser::take_listing_line(std::string_view name, char type) {
+void listing_parser::take_listing_line(std::string_view name, char type, std::int64_t size) {
     settle_last();
     std::memcpy(last_name_, name.data(), name.size());
     last_name_length_ = name.size();
     last_type_ = type;
+    // A link's or a directory's size is not that of a file one could fetch.
+    last_size_ = type == '-' ? size : -1;
     if (name.empty()) {
         // The name begins with a line feed: all of it is on the lines after.
         last_ = fate::odd;
@@ -244,7 +247,7 @@ void listing_parser::settle_last() {
                 return;
         }
     }
-    emit(listing_event_kind::name, name, last_type_);
+    sink_.take(listing_event{listing_event_kind::name, name, last_type_, last_size_});
 }
 
 bool listing_parser::outside_pattern(std::string_view name) const {
@@ -253,7 +256,7 @@ bool listing_parser::outside_pattern(std::string_view name) const {
 }
 
 void listing_parser::emit(listing_event_kind kind, std::string_view text, char type) {
-    sink_.take(listing_event{kind, text, type});
+    sink_.take(listing_event{kind, text, type, -1});
 }
 
 void listing_parser::add_to_odd(std::string_view text) {

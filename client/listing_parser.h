@@ -42,6 +42,7 @@ struct listing_event {
     listing_event_kind kind;
     std::string_view text;  // valid during the call only
     char type;              // names: '-' file, 'd' directory, 'l' link, ...; else 0
+    std::int64_t size = -1;  // names of plain files: the size the line showed; else -1
 };
 
 class listing_event_sink {
@@ -122,7 +123,7 @@ private:
 
     void take_line(std::string_view line);
     void take_header_line(std::string_view line);
-    void take_listing_line(std::string_view name, char type);
+    void take_listing_line(std::string_view name, char type, std::int64_t size);
     // The name as the directory holds it: the argument's path in front and
     // the "/" a pattern listing puts after a directory taken off.
     std::string_view own_name(std::string_view printed) const;
@@ -147,6 +148,7 @@ private:
     char last_name_[longest_line];
     std::size_t last_name_length_ = 0;
     char last_type_ = 0;
+    std::int64_t last_size_ = -1;
 
     static constexpr std::size_t odd_room = 1024;
     char odd_[odd_room];
