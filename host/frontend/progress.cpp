@@ -66,11 +66,12 @@ void progress_meter::start_upload(const std::string& label, const std::string& t
     launch();
 }
 
-void progress_meter::next_part(const std::string& label, std::int64_t total) {
+void progress_meter::next_part(const std::string& label, std::int64_t total, const std::string& watched_directory) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_ || clients_) return;
     label_ = label;
     part_total_ = total;
+    part_directory_ = watched_directory;
     in_part_ = true;
     part_begins_ = true;
     counted_.store(0);
@@ -136,7 +137,8 @@ void progress_meter::run() {
         // figures are its own.
         const auto elapsed = now - began;
         const double seconds = std::chrono::duration<double>(now - part_began).count();
-        const std::int64_t bytes = in_part_ || directory_.empty() ? counted_.load() : directory_bytes(directory_);
+        const std::string& watched = in_part_ ? part_directory_ : directory_;
+        const std::int64_t bytes = watched.empty() ? counted_.load() : directory_bytes(watched);
         const std::int64_t total = in_part_ ? part_total_ : total_ ? total_() : -1;
         if (total >= 0) estimate.observe(seconds, bytes, total);
         if (elapsed >= first_show) show(download_line(label_, bytes, seconds, total >= 0 ? &estimate : nullptr));

@@ -113,6 +113,11 @@ void session::take_mget_boundaries(const statement& s, mget_directory_output* fi
     for (const auto& boundary : host_.kernel().take_mget_files()) {
         if (!boundary.begins) {
             if (files != nullptr) files->complete();
+            // The client fetches the next file now (or has it already).
+            if (boundary.number > 0 && boundary.number < boundary.count)
+                progress_.next_part(s.fileref + ": downloading file " + std::to_string(boundary.number + 1) + " of " +
+                                        std::to_string(boundary.count),
+                                    -1, host_.temps().directory());
             continue;
         }
         std::string label = s.fileref + ": downloading " + qor_host::escape_control_bytes(boundary.name);
