@@ -111,6 +111,7 @@ struct process_kernel::state {
     std::atomic<std::int64_t> download_size{-1};
     bool mget_files_watched = false;  // under mutex, as the events
     std::vector<mget_file_event> mget_files;
+    std::function<void(const mget_file_event&)> mget_file_observer;
     std::atomic<int> exit_waits{0};
     std::string private_directory;
     // Between begin_ending_together and finish_ending_together: closes only
@@ -692,15 +693,24 @@ void process_kernel::state::mget_file_call(qor::extension_kernel* kernel, const 
                                            std::int64_t bytes, std::int32_t number, std::int32_t count) {
     state* owner = of(kernel);
     if (owner == nullptr) return;
-    std::lock_guard lock(owner->mutex);
-    if (!owner->mget_files_watched) return;
     mget_file_event event;
     event.begins = name != nullptr;
     if (name != nullptr && length > 0) event.name.assign(name, static_cast<std::size_t>(length));
     event.bytes = bytes < 0 ? -1 : bytes;
     event.number = number;
     event.count = count;
-    owner->mget_files.push_back(std::move(event));
+    std::function<void(const mget_file_event&)> observer;
+    {
+        std::lock_guard lock(owner->mutex);
+        observer = owner->mget_file_observer;
+        if (owner->mget_files_watched) owner->mget_files.push_back(event);
+    }
+    if (observer) observer(event);
+}
+
+void process_kernel::set_mget_file_observer(std::function<void(const mget_file_event&)> observer) {
+    std::lock_guard lock(state_->mutex);
+    state_->mget_file_observer = std::move(observer);
 }
 
 void process_kernel::watch_mget_files(bool watched) {

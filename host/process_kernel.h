@@ -152,6 +152,9 @@ public:
     // (watching anew forgets what was kept), and taken by the reader.
     void watch_mget_files(bool watched);
     std::vector<mget_file_event> take_mget_files();
+    // Told of each boundary the moment it comes (on the thread of the slot
+    // that reads), watched or not; an empty function ends it.
+    void set_mget_file_observer(std::function<void(const mget_file_event&)> observer);
 
     // Ends every client at once (an interrupt of the host) and wakes every
     // sleep. Safe to call from a signal handler: it only sends signals and

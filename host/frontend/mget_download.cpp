@@ -30,12 +30,14 @@ bool session::read_mget_to_directory(const statement& s) {
 
     host_.temps().take_changes();  // counted afresh for this statement
     host_.kernel().watch_mget_files(true);
+    watch_mget_progress(s.fileref, progress_.showing());
     open_file file;
     progress_.start(s.fileref + ": downloading", host_.temps().directory());
     const bool opened = open_for(s, qor::open_input, file);
     progress_.stop();
     if (!opened) {
         host_.kernel().watch_mget_files(false);
+        watch_mget_progress(s.fileref, false);
         return false;
     }
     const bool stream = take_record_vector(s, file);
@@ -47,6 +49,7 @@ bool session::read_mget_to_directory(const statement& s) {
     bool ok = read_records(s, file, unused, stream, &files);
     progress_.stop();
     host_.kernel().watch_mget_files(false);
+    watch_mget_progress(s.fileref, false);
     // A file the reading stopped in leaves nothing.
     files.abandon();
     ok = close_open(s, file, !ok) && ok;

@@ -32,6 +32,7 @@
 #include "host/frontend/program.h"
 #include "host/frontend/progress.h"
 #include "host/host.h"
+#include "host/process_kernel.h"
 #include "host/record_changes.h"
 
 namespace qor_front {
@@ -140,9 +141,13 @@ private:
     // (READ TO DIRECTORY) and `output` is not used.
     bool read_records(const statement& s, open_file& file, class local_output& output, bool stream,
                       class mget_directory_output* files = nullptr);
-    // The MGET file boundaries told since the last look: the progress line
-    // names the file, and `files` opens or completes its local file.
-    void take_mget_boundaries(const statement& s, class mget_directory_output* files);
+    // The MGET file boundaries told since the last look: `files` opens or
+    // completes its local file, and the place in the list is kept.
+    void take_mget_boundaries(class mget_directory_output* files);
+    // While on, the progress line names each file of an MGET input the
+    // moment the module reaches it (no command is sent for it).
+    void watch_mget_progress(const std::string& fileref, bool on);
+    void show_mget_boundary(const std::string& fileref, const qor_host::mget_file_event& boundary);
     bool write_records(const statement& s, open_file& file, class local_input& input, bool stream);
     bool fixed_lines_fit(const statement& s, std::uint32_t record_format, std::int32_t lrecl);
     // Warns about lines the host's file engine split or padded since the
