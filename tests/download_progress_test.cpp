@@ -216,7 +216,9 @@ TEST(download_progress_help, says_what_the_line_shows_and_what_a_failed_member_d
     EXPECT_EQ(result.exit_status, 0);
     for (const char* part : {"8.0 MB of 20.0 MB (40%), 2.0 MB/s, about 6 s left", "bytes and rate only",
                              "a member\n                       that fails leaves no file",
-                             "count at the end names\n                       the failed ones"})
+                             "count at the end names\n                       the failed ones",
+                             "READ f TO DIRECTORY 'dir/'", "a second file of the same",
+                             "F: downloading b.csv (2 of 24): 10.0 KB of 40.0 KB (25%)"})
         EXPECT_TRUE(contains(result.out, part)) << part;
 }
 
