@@ -7,6 +7,7 @@
 // client as a READ of the input TO one file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +186,34 @@ TEST_F(mget_directory_test, a_client_that_dies_leaves_whole_files_only) {
                 EXPECT_EQ(local_tree(), remote(c.written)) << result.err;
             }
         }
+    }
+}
+
+// Ctrl-C while the next file is fetched: the file read whole before it has
+// its name already, nothing else is left (no hidden file), status 130.
+TEST_F(mget_directory_test, an_interrupt_leaves_the_whole_files_only) {
+    for (const char* parallel : {"parallel=0", "parallel=2"}) {
+        SCOPED_TRACE(parallel);
+        fs::remove_all(out);
+        qor_invocation invocation;
+        invocation.arguments = {"-e", "filename f sftp '(a.txt \"b c.txt\" empty.txt)' mget cd='/d' " +
+                                          std::string(parallel) + " path='" + fake_client::program() +
+                                          "' host=h user=u;\nread f to directory '" + out + "' recfm=s;"};
+        invocation.environment = fake.environment();
+        invocation.environment.emplace_back("FAKE_PSFTP_GET_DELAYS", "b c.txt:60000");
+        invocation.time_limit_seconds = 120;
+        bool sent = false;
+        invocation.while_running = [&](pid_t qor) {
+            if (!fs::exists(out + "/a.txt")) return true;
+            ::kill(qor, SIGINT);
+            sent = true;
+            return false;
+        };
+        const auto result = run_qor(invocation);
+        ASSERT_TRUE(sent) << result.err;
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_status, 130) << result.err;
+        EXPECT_EQ(local_tree(), remote({"a.txt"})) << result.err;
     }
 }
 

@@ -29,15 +29,13 @@ bool session::read_mget_to_directory(const statement& s) {
     mget_directory_output files(s.local, s.fileref);
 
     host_.temps().take_changes();  // counted afresh for this statement
-    host_.kernel().watch_mget_files(true);
-    watch_mget_progress(s.fileref, progress_.showing());
+    watch_mget_files(s.fileref, progress_.showing(), &files);
     open_file file;
     progress_.start(s.fileref + ": downloading", host_.temps().directory());
     const bool opened = open_for(s, qor::open_input, file);
     progress_.stop();
     if (!opened) {
-        host_.kernel().watch_mget_files(false);
-        watch_mget_progress(s.fileref, false);
+        watch_mget_files(s.fileref, false, nullptr);
         return false;
     }
     const bool stream = take_record_vector(s, file);
@@ -48,8 +46,7 @@ bool session::read_mget_to_directory(const statement& s) {
     progress_.start(s.fileref + ": reading");
     bool ok = read_records(s, file, unused, stream, &files);
     progress_.stop();
-    host_.kernel().watch_mget_files(false);
-    watch_mget_progress(s.fileref, false);
+    watch_mget_files(s.fileref, false, nullptr);
     // A file the reading stopped in leaves nothing.
     files.abandon();
     ok = close_open(s, file, !ok) && ok;

@@ -141,12 +141,10 @@ private:
     // (READ TO DIRECTORY) and `output` is not used.
     bool read_records(const statement& s, open_file& file, class local_output& output, bool stream,
                       class mget_directory_output* files = nullptr);
-    // The MGET file boundaries told since the last look: `files` opens or
-    // completes its local file, and the place in the list is kept.
-    void take_mget_boundaries(class mget_directory_output* files);
-    // While on, the progress line names each file of an MGET input the
-    // moment the module reaches it (no command is sent for it).
-    void watch_mget_progress(const std::string& fileref, bool on);
+    // Until called again with neither: the progress line names each file of
+    // an MGET input (`show`), and `files` opens or completes its local file,
+    // the moment the module reaches the boundary (no command is sent for it).
+    void watch_mget_files(const std::string& fileref, bool show, class mget_directory_output* files);
     void show_mget_boundary(const std::string& fileref, const qor_host::mget_file_event& boundary);
     bool write_records(const statement& s, open_file& file, class local_input& input, bool stream);
     bool fixed_lines_fit(const statement& s, std::uint32_t record_format, std::int32_t lrecl);

@@ -43,12 +43,12 @@ bool session::read(const statement& s) {
                     [this] { return host_.kernel().download_size(); });
     // The files of an MGET input are named on the line as the reader
     // reaches them (no command is sent for it).
-    watch_mget_progress(s.fileref, reads_mget(s) && progress_.showing());
+    watch_mget_files(s.fileref, reads_mget(s) && progress_.showing(), nullptr);
     const bool opened = open_for(s, qor::open_input, file);
     progress_.stop();
     host_.kernel().set_download_size_wanted(false);
     if (!opened) {
-        watch_mget_progress(s.fileref, false);
+        watch_mget_files(s.fileref, false, nullptr);
         return false;
     }
 
@@ -58,7 +58,7 @@ bool session::read(const statement& s) {
     progress_.start(label + ": reading");
     bool ok = read_records(s, file, output, stream);
     progress_.stop();
-    watch_mget_progress(s.fileref, false);
+    watch_mget_files(s.fileref, false, nullptr);
     ok = close_open(s, file, !ok) && ok;
     if (ok && !output.commit()) ok = fail_plain(s, output.error());
     if (!ok) {
@@ -109,18 +109,6 @@ bool session::reads_mget(const statement& s) const {
     return (info != nullptr && info->summary.mget) || summarize_options(s.options).mget;
 }
 
-void session::take_mget_boundaries(mget_directory_output* files) {
-    for (const auto& boundary : host_.kernel().take_mget_files()) {
-        if (!boundary.begins) {
-            if (files != nullptr) files->complete();
-            continue;
-        }
-        mget_place_.number = boundary.number;
-        mget_place_.count = boundary.count;
-        if (files != nullptr) files->begin(boundary.name);
-    }
-}
-
 void session::show_mget_boundary(const std::string& fileref, const qor_host::mget_file_event& boundary) {
     const std::string place = boundary.number > 0 && boundary.count > 0
                                   ? std::to_string(boundary.number) + " of " + std::to_string(boundary.count)
@@ -138,13 +126,24 @@ void session::show_mget_boundary(const std::string& fileref, const qor_host::mge
     }
 }
 
-void session::watch_mget_progress(const std::string& fileref, bool on) {
-    if (!on) {
+void session::watch_mget_files(const std::string& fileref, bool show, mget_directory_output* files) {
+    if (!show && files == nullptr) {
         host_.kernel().set_mget_file_observer({});
         return;
     }
-    host_.kernel().set_mget_file_observer(
-        [this, fileref](const qor_host::mget_file_event& boundary) { show_mget_boundary(fileref, boundary); });
+    // Told in the middle of a read, on this thread: a file is complete the
+    // moment the reader has passed its end, not once the next one arrived.
+    host_.kernel().set_mget_file_observer([this, fileref, show, files](const qor_host::mget_file_event& boundary) {
+        if (show) show_mget_boundary(fileref, boundary);
+        if (files == nullptr) return;
+        if (!boundary.begins) {
+            files->complete();
+            return;
+        }
+        mget_place_.number = boundary.number;
+        mget_place_.count = boundary.count;
+        files->begin(boundary.name);
+    });
 }
 
 bool session::read_records(const statement& s, open_file& file, local_output& output, bool stream,
@@ -163,7 +162,6 @@ bool session::read_records(const statement& s, open_file& file, local_output& ou
         std::int32_t length = 0;  // a stream read takes QORNBYTE's bytes, or LRECL
         host_.clear_message_args();
         const auto status = read(context, &record, &length, nullptr);
-        take_mget_boundaries(files);
         if (qor::status::is_end_of_file(status)) return true;
         if (status != 0) return fail(s, status, "while reading record " + std::to_string(file.records + 1));
         if (length < 0 || (record == nullptr && length > 0)) {
