@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/frontend_runner.h"
+#include "tests/support/e2e_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/sftp_server.h"
 #include "tests/support/text_checks.h"
@@ -17,12 +18,6 @@ namespace qor_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-enum class client_kind { psftp, openssh };
-
-std::string client_name(const ::testing::TestParamInfo<client_kind>& info) {
-    return info.param == client_kind::psftp ? "psftp" : "openssh_sftp";
-}
 
 class mget_directory_e2e_test : public sftp_server_test, public ::testing::WithParamInterface<client_kind> {
 protected:
@@ -98,7 +93,7 @@ TEST_P(mget_directory_e2e_test, each_file_keeps_its_awkward_name) {
 }
 
 INSTANTIATE_TEST_SUITE_P(clients, mget_directory_e2e_test,
-                         ::testing::Values(client_kind::psftp, client_kind::openssh), client_name);
+                         ::testing::Values(client_kind::psftp, client_kind::openssh), client_param_name);
 
 }  // namespace
 }  // namespace qor_test
