@@ -133,22 +133,38 @@ TEST_F(mget_directory_test, lines_end_with_a_line_feed_and_an_empty_file_stays_e
     EXPECT_EQ(local_tree(), (tree{{"empty.txt", ""}, {"no-end.txt", "last line without its end\n"}}));
 }
 
-// Two files of one input with the same last name: the first is written, the
-// second refused with a WARNING, and the statement fails.
-TEST_F(mget_directory_test, a_second_file_of_the_same_last_name_is_refused) {
+// A second file of the same last name as an earlier one, and a name whose
+// last part names no file inside the directory: the others are written,
+// these refused with a WARNING, and the statement fails.
+TEST_F(mget_directory_test, names_that_cannot_be_written_are_refused) {
+    const struct {
+        const char* title;
+        const char* list;
+        std::string warning;
+        tree written;
+    } cases[] = {
+        {"the same last name twice", "(a.txt sub.txt/a.txt empty.txt)",
+         "WARNING: The remote file \"sub.txt/a.txt\" of fileref F is not written: an earlier file of the input was "
+         "written to \"a.txt\" in OUT already",
+         {{"a.txt", "alpha\n"}, {"empty.txt", ""}}},
+        {"no last name", "(a.txt/ empty.txt)",
+         "WARNING: The remote file \"a.txt/\" of fileref F is not written: \"\" cannot be the name of a file inside OUT.",
+         {{"empty.txt", ""}}},
+    };
     for (const auto& dialect : dialects) {
-        SCOPED_TRACE(dialect.label);
-        fs::remove_all(out);
-        const auto result = run(dialect, "(a.txt sub.txt/a.txt empty.txt)", "cd='/d'",
-                                "read f to directory '" + out + "' recfm=s;");
-        EXPECT_EQ(result.exit_status, 1) << result.err;
-        EXPECT_TRUE(contains(result.err, "WARNING: The remote file \"sub.txt/a.txt\" of fileref F is not written: an "
-                                         "earlier file of the input was written to \"a.txt\" in " +
-                                             out))
-            << result.err;
-        EXPECT_TRUE(contains(result.err, "NOTE: 2 files were read from fileref F into " + out + "; 1 name refused.\n"))
-            << result.err;
-        EXPECT_EQ(local_tree(), (tree{{"a.txt", "alpha\n"}, {"empty.txt", ""}}));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(dialect.label) + ", " + c.title);
+            fs::remove_all(out);
+            const auto result = run(dialect, c.list, "cd='/d'", "read f to directory '" + out + "' recfm=s;");
+            EXPECT_EQ(result.exit_status, 1) << result.err;
+            std::string warning = c.warning;
+            warning.replace(warning.find("OUT"), 3, out);
+            EXPECT_TRUE(contains(result.err, warning)) << result.err;
+            const std::string count = c.written.size() == 1 ? "1 file was" : "2 files were";
+            EXPECT_TRUE(contains(result.err, "NOTE: " + count + " read from fileref F into " + out + "; 1 name refused.\n"))
+                << result.err;
+            EXPECT_EQ(local_tree(), c.written);
+        }
     }
 }
 

@@ -29,8 +29,8 @@ void mget_directory_output::begin(const std::string& remote_name) {
     const std::string name = local_name(remote_name);
     current_name_ = name;
     if (!stays_in_directory(name)) {
-        warning_line("The remote file \"" + remote_name + "\" of fileref " + fileref_ +
-                     " is not written: its name would lead out of " + shown_directory_ + ".");
+        warning_line("The remote file \"" + remote_name + "\" of fileref " + fileref_ + " is not written: \"" + name +
+                     "\" cannot be the name of a file inside " + shown_directory_ + ".");
         ++refused_;
         in_file_ = false;
         return;
