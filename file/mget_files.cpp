@@ -50,8 +50,8 @@ std::int32_t names_listed(const file_context* context) {
 // The place of the file delivered last, walked on from the one told before
 // (the list is walked once in all).
 std::int32_t place_of_delivered(file_context* context) {
-    const listing_entry* entry = context->mget_told_entry != nullptr ? context->mget_told_entry->next
-                                                                      : context->listing_first;
+    const listing_entry* entry =
+        context->mget_told_entry != nullptr ? context->mget_told_entry->next : context->listing_first;
     std::int32_t number = context->mget_number;
     for (; entry != nullptr; entry = entry->next) {
         ++number;

@@ -175,8 +175,8 @@ struct process_kernel::state {
     static std::int32_t writer_gone(qor::extension_kernel* kernel, const char* stamp, std::int32_t length);
     static std::int32_t download_size_wanted_call(qor::extension_kernel* kernel);
     static void download_size_call(qor::extension_kernel* kernel, std::int64_t bytes);
-    static void mget_file_call(qor::extension_kernel* kernel, const char* name, std::int32_t length,
-                               std::int64_t bytes, std::int32_t number, std::int32_t count);
+    static void mget_file_call(qor::extension_kernel* kernel, const char* name, std::int32_t length, std::int64_t bytes,
+                               std::int32_t number, std::int32_t count);
     static std::int32_t private_directory_of(qor::extension_kernel* kernel, char* buffer, std::int32_t capacity);
     static qor::status_code process_end(qor::client_process* process, qor::journal* journal);
     static qor::status_code process_carrier(qor::client_process* process, qor::client_process* carrier,

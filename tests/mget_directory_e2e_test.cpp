@@ -38,11 +38,10 @@ protected:
 
     bool openssh() const { return GetParam() == client_kind::openssh; }
     qor_run run(const std::string& program) const {
-        const std::string connection = "%let conn = " + std::string(openssh() ? "path='sftp' " : "") +
-                                       "host='127.0.0.1' user='" + server().user + "' options='" +
-                                       (openssh() ? server().sftp_options : server().options) +
-                                       "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) +
-                                       ";\n%let dir = " + remote + ";\n";
+        const std::string connection =
+            "%let conn = " + std::string(openssh() ? "path='sftp' " : "") + "host='127.0.0.1' user='" + server().user +
+            "' options='" + (openssh() ? server().sftp_options : server().options) +
+            "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) + ";\n%let dir = " + remote + ";\n";
         return run_program(connection + program, {"--client-env", "HOME=" + server().client_home});
     }
     void arrange(const std::string& name, const std::string& bytes) const {
@@ -71,29 +70,30 @@ TEST_P(mget_directory_e2e_test, each_file_keeps_its_awkward_name) {
     arrange("other.csv", "not matched\n");
 
     const fs::path by_pattern = local / "pattern";
-    const auto pattern = run("filename f sftp \"&dir/*.txt\" mget &conn;\nread f to directory '" +
-                             by_pattern.string() + "' recfm=s;");
+    const auto pattern =
+        run("filename f sftp \"&dir/*.txt\" mget &conn;\nread f to directory '" + by_pattern.string() + "' recfm=s;");
     EXPECT_EQ(pattern.exit_status, 0) << pattern.err;
     EXPECT_TRUE(contains(pattern.err, "NOTE: 4 files were read from fileref F into " + by_pattern.string() + ".\n"))
         << pattern.err;
     EXPECT_EQ(tree_of(by_pattern), files);
 
     const fs::path by_list = local / "list";
-    const auto list = run("filename g sftp '(\"-lead.txt\" \"two  blanks.txt\" missing.txt empty.txt)' mget "
-                          "cd=\"&dir\" parallel=0 &conn;\nread g to directory '" +
-                          by_list.string() + "' recfm=s;");
+    const auto list =
+        run("filename g sftp '(\"-lead.txt\" \"two  blanks.txt\" missing.txt empty.txt)' mget "
+            "cd=\"&dir\" parallel=0 &conn;\nread g to directory '" +
+            by_list.string() + "' recfm=s;");
     EXPECT_EQ(list.exit_status, 0) << list.err;
     EXPECT_TRUE(contains(list.err, "WARNING: The remote file \"missing.txt\" could not be downloaded")) << list.err;
     EXPECT_TRUE(contains(list.err, "NOTE: 3 files were read from fileref G into " + by_list.string() +
                                        "; 1 name of the list skipped.\n"))
         << list.err;
-    EXPECT_EQ(tree_of(by_list), (std::map<std::string, std::string>{{"-lead.txt", "dash first\n"},
-                                                                     {"two  blanks.txt", "x,y\n1,2\n"},
-                                                                     {"empty.txt", ""}}));
+    EXPECT_EQ(tree_of(by_list),
+              (std::map<std::string, std::string>{
+                  {"-lead.txt", "dash first\n"}, {"two  blanks.txt", "x,y\n1,2\n"}, {"empty.txt", ""}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(clients, mget_directory_e2e_test,
-                         ::testing::Values(client_kind::psftp, client_kind::openssh), client_param_name);
+INSTANTIATE_TEST_SUITE_P(clients, mget_directory_e2e_test, ::testing::Values(client_kind::psftp, client_kind::openssh),
+                         client_param_name);
 
 }  // namespace
 }  // namespace qor_test

@@ -36,9 +36,9 @@ void mget_directory_output::begin(const std::string& remote_name) {
         return;
     }
     if (!used_.insert(name).second) {
-        warning_line("The remote file \"" + remote_name + "\" of fileref " + fileref_ + " is not written: an earlier file " +
-                     "of the input was written to \"" + name + "\" in " + shown_directory_ +
-                     " already, and one would replace the other.");
+        warning_line("The remote file \"" + remote_name + "\" of fileref " + fileref_ +
+                     " is not written: an earlier file " + "of the input was written to \"" + name + "\" in " +
+                     shown_directory_ + " already, and one would replace the other.");
         ++refused_;
         in_file_ = false;
         return;

@@ -51,8 +51,8 @@ bool session::read_mget_to_directory(const statement& s) {
     files.abandon();
     ok = close_open(s, file, !ok) && ok;
 
-    std::string text = counted(files.written(), "file was", "files were") + " read from fileref " + s.fileref +
-                       " into " + s.local;
+    std::string text =
+        counted(files.written(), "file was", "files were") + " read from fileref " + s.fileref + " into " + s.local;
     if (files.refused() > 0) text += "; " + counted(files.refused(), "name", "names") + " refused";
     if (files.failed() > 0)
         text += "; " + counted(files.failed(), "file", "files") + " failed (" + files.failed_names() + ")";

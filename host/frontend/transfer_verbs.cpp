@@ -86,9 +86,10 @@ bool session::take_record_vector(const statement& s, open_file& file) {
         file.vector = nullptr;
     }
     const auto* info = known(s.fileref);
-    return file.vector != nullptr ? file.vector->read != record_reader
-                                  : is_stream(record_format_in_force(summarize_options(s.options),
-                                                                     info != nullptr ? info->summary : option_summary{}));
+    return file.vector != nullptr
+               ? file.vector->read != record_reader
+               : is_stream(record_format_in_force(summarize_options(s.options),
+                                                  info != nullptr ? info->summary : option_summary{}));
 }
 
 void session::report_record_changes(const statement& s, std::int32_t lrecl, bool into_local_file) {
