@@ -25,6 +25,7 @@ bool take_listed_name(file_context* context, const listing_entry* entry) {
     if (context->file_name_copy != nullptr) text_free(context->allocator, context->file_name_copy);
     context->file_name_copy = copy;
     context->file_name_copy_length = entry->length;
+    context->mget_entry = entry;
     return true;
 }
 

@@ -37,7 +37,7 @@ bool says_missing(const client_dialect& dialect, std::string_view line) {
 void listing_chain::take(const listing_event& event) {
     switch (event.kind) {
         case listing_event_kind::name:
-            add_name(event.text, event.type);
+            add_name(event.text, event.type, event.size);
             return;
         case listing_event_kind::notice:
             log_name(context_, "NOTE: The SFTP client said: ", event.text, "");
@@ -76,7 +76,7 @@ void listing_chain::take(const listing_event& event) {
     ++left_out_;
 }
 
-void listing_chain::add_name(std::string_view name, char type) {
+void listing_chain::add_name(std::string_view name, char type, std::int64_t size) {
     if (memory_failure_ != 0) return;
     if (index_.contains(name)) {
         // Two files cannot share a name: the client dropped bytes it cannot
@@ -95,6 +95,7 @@ void listing_chain::add_name(std::string_view name, char type) {
         memory_failure_ = status::entry_not_allocated;
         return;
     }
+    entry->size = size;
     if (tail_ == nullptr) {
         context_->listing_first = entry;
         context_->listing_cursor = entry;

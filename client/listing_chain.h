@@ -27,7 +27,7 @@ public:
     status_code memory_failure() const { return memory_failure_; }
 
 private:
-    void add_name(std::string_view name, char type);
+    void add_name(std::string_view name, char type, std::int64_t size);
 
     file_context* context_;
     listing_name_index index_;

@@ -29,6 +29,7 @@ listing_entry* make_listing_entry(file_context* context, const char* name, std::
     entry->next = nullptr;
     entry->length = length;
     entry->type = type;
+    entry->size = -1;
     if (length > 0) std::memcpy(entry->text, name, length);
     if (length < listing_text_size) entry->text[length] = '\0';
     return entry;

@@ -20,12 +20,17 @@ struct listing_entry {
     // The first letter of the entry's permissions: '-' file, 'd' directory,
     // 'l' symbolic link, ..., or type_unknown.
     char type;
+    // A plain file's size as its listing line showed it; -1 for anything
+    // else (a name of an explicit list, a link, a directory).
+    std::int64_t size;
 };
-// Every entry takes a 528-byte block; a name that leaves room keeps a NUL
-// after it (names of an explicit MGET list rely on it).
-inline constexpr std::int64_t listing_entry_block = 528;
+// Every entry takes a 536-byte block: the name's 528 bytes and the size. A
+// name that leaves room keeps a NUL after it (names of an explicit MGET list
+// rely on it).
+inline constexpr std::int64_t listing_entry_block = 536;
 static_assert(sizeof(listing_entry) == listing_entry_block);
 static_assert(offsetof(listing_entry, text) == 12);
 static_assert(offsetof(listing_entry, type) == 527);
+static_assert(offsetof(listing_entry, size) == 528);
 
 }  // namespace qor

@@ -149,7 +149,8 @@ void listing_parser::take_listing_line(std::string_view name, char type, std::in
     std::memcpy(last_name_, name.data(), name.size());
     last_name_length_ = name.size();
     last_type_ = type;
-    last_size_ = size;
+    // A link's or a directory's size is not that of a file one could fetch.
+    last_size_ = type == '-' ? size : -1;
     if (name.empty()) {
         // The name begins with a line feed: all of it is on the lines after.
         last_ = fate::odd;

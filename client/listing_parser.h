@@ -43,7 +43,7 @@ struct listing_event {
     listing_event_kind kind;
     std::string_view text;   // valid during the call only
     char type;               // names: '-' file, 'd' directory, 'l' link, ...; else 0
-    std::int64_t size = -1;  // names: the listing's size field (-1 when it does not fit 63 bits)
+    std::int64_t size = -1;  // names of plain files: the size the line showed; else -1
 };
 
 class listing_event_sink {

@@ -19,4 +19,11 @@ status_code fetch_first_mget_file(file_context* context);
 // handle when that would not close).
 status_code open_next_mget_file(file_context* context);
 
+// The host's file boundaries (extension_kernel::mget_file), for a reader of
+// an MGET input: the file delivered last begins (told once, before its
+// first record is read), and the file begun has been read to its end (told
+// once). Nothing when the host has no such entry.
+void tell_mget_file_begins(file_context* context);
+void tell_mget_file_complete(file_context* context);
+
 }  // namespace qor

@@ -29,12 +29,17 @@ status_code read_record(file_context* context, const void** record, std::int32_t
     if ((context->option_flags & option_batch) != 0) return status::end_of_data;
 
     const std::int32_t asked = *length;
+    const bool mget = (context->option_flags & option_mget) != 0;
+    if (mget) tell_mget_file_begins(context);
     status_code status = context->inner_file->inner_read(context->inner_file, record, length, extra);
     // MGET: at the end of one file the same call goes on with the first
-    // record of the next file the client delivers (an empty one is passed).
-    while ((context->option_flags & option_mget) != 0 && status::is_end_of_file(status)) {
+    // record of the next file the client delivers (an empty one is passed,
+    // its begin and end still told to the host).
+    while (mget && status::is_end_of_file(status)) {
+        tell_mget_file_complete(context);
         const status_code moved = open_next_mget_file(context);
         if (moved != status::success) return moved;
+        tell_mget_file_begins(context);
         *length = asked;
         status = context->inner_file->inner_read(context->inner_file, record, length, extra);
     }

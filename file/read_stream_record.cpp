@@ -41,11 +41,15 @@ status_code read_stream_record(file_context* context, const void** record, std::
     if (context->inner_file == nullptr || context->read_failure != status::success) return no_file_status(context);
 
     std::int32_t got = wanted;
+    const bool mget = (context->option_flags & option_mget) != 0;
+    if (mget) tell_mget_file_begins(context);
     status_code status = context->inner_file->inner_read(context->inner_file, record, &got, extra);
     // MGET goes on with the next file, as the record reader does.
-    while ((context->option_flags & option_mget) != 0 && status::is_end_of_file(status)) {
+    while (mget && status::is_end_of_file(status)) {
+        tell_mget_file_complete(context);
         const status_code moved = open_next_mget_file(context);
         if (moved != status::success) return moved;
+        tell_mget_file_begins(context);
         got = wanted;
         status = context->inner_file->inner_read(context->inner_file, record, &got, extra);
     }

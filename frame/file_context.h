@@ -86,6 +86,14 @@ struct file_context {
     // with it ends that session only and is not reported (the open goes on
     // without it, or its own session does the work again).
     std::uint32_t extra_session;
+    // MGET: the entry of the file delivered last (its name and size for the
+    // host's file boundary), whether the host was told it begins, the entry
+    // told last with its place in the list, and the names listed.
+    const listing_entry* mget_entry;
+    std::uint32_t mget_told;
+    const listing_entry* mget_told_entry;
+    std::int32_t mget_number;
+    std::int32_t mget_count;
 };
 
 // The fileref's name as the user wrote it: its key without the padding.

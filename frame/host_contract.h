@@ -467,6 +467,15 @@ struct extension_kernel {
     // counts as the process's own signs of life, so that a session whose
     // bytes arrive through the master is not taken for stalled. May be null.
     status_code (*process_carrier)(client_process* process, client_process* carrier, journal* journal);
+    // The reading of an MGET input crosses from one file to the next, in
+    // list order, as the reader reaches it. With a name: the file `name`
+    // (as listed or given, `length` bytes) begins now, before its first
+    // record (also when it has none); `bytes` is its size from the listing,
+    // -1 when none showed it; it is the `number`th of the `count` names
+    // listed (skipped names count). With a null name: the file begun last
+    // has been handed out whole. May be null: a host that has no use for it.
+    void (*mget_file)(extension_kernel* kernel, const char* name, std::int32_t length, std::int64_t bytes,
+                      std::int32_t number, std::int32_t count);
 };
 static_assert(offsetof(extension_kernel, create_pool) == 0);
 static_assert(offsetof(extension_kernel, conversion) == 24);
@@ -480,7 +489,8 @@ static_assert(offsetof(extension_kernel, download_size) == 168);
 static_assert(offsetof(extension_kernel, private_directory) == 176);
 static_assert(offsetof(extension_kernel, process_end) == 184);
 static_assert(offsetof(extension_kernel, process_carrier) == 192);
-static_assert(sizeof(extension_kernel) == 200);
+static_assert(offsetof(extension_kernel, mget_file) == 200);
+static_assert(sizeof(extension_kernel) == 208);
 
 // ------------------------------------------------------ the host routine vector
 

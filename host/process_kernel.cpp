@@ -128,6 +128,9 @@ struct process_kernel::state {
     std::atomic<int> client_losses{0};
     std::atomic<bool> download_size_wanted{false};
     std::atomic<std::int64_t> download_size{-1};
+    bool mget_files_watched = false;  // under mutex, as the events
+    std::vector<mget_file_event> mget_files;
+    std::function<void(const mget_file_event&)> mget_file_observer;
     std::atomic<int> exit_waits{0};
     std::string private_directory;
     // Between begin_ending_together and finish_ending_together: closes only
@@ -203,6 +206,8 @@ struct process_kernel::state {
     static std::int32_t writer_gone(qor::extension_kernel* kernel, const char* stamp, std::int32_t length);
     static std::int32_t download_size_wanted_call(qor::extension_kernel* kernel);
     static void download_size_call(qor::extension_kernel* kernel, std::int64_t bytes);
+    static void mget_file_call(qor::extension_kernel* kernel, const char* name, std::int32_t length, std::int64_t bytes,
+                               std::int32_t number, std::int32_t count);
     static std::int32_t private_directory_of(qor::extension_kernel* kernel, char* buffer, std::int32_t capacity);
     static qor::status_code process_end(qor::client_process* process, qor::journal* journal);
     static qor::status_code process_carrier(qor::client_process* process, qor::client_process* carrier,
@@ -269,6 +274,7 @@ process_kernel::state::state() {
     v.private_directory = &state::private_directory_of;
     v.process_end = &state::process_end;
     v.process_carrier = &state::process_carrier;
+    v.mget_file = &state::mget_file_call;
 }
 
 process_kernel::state* process_kernel::state::of(qor::extension_kernel* kernel) {
@@ -688,6 +694,43 @@ void process_kernel::set_download_size_wanted(bool wanted) {
 }
 
 std::int64_t process_kernel::download_size() const { return state_->download_size.load(); }
+
+void process_kernel::state::mget_file_call(qor::extension_kernel* kernel, const char* name, std::int32_t length,
+                                           std::int64_t bytes, std::int32_t number, std::int32_t count) {
+    state* owner = of(kernel);
+    if (owner == nullptr) return;
+    mget_file_event event;
+    event.begins = name != nullptr;
+    if (name != nullptr && length > 0) event.name.assign(name, static_cast<std::size_t>(length));
+    event.bytes = bytes < 0 ? -1 : bytes;
+    event.number = number;
+    event.count = count;
+    std::function<void(const mget_file_event&)> observer;
+    {
+        std::lock_guard lock(owner->mutex);
+        observer = owner->mget_file_observer;
+        if (owner->mget_files_watched) owner->mget_files.push_back(event);
+    }
+    if (observer) observer(event);
+}
+
+void process_kernel::set_mget_file_observer(std::function<void(const mget_file_event&)> observer) {
+    std::lock_guard lock(state_->mutex);
+    state_->mget_file_observer = std::move(observer);
+}
+
+void process_kernel::watch_mget_files(bool watched) {
+    std::lock_guard lock(state_->mutex);
+    state_->mget_files_watched = watched;
+    state_->mget_files.clear();
+}
+
+std::vector<mget_file_event> process_kernel::take_mget_files() {
+    std::lock_guard lock(state_->mutex);
+    std::vector<mget_file_event> taken;
+    taken.swap(state_->mget_files);
+    return taken;
+}
 
 std::int32_t process_kernel::state::private_directory_of(qor::extension_kernel* kernel, char* buffer,
                                                          std::int32_t capacity) {

@@ -54,6 +54,16 @@ struct kernel_faults {
     bool read_fails = false;     // process_read answers injected_fault
 };
 
+// One crossing of an MGET input from file to file, as the module told it
+// (extension_kernel::mget_file).
+struct mget_file_event {
+    bool begins = false;     // a file begins (else: the one begun was read whole)
+    std::string name;        // as listed or given
+    std::int64_t bytes = -1;  // its size from the listing, -1 when unknown
+    int number = 0;          // its place among the names listed, skipped ones counted
+    int count = 0;           // the names listed
+};
+
 class process_kernel {
 public:
     process_kernel();
@@ -139,6 +149,14 @@ public:
     // thread may ask.
     void set_download_size_wanted(bool wanted);
     std::int64_t download_size() const;
+
+    // MGET file boundaries: kept, in the order told, only while watched
+    // (watching anew forgets what was kept), and taken by the reader.
+    void watch_mget_files(bool watched);
+    std::vector<mget_file_event> take_mget_files();
+    // Told of each boundary the moment it comes (on the thread of the slot
+    // that reads), watched or not; an empty function ends it.
+    void set_mget_file_observer(std::function<void(const mget_file_event&)> observer);
 
     // Ends every client at once (an interrupt of the host) and wakes every
     // sleep. Safe to call from a signal handler: it only sends signals and

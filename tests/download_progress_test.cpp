@@ -6,6 +6,10 @@
 // text itself, for sizes that change under way, is checked without waiting.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -142,12 +146,79 @@ TEST_F(download_progress_test, without_a_line_nothing_more_is_sent) {
     }
 }
 
+// An MGET input: while the reader is in a file the line names it, with its
+// place in the list and its size from the pattern's listing; between two
+// files it names the file being fetched. The names come from the module's
+// file boundaries: the client gets the commands of a run without a line.
+TEST_F(download_progress_test, an_mget_line_names_each_file_with_its_size) {
+    fake.write_remote("/d/m1.bin", remote_bytes);
+    fake.write_remote("/d/m2.bin", remote_bytes);
+    const std::string program = "filename m sftp '/d/m*.bin' mget parallel=0 path='" + fake_client::program() +
+                                "' host=h user=u;\nread m to '/dev/fd/3' recfm=s;";
+    std::vector<std::vector<std::string>> sent;
+    for (const bool on_terminal : {true, false}) {
+        SCOPED_TRACE(on_terminal ? "on a terminal" : "standard error a pipe");
+        fake.clear_log();
+        // The records go into a pipe read only once the line has named the
+        // first file, so that the reader stays in it that long (at most 60 s).
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+        ::fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+        terminal_capture terminal;
+        ASSERT_TRUE(terminal.ready());
+        qor_invocation invocation;
+        invocation.arguments = {"--check-leaks", "-e", program};
+        invocation.environment = fake.environment();
+        invocation.descriptors = {{3, pipe_ends[1]}};
+        if (on_terminal) invocation.descriptors.push_back({2, terminal.follower()});
+        std::string piped;
+        const auto began = std::chrono::steady_clock::now();
+        invocation.while_running = [&](pid_t) {
+            terminal.drain();
+            const bool named = contains(terminal.text(), "(1 of 2): ");
+            if (!on_terminal || named || std::chrono::steady_clock::now() - began > std::chrono::seconds(60)) {
+                char chunk[65536];
+                for (int i = 0; i < 64; ++i) {
+                    const auto n = ::read(pipe_ends[0], chunk, sizeof chunk);
+                    if (n <= 0) break;
+                    piped.append(chunk, static_cast<std::size_t>(n));
+                }
+            }
+            return true;
+        };
+        const auto result = run_qor(invocation);
+        ::close(pipe_ends[1]);
+        char chunk[65536];
+        for (int i = 0; i < 1000; ++i) {
+            const auto n = ::read(pipe_ends[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            piped.append(chunk, static_cast<std::size_t>(n));
+        }
+        ::close(pipe_ends[0]);
+        terminal.drain();
+        EXPECT_EQ(result.exit_status, 0) << result.err << terminal.text();
+        EXPECT_EQ(piped, remote_bytes + remote_bytes);
+        if (on_terminal) {
+            for (const char* part : {"\r\033[KM: downloading m1.bin (1 of 2): ", " of 1.5 MB (",
+                                     "\r\033[KM: downloading file 2 of 2: "})
+                EXPECT_TRUE(contains(terminal.text(), part)) << part << "\n" << terminal.text();
+            EXPECT_FALSE(contains(terminal.text(), "(101%")) << terminal.text();
+        } else {
+            EXPECT_FALSE(contains(result.err, "downloading")) << result.err;
+        }
+        sent.push_back(commands());
+    }
+    EXPECT_EQ(sent[0], sent[1]);
+}
+
 TEST(download_progress_help, says_what_the_line_shows_and_what_a_failed_member_does) {
     const auto result = run_qor({{"--help"}, {}, "", 60, {}});
     EXPECT_EQ(result.exit_status, 0);
     for (const char* part : {"8.0 MB of 20.0 MB (40%), 2.0 MB/s, about 6 s left", "bytes and rate only",
                              "a member\n                       that fails leaves no file",
-                             "count at the end names\n                       the failed ones"})
+                             "count at the end names\n                       the failed ones",
+                             "READ f TO DIRECTORY 'dir/'", "a second file of the same",
+                             "F: downloading b.csv (2 of 24): 10.0 KB of 40.0 KB (25%)"})
         EXPECT_TRUE(contains(result.out, part)) << part;
 }
 

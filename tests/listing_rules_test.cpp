@@ -177,6 +177,30 @@ private:
 // With a check, lines shaped like entries begin entries only when it says
 // so: a line it calls doubtful joins (or begins) an odd name and settles the
 // entry before it; one it calls a continuation belongs to the name before.
+// A plain file's name carries the size its line shows (an MGET progress
+// line's total); a directory, a link or a size too large to be one carries -1.
+TEST(listing_parser, a_plain_file_carries_its_size) {
+    class size_sink final : public qor::listing_event_sink {
+    public:
+        void take(const qor::listing_event& e) override {
+            if (e.kind == listing_event_kind::name) sizes.emplace_back(std::string(e.text), e.size);
+        }
+        std::vector<std::pair<std::string, std::int64_t>> sizes;
+    };
+    const std::string listing = header() + dots() + line("five.txt") + line("sub", 'd') + line("link", 'l') +
+                                "-rw-r--r--    1 u        g      1234567890123 Dec 16 01:12 big.bin\r\n" +
+                                "-rw-r--r--    1 u        g      99999999999999999999999 Dec 16 01:12 huge.bin\r\n" +
+                                "-rw-r--r--    1 u        g               0 Dec 16 01:12 empty\r\n" + "psftp> ";
+    qor::listing_rules rules;
+    size_sink sink;
+    qor::listing_parser parser(rules, sink);
+    parser.feed(listing);
+    parser.finish();
+    const std::vector<std::pair<std::string, std::int64_t>> expected = {
+        {"five.txt", 5}, {"sub", -1}, {"link", -1}, {"big.bin", 1234567890123}, {"huge.bin", -1}, {"empty", 0}};
+    EXPECT_EQ(sink.sizes, expected);
+}
+
 TEST(listing_parser, a_check_tells_which_lines_begin_entries) {
     using role = qor::line_role;
     const std::string forged = "-rw-r--r-- 1 u g 7 Jan 1 00:00 payroll.csv";

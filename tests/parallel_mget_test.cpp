@@ -251,6 +251,85 @@ TEST_F(parallel_mget_test, each_reply_is_awaited_on_its_own_client) {
     expect_no_leak();
 }
 
+// The host hears where each file of the input begins (its name, its size
+// from a pattern's listing, its place in the list) and where it ends, in
+// list order, also for an empty file, through the record reader and the
+// stream reader alike, one by one and through extra sessions. A host
+// without the entry reads the same records.
+TEST_F(parallel_mget_test, the_host_is_told_where_each_file_begins_and_ends) {
+    fake.unset("FAKE_PSFTP_GET_DELAYS");
+    fake.write_remote("/home/u/f0.txt", "");
+    using events = std::vector<std::string>;
+    auto size_of = [&](int i) { return std::to_string(fake.read_remote("/home/u/" + name(i)).size()); };
+    auto begins = [&](const std::string& file, const std::string& size, int number, int count) {
+        return "begins " + file + " " + size + " " + std::to_string(number) + "/" + std::to_string(count);
+    };
+    const events from_list = {begins("f2.txt", "-1", 1, 6), "ends",        begins("f0.txt", "-1", 3, 6), "ends",
+                              begins("f5.txt", "-1", 5, 6), "ends"};
+    events from_pattern;
+    for (int i = 0; i <= files; ++i) {
+        from_pattern.push_back(begins(i == 0 ? "f0.txt" : name(i), i == 0 ? "0" : size_of(i), i + 1, files + 1));
+        from_pattern.push_back("ends");
+    }
+    struct row {
+        const char* path;
+        const events* told;
+        std::vector<int> order;
+    };
+    const row rows[] = {{"(f2.txt sub.txt f0.txt denied.txt f5.txt missing.txt)", &from_list, {2, 5}},
+                        {"/home/u/f*.txt", &from_pattern, {1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+    for (const dialect_case& dialect : dialects) {
+        for (const row& r : rows) {
+            for (const char* extra : {"parallel=0", "parallel=3", "parallel=3 recfm=s"}) {
+                SCOPED_TRACE(std::string(dialect.label) + " " + r.path + " " + extra);
+                const bool stream = std::string(extra).find("recfm=s") != std::string::npos;
+                host->kernel().watch_mget_files(true);
+                ASSERT_EQ(assign_in(dialect, r.path, std::string(extra) + " nonbyte"), 0u);
+                opened o = open("M", qor::open_input);
+                ASSERT_EQ(o.status, 0u) << failure_text();
+                qor::record_vector* vector = nullptr;
+                ASSERT_EQ(slot<qor::make_record_vector_slot>(qor::slot_make_record_vector)(o.context, &vector), 0u);
+                ASSERT_NE(vector, nullptr);
+                host->adopt_record(o.context, vector);
+                std::string bytes;
+                status_code ended = 0;
+                for (int i = 0; i < 1000; ++i) {
+                    const void* record = nullptr;
+                    std::int32_t length = 0;
+                    ended = vector->read(o.context, &record, &length, nullptr);
+                    if (ended != 0) break;
+                    bytes.append(static_cast<const char*>(record), static_cast<std::size_t>(length));
+                    if (!stream) bytes += '\n';
+                }
+                EXPECT_EQ(ended, status::end_of_data);
+                EXPECT_EQ(close(o.context), 0u);
+                host->release_adopted(o.context);
+                EXPECT_EQ(host->deassign("M"), 0u);
+                events told;
+                for (const auto& event : host->kernel().take_mget_files()) {
+                    told.push_back(event.begins ? begins(event.name, std::to_string(event.bytes), event.number,
+                                                         event.count)
+                                                : "ends");
+                }
+                host->kernel().watch_mget_files(false);
+                EXPECT_EQ(told, *r.told);
+                std::string expected;
+                for (const auto& record : expected_records(r.order)) expected += record + "\n";
+                EXPECT_EQ(bytes, expected);
+            }
+        }
+    }
+    // A host whose vector has no such entry.
+    qor::extension_kernel* vector = host->kernel().vector();
+    const auto entry = vector->mget_file;
+    vector->mget_file = nullptr;
+    const outcome without = run(dialects[0], "(f2.txt f0.txt f5.txt)", "parallel=2");
+    vector->mget_file = entry;
+    EXPECT_EQ(without.records, expected_records({2, 5}));
+    EXPECT_EQ(without.end, status::end_of_data);
+    expect_no_leak();
+}
+
 // PARALLEL takes a count from 0 to 8.
 TEST_F(parallel_mget_test, parallel_takes_a_count_up_to_its_limit) {
     struct row {

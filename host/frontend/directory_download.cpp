@@ -35,11 +35,7 @@ std::string counted(std::int64_t count, const char* one, const char* many) {
 
 }  // namespace
 
-bool session::read_to_directory(const statement& s) {
-    const auto* info = known(s.fileref);
-    if (info != nullptr && !info->summary.dir)
-        return fail_plain(s, "READ TO DIRECTORY reads the members of a DIR fileref: assign the remote directory with "
-                             "DIR, or read this fileref TO one file");
+bool session::prepare_local_directory(const statement& s) {
     struct stat status {};
     if (::stat(s.local.c_str(), &status) != 0) {
         if (errno != ENOENT || ::mkdir(s.local.c_str(), 0777) != 0)
@@ -48,6 +44,16 @@ bool session::read_to_directory(const statement& s) {
     } else if (!S_ISDIR(status.st_mode)) {
         return fail_plain(s, s.local + " is not a directory");
     }
+    return true;
+}
+
+bool session::read_to_directory(const statement& s) {
+    const auto* info = known(s.fileref);
+    if (reads_mget(s) && (info == nullptr || !info->summary.dir)) return read_mget_to_directory(s);
+    if (info != nullptr && !info->summary.dir)
+        return fail_plain(s, "READ TO DIRECTORY reads the members of a DIR fileref or the files of an MGET "
+                             "fileref: assign the remote directory with DIR, or read this fileref TO one file");
+    if (!prepare_local_directory(s)) return false;
 
     // The names first: a walk ends before any member is opened.
     qor::directory_handle* handle = nullptr;

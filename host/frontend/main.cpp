@@ -48,6 +48,11 @@ Statements (keywords in any letter case; each ends with ";"):
                        that fails leaves no file, the others are still read (not
                        after a lost connection), and the count at the end names
                        the failed ones; the statement then fails
+  READ f TO DIRECTORY 'dir/' [open options];  every file of MGET fileref f to
+                       its own file in dir/, named by the last part of its
+                       remote name; skips as READ f; a second file of the same
+                       name, or a name leading out of dir/, is refused (WARNING,
+                       the statement fails); a file that fails leaves no file
   WRITE f [FROM 'local file' | FROM STDIN | LINES 'text' ...] [open options];
   WRITE d(member[, ext]) [FROM ... | LINES ...] [open options];
   MEMBERS d [SPLIT];      list the members of DIR fileref d, files and directories
@@ -60,7 +65,10 @@ Progress: on a terminal (not with -q) a transfer of more than a second shows a
 line on standard error; a download, the remote size learnt with one listing of
 the file before it starts, shows bytes of the total, percent and time left
 (`F: downloading: 8.0 MB of 20.0 MB (40%), 2.0 MB/s, about 6 s left, 4 s`);
-when the size is not known, bytes and rate only.
+when the size is not known, bytes and rate only. An MGET input names the file
+being read, its place in the list and its size from the pattern's listing
+(`F: downloading b.csv (2 of 24): 10.0 KB of 40.0 KB (25%), ...`), no command
+more; a list's files show bytes and rate.
 Records: LRECL= defaults to the host's 32767. A V line longer than LRECL is
 split into several records with a WARNING (exit 6); RECFM=S copies bytes as
 they are.

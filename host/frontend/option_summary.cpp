@@ -75,6 +75,7 @@ option_summary summarize_options(std::string_view text) {
         if (w.text == "DIR") summary.dir = true;
         if (w.text == "LS" || w.text == "LSA") summary.listing = true;
         if (w.text == "FILEEXT") summary.fileext = true;
+        if (w.text == "MGET") summary.mget = true;
         const bool has_value = i + 2 < words.size() && words[i + 1].equals;
         if (!has_value) continue;
         const auto& value = words[i + 2];

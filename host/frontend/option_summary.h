@@ -21,6 +21,7 @@ struct option_summary {
     bool listing = false;        // LS or LSA
     bool lsfile = false;         // LSFILE= given
     bool fileext = false;        // FILEEXT: a member's extension is part of its remote name
+    bool mget = false;           // MGET: several remote files read as one input
     std::string client_program;  // PATH=, empty for psftp by default
     std::string client_options;  // OPTIONS= and OPTIONSX=, one after the other
 };

@@ -45,6 +45,8 @@ void progress_meter::start(const std::string& label, const std::string& watched_
     label_ = label;
     directory_ = watched_directory;
     total_ = std::move(total);
+    in_part_ = false;
+    part_begins_ = false;
     clients_ = nullptr;
     on_slow_ = nullptr;
     launch();
@@ -62,6 +64,17 @@ void progress_meter::start_upload(const std::string& label, const std::string& t
     total_ = nullptr;
     on_slow_ = std::move(on_slow);
     launch();
+}
+
+void progress_meter::next_part(const std::string& label, std::int64_t total, const std::string& watched_directory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_ || clients_) return;
+    label_ = label;
+    part_total_ = total;
+    part_directory_ = watched_directory;
+    in_part_ = true;
+    part_begins_ = true;
+    counted_.store(0);
 }
 
 void progress_meter::launch() {
@@ -109,14 +122,24 @@ void progress_meter::silence() {
 
 void progress_meter::run() {
     const auto began = clock::now();
+    auto part_began = began;
     upload_estimate estimate;  // the same arithmetic serves a download of known size
     std::unique_lock<std::mutex> lock(mutex_);
     // Sampled from the start, so that the rate covers the first second too.
     while (running_) {
-        const auto elapsed = clock::now() - began;
-        const double seconds = std::chrono::duration<double>(elapsed).count();
-        const std::int64_t bytes = directory_.empty() ? counted_.load() : directory_bytes(directory_);
-        const std::int64_t total = total_ ? total_() : -1;
+        const auto now = clock::now();
+        if (part_begins_) {
+            part_began = now;
+            estimate = upload_estimate{};
+            part_begins_ = false;
+        }
+        // The line appears after the transfer's first second; a part's
+        // figures are its own.
+        const auto elapsed = now - began;
+        const double seconds = std::chrono::duration<double>(now - part_began).count();
+        const std::string& watched = in_part_ ? part_directory_ : directory_;
+        const std::int64_t bytes = watched.empty() ? counted_.load() : directory_bytes(watched);
+        const std::int64_t total = in_part_ ? part_total_ : total_ ? total_() : -1;
         if (total >= 0) estimate.observe(seconds, bytes, total);
         if (elapsed >= first_show) show(download_line(label_, bytes, seconds, total >= 0 ? &estimate : nullptr));
         wake_.wait_for(lock, refresh, [this] { return !running_; });

@@ -46,6 +46,11 @@ public:
                       std::function<void(const upload_estimate&)> on_slow);
     // Bytes seen by the host itself (records read or written).
     void add(std::int64_t bytes) { counted_.fetch_add(bytes, std::memory_order_relaxed); }
+    // The next part of a transfer (a file of an MGET input): from now on
+    // the line shows `label`, the bytes counted afresh with add() against
+    // `total` (-1 while unknown), or with a directory the sizes of its
+    // files, and the rate and time left of this part alone.
+    void next_part(const std::string& label, std::int64_t total, const std::string& watched_directory = {});
     // Stops and wipes the line.
     void stop();
     // Wipes the line for good, from any thread: after an interrupt nothing
@@ -67,6 +72,10 @@ private:
     std::string directory_;
     std::function<std::vector<pid_t>()> clients_;  // set for an upload
     std::function<std::int64_t()> total_;
+    std::int64_t part_total_ = -1;  // with a part begun: its total
+    std::string part_directory_;    // and the directory it watches, if any
+    bool in_part_ = false;
+    bool part_begins_ = false;      // the thread starts the part's estimate anew
     std::function<void(const upload_estimate&)> on_slow_;
     std::atomic<std::int64_t> counted_{0};
     bool shown_ = false;

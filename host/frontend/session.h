@@ -32,6 +32,7 @@
 #include "host/frontend/program.h"
 #include "host/frontend/progress.h"
 #include "host/host.h"
+#include "host/process_kernel.h"
 #include "host/record_changes.h"
 
 namespace qor_front {
@@ -105,6 +106,11 @@ private:
     bool exists(const statement& s);
     bool read(const statement& s);
     bool read_to_directory(const statement& s);
+    bool read_mget_to_directory(const statement& s);
+    // Makes the local directory of READ TO DIRECTORY when it is missing.
+    bool prepare_local_directory(const statement& s);
+    // Whether the fileref (or the READ's own options) reads an MGET input.
+    bool reads_mget(const statement& s) const;
     bool write(const statement& s);
     bool members(const statement& s);
     bool check(const statement& s);
@@ -129,7 +135,17 @@ private:
     bool open_for(const statement& s, std::uint32_t direction, open_file& file);
     bool close_open(const statement& s, open_file& file, bool statement_failed);
     void note_open(const statement& s, open_file& file, std::uint32_t direction, bool stream);
-    bool read_records(const statement& s, open_file& file, class local_output& output, bool stream);
+    // Takes slot 35's vector for an input open; whether it reads a stream.
+    bool take_record_vector(const statement& s, open_file& file);
+    // With `files`, each file of an MGET input goes to its own local file
+    // (READ TO DIRECTORY) and `output` is not used.
+    bool read_records(const statement& s, open_file& file, class local_output& output, bool stream,
+                      class mget_directory_output* files = nullptr);
+    // Until called again with neither: the progress line names each file of
+    // an MGET input (`show`), and `files` opens or completes its local file,
+    // the moment the module reaches the boundary (no command is sent for it).
+    void watch_mget_files(const std::string& fileref, bool show, class mget_directory_output* files);
+    void show_mget_boundary(const std::string& fileref, const qor_host::mget_file_event& boundary);
     bool write_records(const statement& s, open_file& file, class local_input& input, bool stream);
     bool fixed_lines_fit(const statement& s, std::uint32_t record_format, std::int32_t lrecl);
     // Warns about lines the host's file engine split or padded since the
@@ -164,6 +180,11 @@ private:
     qor::status_code statement_status_ = 0;  // the statement's first failed status
     int losses_at_start_ = 0;
     bool output_given_out_ = false;  // a failed READ's bytes reached an output that keeps them
+    // The place of the MGET file begun last among the names listed.
+    struct {
+        int number = 0;
+        int count = 0;
+    } mget_place_;
 };
 
 }  // namespace qor_front

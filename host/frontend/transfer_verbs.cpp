@@ -4,9 +4,11 @@
 
 #include "frame/status_codes.h"
 #include "host/frontend/local_files.h"
+#include "host/frontend/mget_directory_output.h"
 #include "host/frontend/reporting.h"
 #include "host/frontend/session.h"
 #include "host/process_kernel.h"
+#include "host/shown_text.h"
 #include "host/temp_files.h"
 
 namespace qor_front {
@@ -39,32 +41,24 @@ bool session::read(const statement& s) {
     host_.kernel().set_download_size_wanted(progress_.showing());
     progress_.start(label + ": downloading", host_.temps().directory(),
                     [this] { return host_.kernel().download_size(); });
+    // The files of an MGET input are named on the line as the reader
+    // reaches them (no command is sent for it).
+    watch_mget_files(s.fileref, reads_mget(s) && progress_.showing(), nullptr);
     const bool opened = open_for(s, qor::open_input, file);
     progress_.stop();
     host_.kernel().set_download_size_wanted(false);
-    if (!opened) return false;
-
-    // Slot 35's vector carries the read entry that suits the open: the stream
-    // reader for RECFM=S input, slot 18 otherwise. The host frees the vector
-    // when the open ends.
-    const auto record_reader = host_.slot<qor::read_entry>(qor::slot_read_record);
-    host_.clear_message_args();
-    if (host_.slot<qor::make_record_vector_slot>(qor::slot_make_record_vector)(file.context, &file.vector) == 0 &&
-        file.vector != nullptr) {
-        host_.adopt_record(file.context, file.vector);
-    } else {
-        file.vector = nullptr;
+    if (!opened) {
+        watch_mget_files(s.fileref, false, nullptr);
+        return false;
     }
-    const auto* info = known(s.fileref);
-    const bool stream = file.vector != nullptr
-                            ? file.vector->read != record_reader
-                            : is_stream(record_format_in_force(summarize_options(s.options),
-                                                               info != nullptr ? info->summary : option_summary{}));
+
+    const bool stream = take_record_vector(s, file);
     note_open(s, file, qor::open_input, stream);
 
     progress_.start(label + ": reading");
     bool ok = read_records(s, file, output, stream);
     progress_.stop();
+    watch_mget_files(s.fileref, false, nullptr);
     ok = close_open(s, file, !ok) && ok;
     if (ok && !output.commit()) ok = fail_plain(s, output.error());
     if (!ok) {
@@ -77,6 +71,25 @@ bool session::read(const statement& s) {
               (s.local_given ? " into " + s.local : std::string()) + ".");
     report_record_changes(s, file.lrecl, s.local_given);
     return true;
+}
+
+// Slot 35's vector carries the read entry that suits the open: the stream
+// reader for RECFM=S input, slot 18 otherwise. The host frees the vector
+// when the open ends.
+bool session::take_record_vector(const statement& s, open_file& file) {
+    const auto record_reader = host_.slot<qor::read_entry>(qor::slot_read_record);
+    host_.clear_message_args();
+    if (host_.slot<qor::make_record_vector_slot>(qor::slot_make_record_vector)(file.context, &file.vector) == 0 &&
+        file.vector != nullptr) {
+        host_.adopt_record(file.context, file.vector);
+    } else {
+        file.vector = nullptr;
+    }
+    const auto* info = known(s.fileref);
+    return file.vector != nullptr
+               ? file.vector->read != record_reader
+               : is_stream(record_format_in_force(summarize_options(s.options),
+                                                  info != nullptr ? info->summary : option_summary{}));
 }
 
 void session::report_record_changes(const statement& s, std::int32_t lrecl, bool into_local_file) {
@@ -92,11 +105,58 @@ void session::report_record_changes(const statement& s, std::int32_t lrecl, bool
     if (changes.any_change()) data_changed_ = true;
 }
 
-bool session::read_records(const statement& s, open_file& file, local_output& output, bool stream) {
+bool session::reads_mget(const statement& s) const {
+    const auto* info = known(s.fileref);
+    return (info != nullptr && info->summary.mget) || summarize_options(s.options).mget;
+}
+
+void session::show_mget_boundary(const std::string& fileref, const qor_host::mget_file_event& boundary) {
+    const std::string place = boundary.number > 0 && boundary.count > 0
+                                  ? std::to_string(boundary.number) + " of " + std::to_string(boundary.count)
+                                  : std::string();
+    if (boundary.begins) {
+        progress_.next_part(fileref + ": downloading " + qor_host::escape_control_bytes(boundary.name) +
+                                (place.empty() ? "" : " (" + place + ")"),
+                            boundary.bytes);
+    } else if (boundary.number > 0 && boundary.number < boundary.count) {
+        // The client fetches the next file now (or has it already): its
+        // bytes grow in the TEMP directory.
+        progress_.next_part(fileref + ": downloading file " + std::to_string(boundary.number + 1) + " of " +
+                                std::to_string(boundary.count),
+                            -1, host_.temps().directory());
+    }
+}
+
+void session::watch_mget_files(const std::string& fileref, bool show, mget_directory_output* files) {
+    if (!show && files == nullptr) {
+        host_.kernel().set_mget_file_observer({});
+        return;
+    }
+    // Told in the middle of a read, on this thread: a file is complete the
+    // moment the reader has passed its end, not once the next one arrived.
+    host_.kernel().set_mget_file_observer([this, fileref, show, files](const qor_host::mget_file_event& boundary) {
+        if (show) show_mget_boundary(fileref, boundary);
+        if (files == nullptr) return;
+        if (!boundary.begins) {
+            files->complete();
+            return;
+        }
+        mget_place_.number = boundary.number;
+        mget_place_.count = boundary.count;
+        files->begin(boundary.name);
+    });
+}
+
+bool session::read_records(const statement& s, open_file& file, local_output& output, bool stream,
+                           mget_directory_output* files) {
     const qor::read_entry read =
         file.vector != nullptr ? file.vector->read : host_.slot<qor::read_entry>(qor::slot_read_record);
     qor::file_context* context = file.vector != nullptr ? file.vector->context : file.context;
     int empty_reads = 0;
+    const auto* info = known(s.fileref);
+    // V records stand for lines of the file (F records and a stream have no line ends there).
+    const bool lines = !stream && !is_fixed(record_format_in_force(summarize_options(s.options),
+                                                                   info != nullptr ? info->summary : option_summary{}));
     for (;;) {
         if (interrupted()) return fail_plain(s, "Interrupted while reading");
         const void* record = nullptr;
@@ -114,12 +174,18 @@ bool session::read_records(const statement& s, open_file& file, local_output& ou
                                      " times in a row");
         }
         if (length > 0) empty_reads = 0;
-        bool written = output.write(record, static_cast<std::size_t>(length));
-        if (!stream) written = written && output.write("\n", 1);
-        if (!written) return fail_plain(s, output.error());
+        // The records of a file refused a local name are dropped.
+        local_output* target = files != nullptr ? files->current() : &output;
+        if (target != nullptr) {
+            bool written = target->write(record, static_cast<std::size_t>(length));
+            if (!stream) written = written && target->write("\n", 1);
+            if (!written) return fail_plain(s, target->error());
+        }
         ++file.records;
         file.bytes += length;
-        progress_.add(length);
+        // The bytes as the file holds them, line ends included, so that a
+        // file's part of the line can reach its size.
+        progress_.add(length + (lines ? 1 : 0));
     }
 }
 
