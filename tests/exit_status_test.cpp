@@ -104,7 +104,7 @@ TEST(exit_status_help, help_names_every_status) {
     const auto result = run_qor({{"--help"}, {}, "", 60, {}});
     ASSERT_EQ(result.exit_status, 0);
     for (const char* line : {"  7    the remote file is not there", "  8    the login did not succeed",
-                             "  9    the connection was lost", "  130  interrupted"})
+                             "  9    the server is not there", "  130  interrupted"})
         EXPECT_TRUE(contains(result.out, line)) << line;
 }
 
