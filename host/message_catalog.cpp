@@ -68,6 +68,10 @@ const catalog_entry catalog[] = {
      "The remote lines end in CR LF; RECFM=V hands out lines without their ends, so %1 ends them in LF and is not a "
      "byte copy. RECFM=S gives a byte copy.",
      ""},
+    {904, "NOTE:",
+     "The remote data ends without a line end (%2 of the files read); RECFM=V ends every line it hands out in LF, "
+     "so %1 is not a byte copy. RECFM=S gives a byte copy.",
+     ""},
 };
 
 const catalog_entry* find_entry(std::int32_t number) {

@@ -123,7 +123,10 @@ qor::status_code record_file::read_variable(const char** record, std::size_t* le
     *length = piece;
     begin_ += piece;
     line_piece(piece);
-    if (at_end_ && available() == 0) line_ended();
+    if (at_end_ && available() == 0) {
+        line_ended();
+        ++tally_->unended_last_lines;
+    }
     return 0;
 }
 
@@ -145,6 +148,7 @@ qor::status_code record_file::read_variable_converted(const char** record, std::
             ++tally_->crlf_line_ends;
         } else if (available() == 0) {
             line_pending_ = false;
+            ++tally_->unended_last_lines;
         }
         if (!line_pending_) line_ended();  // the last record was the line's end
     }
@@ -187,6 +191,7 @@ qor::status_code record_file::read_variable_converted(const char** record, std::
         if (result.outcome == conversion_outcome::complete && line_ends) {
             if (line_feed != nullptr && content < static_cast<std::size_t>(line_feed - start))
                 ++tally_->crlf_line_ends;
+            if (line_feed == nullptr) ++tally_->unended_last_lines;
             begin_ = line_feed != nullptr ? static_cast<std::size_t>(line_feed + 1 - window_.data()) : end_;
             line_pending_ = false;
             break;

@@ -112,6 +112,36 @@ TEST_F(frontend_data_test, a_byte_copy_needs_no_warning_and_crlf_lines_are_noted
     EXPECT_FALSE(contains(result.err, "CR LF")) << result.err;
 }
 
+TEST_F(frontend_data_test, a_last_line_without_its_line_end_is_noted_in_a_copy_of_lines) {
+    arrange("tail.txt", "one\ntwo");
+    const std::string note_start = "NOTE: The remote data ends without a line end";
+    auto result = run("/tail.txt", "", "read f to '" + local("lines.txt") + "';");
+    EXPECT_EQ(result.exit_status, qor_front::exit_success) << result.err;
+    EXPECT_EQ(file_text(root / "lines.txt"), "one\ntwo\n");
+    const std::string note = note_start + " (1 of the files read); RECFM=V ends every line it hands out in LF, so " +
+                             local("lines.txt") + " is not a byte copy. RECFM=S gives a byte copy.\n";
+    EXPECT_TRUE(contains(result.err, note)) << result.err;
+    EXPECT_EQ(result.err.find(note), result.err.rfind(note)) << result.err;
+
+    const struct {
+        const char* title;
+        std::string remote;
+        std::string statements;
+    } quiet_cases[] = {
+        {"a byte copy", "/tail.txt", "read f to '" + local("bytes.txt") + "' recfm=s;"},
+        {"to standard output", "/tail.txt", "read f;"},
+        {"every line ended", "/whole.txt", "read f to '" + local("whole.txt") + "';"},
+    };
+    arrange("whole.txt", "one\ntwo\n");
+    for (const auto& c : quiet_cases) {
+        SCOPED_TRACE(c.title);
+        result = run(c.remote, "", c.statements);
+        EXPECT_EQ(result.exit_status, qor_front::exit_success) << result.err;
+        EXPECT_FALSE(contains(result.err, note_start)) << result.err;
+    }
+    EXPECT_EQ(file_text(root / "bytes.txt"), "one\ntwo");
+}
+
 TEST_F(frontend_data_test, a_write_that_pads_records_warns_and_exits_6) {
     auto result = run("/fixed.txt", "recfm=f lrecl=4", "write f lines 'abcd' 'ab' '';");
     EXPECT_EQ(result.exit_status, qor_front::exit_data_changed) << result.err;

@@ -629,7 +629,8 @@ TEST_F(temp_files_test, long_records_and_huge_lrecl_read_back_whole) {
 
 // Every V line handed out in pieces is counted once, with the longest line's
 // length, whether converted or not; a line that fills LRECL exactly is not
-// split. CR LF ends dropped and F records padded are counted too.
+// split. CR LF ends dropped, last lines without a line end and F records
+// padded are counted too.
 TEST_F(temp_files_test, lines_split_and_records_padded_are_counted) {
     struct count_case {
         const char* name;
@@ -639,13 +640,16 @@ TEST_F(temp_files_test, lines_split_and_records_padded_are_counted) {
         qor_host::record_changes expected;
     };
     const count_case cases[] = {
-        {"short lines", "ab\ncd\n", 80, 0, {0, 0, 0, 0}},
-        {"lines of exactly LRECL", "abc\nabc\r\nabc", 3, 0, {0, 0, 0, 1}},
-        {"two long lines", "abcdefg\nh\nabcd\r\n", 3, 0, {2, 7, 0, 1}},
-        {"a long last line without LF", "ab\nabcdefgh", 3, 0, {1, 8, 0, 0}},
-        {"converted, lines of exactly LRECL", "ab\nab\r\nab", 2, latin1, {0, 0, 0, 1}},
-        {"converted, long lines", "ab\xe9\r\nabcde\nx\n", 2, latin1, {2, 5, 0, 1}},
-        {"converted, a long last line without LF", "abcde", 2, latin1, {1, 5, 0, 0}},
+        {"short lines", "ab\ncd\n", 80, 0, {0, 0, 0, 0, 0}},
+        {"lines of exactly LRECL", "abc\nabc\r\nabc", 3, 0, {0, 0, 0, 1, 1}},
+        {"two long lines", "abcdefg\nh\nabcd\r\n", 3, 0, {2, 7, 0, 1, 0}},
+        {"a long last line without LF", "ab\nabcdefgh", 3, 0, {1, 8, 0, 0, 1}},
+        {"converted, lines of exactly LRECL", "ab\nab\r\nab", 2, latin1, {0, 0, 0, 1, 1}},
+        {"converted, long lines", "ab\xe9\r\nabcde\nx\n", 2, latin1, {2, 5, 0, 1, 0}},
+        {"converted, a long last line without LF", "abcde", 2, latin1, {1, 5, 0, 0, 1}},
+        {"converted, a short last line without LF", "ab\nc", 80, latin1, {0, 0, 0, 0, 1}},
+        {"a short last line without LF", "ab\nc", 80, 0, {0, 0, 0, 0, 1}},
+        {"a last line ending in CR LF", "ab\r\n", 80, 0, {0, 0, 0, 1, 0}},
     };
     for (const count_case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -658,6 +662,7 @@ TEST_F(temp_files_test, lines_split_and_records_padded_are_counted) {
         EXPECT_EQ(counted.lines_split, test.expected.lines_split);
         EXPECT_EQ(counted.longest_split_line, test.expected.longest_split_line);
         EXPECT_EQ(counted.crlf_line_ends, test.expected.crlf_line_ends);
+        EXPECT_EQ(counted.unended_last_lines, test.expected.unended_last_lines);
         EXPECT_EQ(counted.records_padded, 0);
     }
     EXPECT_EQ(write_with({"abc", "ab", "", "abcd"}, recfm_f, 4), "abc ab      abcd");

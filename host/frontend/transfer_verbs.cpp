@@ -102,6 +102,8 @@ void session::report_record_changes(const statement& s, std::int32_t lrecl, bool
     if (changes.records_padded != 0)
         host_.catalog_message(902, {std::to_string(changes.records_padded), name, record_length});
     if (into_local_file && changes.crlf_line_ends != 0) host_.catalog_message(903, {s.local});
+    if (into_local_file && changes.unended_last_lines != 0)
+        host_.catalog_message(904, {s.local, std::to_string(changes.unended_last_lines)});
     if (changes.any_change()) data_changed_ = true;
 }
 
