@@ -16,6 +16,7 @@
 
 #include "tests/frontend_runner.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/frontend_server_fixture.h"
 #include "tests/support/text_checks.h"
 #include "tests/support/sftp_server.h"
 #include "tests/support/slow_relay.h"
@@ -26,35 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class client_kind { psftp, openssh };
-
-std::string client_name(const ::testing::TestParamInfo<client_kind>& info) {
-    return info.param == client_kind::psftp ? "psftp" : "openssh_sftp";
-}
-
-class frontend_e2e_test : public sftp_server_test, public ::testing::WithParamInterface<client_kind> {
+class frontend_e2e_test : public frontend_server_test {
 protected:
-    void SetUp() override {
-        sftp_server_test::SetUp();
-        if (HasFatalFailure()) return;
-        const std::string name = test_file_name();
-        // A remote directory of this test's own, owned by the login account,
-        // and a local one for the files qor reads and writes.
-        remote = server().remote_dir + "/" + name;
-        make_empty_directory(remote);
-        server().give_to_user(remote);
-        local = fs::temp_directory_path() / ("qor-frontend-e2e-" + std::to_string(::getpid()) + "-" + name);
-        make_empty_directory(local);
-    }
-    void TearDown() override {
-        remove_test_directory(remote);
-        remove_test_directory(local);
-    }
-
-    bool openssh() const { return GetParam() == client_kind::openssh; }
-    // PATH= of this test's client: psftp is the default.
-    std::string client_path() const { return openssh() ? "path='sftp' " : ""; }
-    const std::string& server_options() const { return openssh() ? server().sftp_options : server().options; }
     // The connection every fileref of a test uses, as a macro variable.
     std::string connection(const std::string& options) const {
         return "%let conn = " + client_path() + "host='127.0.0.1' user='" + server().user + "' options='" + options +
@@ -69,8 +43,6 @@ protected:
         server().give_to_user(remote + "/" + name);
     }
 
-    std::string remote;
-    fs::path local;
 };
 
 // What host/demo/demo.qor does, checked line by line.
@@ -737,7 +709,7 @@ TEST_P(frontend_e2e_test, the_help_s_example_program_works_as_written) {
 }
 
 INSTANTIATE_TEST_SUITE_P(clients, frontend_e2e_test, ::testing::Values(client_kind::psftp, client_kind::openssh),
-                         client_name);
+                         client_param_name);
 
 }  // namespace
 }  // namespace qor_test

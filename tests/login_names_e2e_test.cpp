@@ -14,6 +14,7 @@
 #include "tests/frontend_runner.h"
 #include "tests/support/e2e_fixture.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/frontend_server_fixture.h"
 #include "tests/support/sftp_server.h"
 #include "tests/support/text_checks.h"
 
@@ -22,32 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class login_names_e2e_test : public sftp_server_test, public ::testing::WithParamInterface<client_kind> {
+class login_names_e2e_test : public frontend_server_test {
 protected:
     void SetUp() override {
-        sftp_server_test::SetUp();
+        frontend_server_test::SetUp();
         if (HasFatalFailure()) return;
-        const std::string name = test_file_name();
-        remote = server().remote_dir + "/" + name;
-        make_empty_directory(remote);
         write_file(remote + "/a.txt", "remote a\n");
         server().give_to_user(remote);
         // The working directory of qor: sftp fetches "HOST:PATH" into it.
-        local = fs::temp_directory_path() / ("qor-login-names-" + std::to_string(::getpid()) + "-" + name);
-        make_empty_directory(local);
         write_file(local / "a.txt", "local a\n");
     }
-    void TearDown() override {
-        remove_test_directory(remote);
-        remove_test_directory(local);
-    }
-
-    bool openssh() const { return GetParam() == client_kind::openssh; }
 
     // Reads a.txt through a fileref with these HOST and USER values, qor
     // running in `local`.
     qor_run read_with(const std::string& host_value, const std::string& user_value) const {
-        const std::string options = openssh() ? server().sftp_options : server().options;
+        const std::string& options = server_options();
         const std::string program = "filename f sftp '" + remote + "/a.txt' " + (openssh() ? "path='sftp' " : "") +
                                     "host='" + host_value + "' user='" + user_value + "' options='" + options +
                                     "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) + ";\nread f;\n";
@@ -64,8 +54,6 @@ protected:
         return names;
     }
 
-    std::string remote;
-    fs::path local;
 };
 
 struct hostile_case {

@@ -11,6 +11,7 @@
 #include "tests/frontend_runner.h"
 #include "tests/support/e2e_fixture.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/frontend_server_fixture.h"
 #include "tests/support/sftp_server.h"
 #include "tests/support/text_checks.h"
 
@@ -19,28 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class mget_directory_e2e_test : public sftp_server_test, public ::testing::WithParamInterface<client_kind> {
+class mget_directory_e2e_test : public frontend_server_test {
 protected:
-    void SetUp() override {
-        sftp_server_test::SetUp();
-        if (HasFatalFailure()) return;
-        const std::string name = test_file_name();
-        remote = server().remote_dir + "/" + name;
-        make_empty_directory(remote);
-        server().give_to_user(remote);
-        local = fs::temp_directory_path() / ("qor-mget-e2e-" + std::to_string(::getpid()) + "-" + name);
-        make_empty_directory(local);
-    }
-    void TearDown() override {
-        remove_test_directory(remote);
-        remove_test_directory(local);
-    }
-
-    bool openssh() const { return GetParam() == client_kind::openssh; }
     qor_run run(const std::string& program) const {
         const std::string connection =
-            "%let conn = " + std::string(openssh() ? "path='sftp' " : "") + "host='127.0.0.1' user='" + server().user +
-            "' options='" + (openssh() ? server().sftp_options : server().options) +
+            "%let conn = " + client_path() + "host='127.0.0.1' user='" + server().user + "' options='" +
+            server_options() +
             "' wait_milliseconds=" + std::to_string(login_wait_milliseconds) + ";\n%let dir = " + remote + ";\n";
         return run_program(connection + program, {"--client-env", "HOME=" + server().client_home});
     }
@@ -55,8 +40,6 @@ protected:
         return found;
     }
 
-    std::string remote;
-    fs::path local;
 };
 
 TEST_P(mget_directory_e2e_test, each_file_keeps_its_awkward_name) {

@@ -13,6 +13,7 @@
 
 #include "tests/frontend_runner.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/frontend_server_fixture.h"
 #include "tests/support/sftp_server.h"
 #include "tests/support/slow_relay.h"
 #include "tests/support/text_checks.h"
@@ -22,29 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class client_kind { psftp, openssh };
-
-class retry_e2e_test : public sftp_server_test, public ::testing::WithParamInterface<client_kind> {
+class retry_e2e_test : public frontend_server_test {
 protected:
-    void SetUp() override {
-        sftp_server_test::SetUp();
-        if (HasFatalFailure()) return;
-        const std::string name = GetParam() == client_kind::psftp ? "psftp" : "openssh";
-        remote = server().remote_dir + "/retry-" + name;
-        make_empty_directory(remote);
-        server().give_to_user(remote);
-        local = fs::temp_directory_path() / ("qor-retry-e2e-" + std::to_string(::getpid()) + "-" + name);
-        make_empty_directory(local);
-    }
-    void TearDown() override {
-        remove_test_directory(remote);
-        remove_test_directory(local);
-    }
-    bool openssh() const { return GetParam() == client_kind::openssh; }
     // The server's options with the client sent to the relay's port, the
     // server's host key still the one trusted.
     std::string options_through(int port) const {
-        std::string through = openssh() ? server().sftp_options : server().options;
+        std::string through = server_options();
         const std::string server_port = "-P " + std::to_string(server().port);
         const std::size_t at = through.find(server_port);
         if (at != std::string::npos) through.replace(at, server_port.size(), "-P " + std::to_string(port));
@@ -52,8 +36,6 @@ protected:
         return through;
     }
 
-    std::string remote;
-    fs::path local;
 };
 
 // The size of the largest file in `directory` whose name holds `part`; -1 when none.
@@ -146,9 +128,7 @@ TEST_P(retry_e2e_test, a_transfer_cut_in_the_middle_fails_with_9_or_is_run_again
 }
 
 INSTANTIATE_TEST_SUITE_P(clients, retry_e2e_test, ::testing::Values(client_kind::psftp, client_kind::openssh),
-                         [](const ::testing::TestParamInfo<client_kind>& info) {
-                             return info.param == client_kind::psftp ? "psftp" : "openssh_sftp";
-                         });
+                         client_param_name);
 
 }  // namespace
 }  // namespace qor_test
