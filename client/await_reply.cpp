@@ -48,6 +48,41 @@ std::string_view port_of(const file_context* context) {
     return port == "22" ? std::string_view() : port;
 }
 
+char upper_of(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The known_hosts file OPTIONS or OPTIONSX name with -o
+// UserKnownHostsFile=PATH, where advice must send the user; ~/.ssh/known_hosts
+// when none does. ssh keeps the first value it is given for a keyword. A
+// quoted value (several files) is not taken apart: the usual file is named.
+std::string_view known_hosts_file_of(const file_context* context) {
+    constexpr std::string_view usual = "~/.ssh/known_hosts";
+    constexpr std::string_view keyword = "USERKNOWNHOSTSFILE";
+    const std::string_view texts[] = {
+        {context->options_text, static_cast<std::size_t>(context->options_text != nullptr ? context->options_length : 0)},
+        {context->optionsx_text,
+         static_cast<std::size_t>(context->optionsx_text != nullptr ? context->optionsx_length : 0)}};
+    for (std::string_view text : texts) {
+        for (std::size_t at = 0; at + keyword.size() <= text.size(); ++at) {
+            std::size_t i = 0;
+            while (i < keyword.size() && upper_of(text[at + i]) == keyword[i]) ++i;
+            if (i < keyword.size()) continue;
+            // Only as the value of -o: "-o KEYWORD" or "-oKEYWORD".
+            std::size_t before = at;
+            while (before > 0 && text[before - 1] == ' ') --before;
+            if (before < 2 || text[before - 2] != '-' || text[before - 1] != 'o') continue;
+            std::size_t start = at + keyword.size();
+            while (start < text.size() && text[start] == ' ') ++start;
+            if (start < text.size() && text[start] == '=') ++start;
+            while (start < text.size() && text[start] == ' ') ++start;
+            std::size_t end = start;
+            while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+            if (end == start || text[start] == '"' || text[start] == '\'') return usual;
+            return text.substr(start, end - start);
+        }
+    }
+    return usual;
+}
+
 // How known_hosts names the server: [HOST]:PORT for another port than 22.
 std::string_view known_hosts_name(const file_context* context, char* buffer, std::size_t size) {
     const std::string_view host_name = host_of(context);
@@ -86,19 +121,24 @@ void report_host_key(const file_context* context, const client_dialect& dialect)
     const std::size_t host_length = std::min(host_name.size(), sizeof target - length);
     std::memcpy(target + length, host_name.data(), host_length);
     length += host_length;
-    log_line("ERROR: Or fetch it with ssh-keyscan %s >> ~/.ssh/known_hosts on a network path you trust, and compare "
-             "its fingerprint with the server's.",
-             {text_arg(std::string_view(target, length))});
+    log_line("ERROR: Or fetch it with ssh-keyscan %s >> %s on a network path you trust, and compare its fingerprint "
+             "with the server's.",
+             {text_arg(std::string_view(target, length)), text_arg(known_hosts_file_of(context))});
 }
 
 // The server's key is not the one trusted for it: someone may stand between
 // the client and the server, or the server's key was replaced.
 void report_changed_host_key(const file_context* context) {
     char name[host_field_size + 16];
+    const std::string_view file = known_hosts_file_of(context);
+    // ssh-keygen -R works on ~/.ssh/known_hosts unless -f names another.
+    const bool usual = file == "~/.ssh/known_hosts";
     log_line("ERROR: The host key of %s is not the one known for it: the connection may be intercepted, or the "
              "server's key was replaced. Ask the server's administrator for its key's fingerprint; once it is "
-             "confirmed, replace the old key in known_hosts outside QOR (ssh-keygen -R '%s' removes it).",
-             {text_arg(host_of(context)), text_arg(known_hosts_name(context, name, sizeof name))});
+             "confirmed, replace the old key in known_hosts outside QOR (ssh-keygen -R '%s'%s%s removes it).",
+             {text_arg(host_of(context)), text_arg(known_hosts_name(context, name, sizeof name)),
+              text_arg(usual ? std::string_view("") : std::string_view(" -f ")),
+              text_arg(usual ? std::string_view("") : file)});
 }
 
 bool holds_any(std::string_view upper, text_list texts) {

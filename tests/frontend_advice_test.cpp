@@ -135,8 +135,8 @@ TEST(frontend_advice, names_no_command_can_carry_are_refused_before_the_login) {
 }
 
 // Advice that works as typed: known_hosts names a server on another port
-// than 22 [HOST]:PORT, ssh-keyscan takes the port with -p, and psftp is told
-// of its -hostkey option.
+// than 22 [HOST]:PORT, ssh-keyscan takes the port with -p, the file is the
+// one OPTIONS gave ssh, and psftp is told of its -hostkey option.
 TEST(frontend_advice, host_key_advice_names_the_port_and_the_option) {
     fake_client fake;
     const struct {
@@ -157,6 +157,17 @@ TEST(frontend_advice, host_key_advice_names_the_port_and_the_option) {
          "replace the old key in known_hosts outside QOR (ssh-keygen -R '[h]:2222' removes it)."},
         {"sftp, key changed, no port", true, "FAKE_PSFTP_CHANGED_HOST_KEY", "",
          "replace the old key in known_hosts outside QOR (ssh-keygen -R 'h' removes it)."},
+        // The file ssh was told to use is the one to change.
+        {"sftp, key not known, a known_hosts file of its own", true, "FAKE_PSFTP_REFUSE_HOST_KEY",
+         "-P 2222 -o UserKnownHostsFile=/etc/qor/known_hosts -o UserKnownHostsFile=/ignored",
+         "ERROR: Or fetch it with ssh-keyscan -p 2222 h >> /etc/qor/known_hosts on a network path you trust"},
+        {"sftp, key changed, a known_hosts file of its own", true, "FAKE_PSFTP_CHANGED_HOST_KEY",
+         "-o userknownhostsfile=/etc/qor/known_hosts",
+         "(ssh-keygen -R 'h' -f /etc/qor/known_hosts removes it)."},
+        {"sftp, key not known, a quoted list of files", true, "FAKE_PSFTP_REFUSE_HOST_KEY",
+         "-o UserKnownHostsFile=\"/a /b\"", "ERROR: Or fetch it with ssh-keyscan h >> ~/.ssh/known_hosts"},
+        {"sftp, key not known, the word elsewhere", true, "FAKE_PSFTP_REFUSE_HOST_KEY",
+         "-i /keys/UserKnownHostsFile=x", "ERROR: Or fetch it with ssh-keyscan h >> ~/.ssh/known_hosts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

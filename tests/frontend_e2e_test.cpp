@@ -226,7 +226,7 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
     const std::string output = (local / "out.txt").string();
     // Advice that works as typed: the server is not on port 22.
     const std::string host_key_advice =
-        openssh() ? "ssh-keyscan -p " + std::to_string(server().port) + " 127.0.0.1 >> ~/.ssh/known_hosts"
+        openssh() ? "ssh-keyscan -p " + std::to_string(server().port) + " 127.0.0.1 >> " + empty_known_hosts.string()
                   : "ERROR: Or name the server's key in OPTIONS: -hostkey SHA256:";
     const struct {
         const char* name;
@@ -264,7 +264,7 @@ TEST_P(frontend_e2e_test, failing_statements_report_and_leave_no_output) {
          {},
          8,
          {openssh() ? "replace the old key in known_hosts outside QOR (ssh-keygen -R '[127.0.0.1]:" +
-                          std::to_string(server().port) + "' removes it)."
+                          std::to_string(server().port) + "' -f " + other_known_hosts.string() + " removes it)."
                     : "ERROR: The SFTP client ended before its prompt. Its last line was: FATAL ERROR: Host key not "
                       "in manually configured list",
           "ERROR: READ failed to open for input"}},
