@@ -95,6 +95,21 @@ bool poll_until_ready(std::span<pollfd> entries, std::int32_t milliseconds) {
     }
 }
 
+// The client's start as -v shows it: the program that runs (found on the
+// search path, perhaps without the ".exe" the command line names) and the
+// rest of the command line as the module wrote it.
+std::string started_line(const std::string& line, const std::string& executable) {
+    std::size_t rest = 0;
+    if (!line.empty() && line[0] == '"') {
+        const std::size_t closing = line.find('"', 1);
+        rest = closing == std::string::npos ? line.size() : closing + 1;
+    } else {
+        rest = std::min(line.find(' '), line.size());
+    }
+    const bool blank = executable.find(' ') != std::string::npos;
+    return (blank ? "\"" + executable + "\"" : executable) + line.substr(rest);
+}
+
 }  // namespace
 
 struct process_kernel::state {
@@ -531,7 +546,7 @@ qor::status_code process_kernel::state::exec(qor::launch_request* request, qor::
     qor::client_process* handle = process.get();
     processes.emplace(handle, std::move(process));
     enrol(handle, this);
-    if (watcher) watcher(true, *line);
+    if (watcher) watcher(true, started_line(*line, *executable));
     ++launches;
     launched_names.push_back(found_name);
     last_pid = started.pid;

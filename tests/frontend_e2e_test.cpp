@@ -647,7 +647,9 @@ TEST_P(frontend_e2e_test, quiet_verbose_and_logged_runs_show_what_they_promise) 
         EXPECT_EQ(result.out, "hello\n");
         EXPECT_TRUE(contains(result.err, "ERROR: READ failed to open for input (fileref G")) << result.err;
         EXPECT_EQ(contains(result.err, "NOTE:"), c.notes) << result.err;
-        EXPECT_EQ(contains(result.err, openssh() ? "\nSTARTED: sftp " : "\nSTARTED: psftp"), c.commands)
+        // The program that ran, not the name the command line gives it (psftp.exe).
+        EXPECT_EQ(contains(result.err, std::string("\nSTARTED: /usr/bin/") + (openssh() ? "sftp " : "psftp ")),
+                  c.commands)
             << result.err;
         EXPECT_EQ(contains(result.err, "\nSENT: get \"a.txt\" "), c.commands) << result.err;
         const std::string logged = read_file(log);
