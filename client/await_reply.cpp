@@ -48,8 +48,6 @@ std::string_view port_of(const file_context* context) {
     return port == "22" ? std::string_view() : port;
 }
 
-char upper_of(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The known_hosts file OPTIONS or OPTIONSX name with -o
 // UserKnownHostsFile=PATH, where advice must send the user; ~/.ssh/known_hosts
 // when none does. ssh keeps the first value it is given for a keyword. A
@@ -64,7 +62,7 @@ std::string_view known_hosts_file_of(const file_context* context) {
     for (std::string_view text : texts) {
         for (std::size_t at = 0; at + keyword.size() <= text.size(); ++at) {
             std::size_t i = 0;
-            while (i < keyword.size() && upper_of(text[at + i]) == keyword[i]) ++i;
+            while (i < keyword.size() && upper_ascii(text[at + i]) == keyword[i]) ++i;
             if (i < keyword.size()) continue;
             // Only as the value of -o: "-o KEYWORD" or "-oKEYWORD".
             std::size_t before = at;

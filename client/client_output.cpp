@@ -136,9 +136,7 @@ namespace {
 bool begins_in_any_case(std::string_view line, std::string_view upper_start) {
     if (line.size() < upper_start.size()) return false;
     for (std::size_t i = 0; i < upper_start.size(); ++i) {
-        char c = line[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper_start[i]) return false;
+        if (upper_ascii(line[i]) != upper_start[i]) return false;
     }
     return true;
 }
@@ -169,7 +167,7 @@ bool says_unreachable(const file_context* context, std::string_view line) {
     if (unreachable == nullptr || line.size() > 512) return false;
     char upper[512];
     for (std::size_t i = 0; i < line.size(); ++i)
-        upper[i] = (line[i] >= 'a' && line[i] <= 'z') ? static_cast<char>(line[i] - 'a' + 'A') : line[i];
+        upper[i] = upper_ascii(line[i]);
     return unreachable(std::string_view(upper, line.size()));
 }
 

@@ -17,7 +17,7 @@ bool is_probe_refusal(const client_dialect& dialect, std::string_view line) {
     char upper[line_gatherer::longest_line];
     for (std::size_t at = 0; at < line.size(); ++at) {
         const char byte = line[at];
-        upper[at] = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+        upper[at] = upper_ascii(byte);
     }
     const std::string_view upper_line(upper, line.size());
     if (is_refusal_line(dialect, upper_line)) return true;

@@ -29,7 +29,7 @@ public:
         const std::size_t size = event.text.size() < sizeof upper ? event.text.size() : sizeof upper;
         for (std::size_t at = 0; at < size; ++at) {
             const char byte = event.text[at];
-            upper[at] = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+            upper[at] = upper_ascii(byte);
         }
         if (is_missing_line(dialect_, std::string_view(upper, size))) {
             missing_ = true;

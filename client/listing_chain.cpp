@@ -27,7 +27,7 @@ bool says_missing(const client_dialect& dialect, std::string_view line) {
     const std::size_t size = line.size() < sizeof upper ? line.size() : sizeof upper;
     for (std::size_t at = 0; at < size; ++at) {
         const char byte = line[at];
-        upper[at] = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+        upper[at] = upper_ascii(byte);
     }
     return is_missing_line(dialect, std::string_view(upper, size));
 }

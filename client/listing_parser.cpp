@@ -118,7 +118,7 @@ void listing_parser::take_header_line(std::string_view line) {
     char upper[longest_line];
     for (std::size_t at = 0; at < line.size(); ++at) {
         const char byte = line[at];
-        upper[at] = byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+        upper[at] = upper_ascii(byte);
     }
     const std::string_view upper_line(upper, line.size());
     const client_dialect& client = dialect();

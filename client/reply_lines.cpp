@@ -9,8 +9,6 @@ namespace {
 
 bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
 
-char upper_byte(char byte) { return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte; }
-
 std::string_view trim_trailing_blanks(std::string_view text) {
     while (!text.empty() && (is_blank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
     return text;
@@ -34,7 +32,7 @@ bool is_one_of(std::string_view line, std::span<const std::string_view> upper_te
     for (std::string_view text : upper_texts) {
         if (line.size() != text.size()) continue;
         bool same = true;
-        for (std::size_t at = 0; same && at < line.size(); ++at) same = upper_byte(line[at]) == text[at];
+        for (std::size_t at = 0; same && at < line.size(); ++at) same = upper_ascii(line[at]) == text[at];
         if (same) return true;
     }
     return false;
@@ -108,7 +106,7 @@ bool is_echo_of(std::string_view line, std::string_view command) {
             continue;
         }
         if (byte == '\r' && expected == command.size()) continue;  // the line end's carriage returns
-        if (expected == 0 || upper_byte(byte) != upper_byte(command[expected - 1])) return false;
+        if (expected == 0 || upper_ascii(byte) != upper_ascii(command[expected - 1])) return false;
         --expected;
     }
     return expected == 0;

@@ -8,6 +8,10 @@
 
 namespace qor {
 
+// A byte in upper case: the clients' own texts are ASCII, and any other byte
+// (UTF-8 in a name) stays as it is.
+inline char upper_ascii(char byte) { return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte; }
+
 struct client_dialect;
 
 // Calls `visit(line)` for each complete line of `text` (one ended by a line
