@@ -390,6 +390,20 @@ TEST_F(local_output_test, a_name_too_long_for_the_temporary_name_is_still_writte
 // root's rights (directory permissions do not hold for root).
 constexpr uid_t ordinary_user = 65534;
 
+// Whether that user may run the built qor and the stand-in client where they
+// are: a checkout under a 0700 directory (mktemp -d) keeps them out.
+bool ordinary_user_reaches(const fs::path& program) {
+    for (fs::path at = program; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        struct stat status {};
+        if (::stat(at.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
+}
+
+bool ordinary_user_runs_qor() {
+    return ordinary_user_reaches(QOR_FRONTEND) && ordinary_user_reaches(QOR_FAKE_CLIENT);
+}
+
 // A file qor may write in a directory it may not write takes no temporary
 // name beside it: its bytes wait in an unnamed file and are written into it
 // once the statement has succeeded (a NOTE says so). The file keeps its
@@ -404,6 +418,7 @@ TEST_F(local_output_test, a_file_in_a_directory_qor_may_not_write_is_written_in_
     const ino_t inode = status_of(locked / "open.txt").st_ino;
     qor_invocation invocation;
     if (::geteuid() == 0) {
+        if (!ordinary_user_runs_qor()) GTEST_SKIP() << "the ordinary user cannot reach the built qor";
         fs::permissions(locked, fs::perms(0755));  // root's, not the ordinary user's
         invocation.run_as = ordinary_user;
     } else {
@@ -440,6 +455,7 @@ TEST_F(local_output_test, set_id_and_sticky_bits_of_a_replaced_file_are_kept) {
     qor_invocation invocation;
     const bool as_root = ::geteuid() == 0;
     if (as_root) {
+        if (!ordinary_user_runs_qor()) GTEST_SKIP() << "the ordinary user cannot reach the built qor";
         invocation.run_as = ordinary_user;
         ASSERT_EQ(::chown(own.c_str(), ordinary_user, ordinary_user), 0);
     }
